@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the release build, then the sanitizer build, then the fuzz
+# smoke runs when the fuzz preset is present.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+for preset in release asan; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
+done
+
+if [ -f fuzz/CMakeLists.txt ]; then
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz -j "$jobs"
+  scripts/fuzz-smoke.sh build/fuzz
+fi
