@@ -1,0 +1,58 @@
+// The decoded-text log: letters, word gaps and dated separators appended to "keldora.txt".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "services/dos_file.h"
+
+namespace keldora {
+
+inline constexpr std::string_view kLogFileName = "keldora.txt";
+
+// One reading of the local date and time.
+struct LocalTime {
+    int year = 2000;
+    int month = 1;   // 1..12
+    int day = 1;     // 1..31
+    int hour = 0;    // 0..23
+    int minute = 0;  // 0..59
+    int second = 0;  // 0..59
+    int hundredths = 0;
+};
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual LocalTime now() = 0;
+};
+
+// Where a headless run echoes the log as UTF-8, one call per log step.
+class TextSink {
+public:
+    virtual ~TextSink() = default;
+    virtual void write(std::string_view utf8) = 0;
+};
+
+struct DecodedLog {
+    FileHandle handle = kNoFile;
+    std::int16_t logColumn = 0;
+    Clock* clock = nullptr;
+    TextSink* echo = nullptr;
+};
+
+// Opens the log at its end. False when it cannot be opened, or when its length cannot be read
+// (a log whose end is unknown could only be written over, never appended to).
+bool openLog(DecodedLog& log, DosFile& dos);
+// Logs the last character of ticker.
+void logLetter(DecodedLog& log, DosFile& dos, const std::string& ticker);
+void logWordGap(DecodedLog& log, DosFile& dos);
+void logSeparator(DecodedLog& log, DosFile& dos);
+void closeLog(DecodedLog& log, DosFile& dos);
+
+// The 55-byte separator line for a clock reading: seconds rounded to the nearest, carried into
+// minutes, hours and, in the last half second of a day, into the next day's date.
+std::string separatorLine(const LocalTime& time);
+
+}  // namespace keldora
