@@ -10,6 +10,7 @@
 namespace keldora {
 
 class FileSystem;
+enum class FsError : std::uint8_t;
 
 using FileHandle = std::int16_t;
 inline constexpr FileHandle kNoFile = -1;
@@ -34,5 +35,12 @@ void writeString(DosFile& dos, FileHandle handle, std::string_view text);
 // The length in bytes, or -1; the position is unchanged.
 std::int32_t fileLength(DosFile& dos, FileHandle handle);
 void seekFile(DosFile& dos, FileHandle handle, std::int32_t position);
+
+// The error number of a condition code; every code above 33 counts as 33.
+std::uint16_t conditionErrorNumber(std::uint16_t condition);
+// The error number of a device-error code; every code from 13 up gives 127.
+std::uint16_t deviceErrorNumber(std::uint16_t code);
+// The error number that a failure of the file system records in lastDosError.
+std::uint16_t dosErrorNumber(FsError error);
 
 }  // namespace keldora
