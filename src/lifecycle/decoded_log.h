@@ -5,36 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "services/clock.h"
 #include "services/dos_file.h"
+#include "services/text_sink.h"
 
 namespace keldora {
 
 inline constexpr std::string_view kLogFileName = "keldora.txt";
 
-// One reading of the local date and time.
-struct LocalTime {
-    int year = 2000;
-    int month = 1;   // 1..12
-    int day = 1;     // 1..31
-    int hour = 0;    // 0..23
-    int minute = 0;  // 0..59
-    int second = 0;  // 0..59
-    int hundredths = 0;
-};
-
-class Clock {
-public:
-    virtual ~Clock() = default;
-    virtual LocalTime now() = 0;
-};
-
-// Where a headless run echoes the log as UTF-8, one call per log step.
-class TextSink {
-public:
-    virtual ~TextSink() = default;
-    virtual void write(std::string_view utf8) = 0;
-};
-
+// Where a headless run echoes the log as UTF-8: `echo`, one call per log step.
 struct DecodedLog {
     FileHandle handle = kNoFile;
     std::int16_t logColumn = 0;
