@@ -1,0 +1,49 @@
+// What every mode of the program shares around a run: the console for start-up messages, the
+// sample source (opened before start-up for files, at start-up step 5 for devices) and the stop
+// signals.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lifecycle/run.h"
+#include "services/sampler.h"
+#include "services/text_sink.h"
+
+namespace keldora {
+
+// Opens a source at start-up step 5. On failure it answers null, and fills `consoleLine` (the
+// Italian line for the console, code page 437) and `detail` (the audio system's own words, for
+// standard error).
+using LateSourceOpener =
+    std::function<std::unique_ptr<SampleSource>(std::string& consoleLine, std::string& detail)>;
+
+class AppHooks : public RunHooks {
+public:
+    // `console` takes the start-up messages; `errors` the detail of a source that fails to open.
+    AppHooks(TextSink& console, TextSink& errors) : console_(console), errors_(errors) {}
+
+    // A source that is already open (a file, standard input, a test array).
+    void useSource(std::unique_ptr<SampleSource> source) { source_ = std::move(source); }
+    // A source to open at start-up step 5 (an audio device).
+    void openAtStartUp(LateSourceOpener opener) { opener_ = std::move(opener); }
+    SampleSource* source() const { return source_.get(); }
+
+    // Each message as one line of UTF-8 ending in LF.
+    void message(std::string_view text) override;
+    bool openSource(Keldora& run) override;
+    // False once a stop signal has arrived.
+    bool betweenBlocks(Keldora& run) override;
+
+protected:
+    TextSink& console_;
+    TextSink& errors_;
+
+private:
+    std::unique_ptr<SampleSource> source_;
+    LateSourceOpener opener_;
+};
+
+}  // namespace keldora
