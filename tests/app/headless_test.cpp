@@ -1,0 +1,250 @@
+// The program as a user runs it headless: its options, its start-up checks and what each leaves
+// behind, decoding to the log and standard output, and every way a run ends.
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "services/keyed_tone.h"
+#include "support/child_process.h"
+#include "support/temp_folder.h"
+#include "support/wav_file.h"
+
+namespace keldora {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ChildOptions;
+using test::ChildResult;
+using test::TempFolder;
+
+constexpr std::string_view kText = "CQ CQ DE IK2XYZ IK2XYZ K";
+
+std::vector<std::uint8_t> keyedBytes(std::string_view text, double leadingS = 1.0,
+                                     double trailingS = 1.0) {
+    KeyedToneSettings s;
+    s.sampleRateHz = 22050;
+    s.wpm = 20;
+    s.leadingSilenceS = leadingS;
+    s.trailingSilenceS = trailingS;
+    KeyedTone tone = makeKeyedTone(s, text);
+    std::vector<std::uint8_t> out(1 << 16);
+    std::vector<std::uint8_t> all;
+    for (;;) {
+        const std::size_t n = generateKeyedTone(tone, std::span<std::uint8_t>(out));
+        if (n == 0) {
+            break;
+        }
+        all.insert(all.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    return all;
+}
+
+std::string asString(const std::vector<std::uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The log with its CR LF line ends as LF: what a headless run echoes to standard output.
+std::string logAsEcho(std::string log) {
+    std::string out;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        if (log[i] == '\r' && i + 1 < log.size() && log[i + 1] == '\n') {
+            continue;
+        }
+        out.push_back(log[i]);
+    }
+    return out;
+}
+
+// A folder ready to run in: the manual present, BLASTER set.
+struct RunFolder {
+    TempFolder folder;
+    ChildOptions options;
+    RunFolder() {
+        folder.write("keldora.doc", "manuale\r\n");
+        options.folder = folder.path();
+        options.env = {{"BLASTER", "A220 I5 D1 T3"}};
+    }
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(folder.path())) {
+            names.push_back(e.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+ChildResult runKeldora(const std::vector<std::string>& args, const ChildOptions& options) {
+    return test::runChild(test::keldoraBinary(), args, options);
+}
+
+TEST(Program, VersionAndHelpExitAtOnce) {
+    RunFolder f;
+    const ChildResult version = runKeldora({"--version"}, f.options);
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_EQ(version.out.rfind("keldora ", 0), 0u) << version.out;
+    const ChildResult help = runKeldora({"--help"}, f.options);
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_NE(help.out.find("--headless"), std::string::npos);
+    EXPECT_EQ(f.files(), std::vector<std::string>{"keldora.doc"});
+}
+
+TEST(Program, CommandLineErrorsAndUnusableInputsStopBeforeStartUp) {
+    RunFolder f;
+    f.folder.write("noise.wav", "this is not audio at all, just text with an audio name");
+    std::filesystem::create_directory(f.folder / "folder.wav");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* inError;
+    };
+    const std::vector<Case> cases = {
+        {"unknown option", {"--headless", "--bogus"}, "bogus"},
+        {"rate out of range", {"--headless", "--input", "-", "--rate", "10"}, "rate"},
+        {"unknown layout", {"--layout", "fr", "--headless", "--input", "-"}, "layout"},
+        {"missing file", {"--headless", "--input", "missing.wav"}, "missing.wav"},
+        {"not audio", {"--headless", "--input", "noise.wav"}, "noise.wav"},
+        {"a directory", {"--headless", "--input", "folder.wav"}, "folder.wav"},
+        {"screen without a terminal", {"--input", "-"}, "terminal"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChildResult r = runKeldora(c.args, f.options);
+        EXPECT_EQ(r.exitStatus, 2);
+        EXPECT_NE(r.err.find(c.inError), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(f.files(), (std::vector<std::string>{"folder.wav", "keldora.doc", "noise.wav"}));
+    }
+}
+
+TEST(Program, EachStartUpCheckPrintsItsMessageAndWritesNothing) {
+    struct Case {
+        const char* name;
+        bool manual;
+        const char* blaster;  // null: not set
+        bool logIsFolder;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no manual", false, "A220", false,
+         "Impossibile eseguire il programma, manca il file KELDORA.DOC\n"},
+        {"no BLASTER", true, nullptr, false, "Sound blaster non trovata\n"},
+        {"empty BLASTER", true, "", false, "Sound blaster non trovata\n"},
+        {"log cannot be opened", true, "A220", true, "Impossibile creare KELDORA.TXT\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        if (c.manual) {
+            folder.write("KELDORA.DOC", "manuale");
+        }
+        if (c.logIsFolder) {
+            std::filesystem::create_directory(folder / "keldora.txt");
+        }
+        folder.write("KELDORA.CFG", std::string("\x10\x27\x00\x00\x05\x00\x03\x00\x00\x00", 10));
+        ChildOptions options;
+        options.folder = folder.path();
+        if (c.blaster != nullptr) {
+            options.env = {{"BLASTER", c.blaster}};
+        } else {
+            options.unsetEnv = {"BLASTER"};
+        }
+        options.input = asString(keyedBytes("E"));
+        const ChildResult r = runKeldora({"--headless", "--input", "-"}, options);
+        EXPECT_EQ(r.exitStatus, 0);
+        EXPECT_EQ(r.out, c.message);
+        EXPECT_EQ(folder.read("KELDORA.CFG"),
+                  std::string("\x10\x27\x00\x00\x05\x00\x03\x00\x00\x00", 10));
+        EXPECT_EQ(folder.exists("keldora.txt"), c.logIsFolder);
+    }
+}
+
+TEST(Program, DecodesAFileIntoTheLogAndStandardOutputAndContinuesTheLog) {
+    RunFolder f;
+    const std::vector<std::uint8_t> samples = keyedBytes(kText);
+    test::writeWavU8(f.folder / "cq.wav", samples, 22050);
+    f.folder.write("keldora.txt", "old text\r\n");
+
+    const ChildResult r = runKeldora({"--headless", "--input", "cq.wav"}, f.options);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(kText), std::string::npos) << r.out;
+    const std::string log = f.folder.read("keldora.txt");
+    ASSERT_EQ(log.rfind("old text\r\n", 0), 0u);
+    EXPECT_EQ(logAsEcho(log.substr(10)), r.out);
+    EXPECT_EQ(f.folder.read("KELDORA.CFG").size(), 10u);
+
+    // The same samples from standard input decode to the same text.
+    RunFolder g;
+    g.options.input = asString(samples);
+    const ChildResult fromPipe = runKeldora({"--headless", "--input", "-"}, g.options);
+    EXPECT_EQ(fromPipe.exitStatus, 0);
+    EXPECT_EQ(fromPipe.out, r.out);
+}
+
+TEST(Program, TheLastLetterOfAFileIsNotLost) {
+    // The file ends right after the last mark: only the end-of-input flush decodes the K.
+    RunFolder f;
+    f.options.input = asString(keyedBytes("TEST K", 1.0, 0.0));
+    const ChildResult r = runKeldora({"--headless", "--input", "-"}, f.options);
+    EXPECT_EQ(r.exitStatus, 0);
+    ASSERT_GE(r.out.size(), 1u);
+    EXPECT_NE(r.out.find("TEST K"), std::string::npos) << r.out;
+}
+
+TEST(Program, StopSignalsEndTheRunCleanlyWithEveryLetterKept) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        RunFolder f;
+        f.options.input = asString(keyedBytes("PARIS PARIS"));
+        f.options.keepInputOpen = true;  // the run then waits for more samples
+        test::Child child(test::keldoraBinary(), {"--headless", "--input", "-"}, f.options);
+        ASSERT_TRUE(child.waitForOutput("PARIS PARIS", 20s));
+        child.signal(sig);
+        const ChildResult r = child.end();
+        EXPECT_EQ(r.exitStatus, 0);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(logAsEcho(f.folder.read("keldora.txt")), r.out);
+        EXPECT_EQ(f.folder.read("KELDORA.CFG").size(), 10u);
+    }
+}
+
+TEST(Program, AKilledRunLeavesEveryLetterItDecodedInTheLog) {
+    RunFolder f;
+    f.options.input = asString(keyedBytes("SOS SOS"));
+    f.options.keepInputOpen = true;
+    test::Child child(test::keldoraBinary(), {"--headless", "--input", "-"}, f.options);
+    ASSERT_TRUE(child.waitForOutput("SOS SOS", 20s));
+    child.signal(SIGKILL);
+    const ChildResult r = child.end();
+    EXPECT_EQ(r.signal, SIGKILL);
+    EXPECT_EQ(logAsEcho(f.folder.read("keldora.txt")), r.out);
+    EXPECT_FALSE(f.folder.exists("KELDORA.CFG"));
+}
+
+TEST(Program, AReaderThatGoesAwayEndsTheRunCleanly) {
+    RunFolder f;
+    f.options.input = asString(keyedBytes("CQ CQ CQ", 1.0, 0.5));
+    f.options.keepInputOpen = true;
+    f.options.timeout = 20s;
+    test::Child child(test::keldoraBinary(), {"--headless", "--input", "-"}, f.options);
+    ASSERT_TRUE(child.waitForOutput("CQ CQ CQ", 20s));
+    child.closeOutput();
+    // More letters to write: the first write fails with EPIPE and the run ends, although its
+    // input stays open.
+    child.sendInput(asString(keyedBytes("TEST TEST", 0.0, 1.0)));
+    const ChildResult r = child.end();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitStatus, 0);
+    const std::string log = f.folder.read("keldora.txt");
+    EXPECT_NE(log.find("CQ CQ CQ T"), std::string::npos) << log;
+    EXPECT_EQ(f.folder.read("KELDORA.CFG").size(), 10u);
+}
+
+}  // namespace
+}  // namespace keldora

@@ -1,0 +1,142 @@
+// A day of audio through the headless program: steady carrier, silence and noise, at the window
+// lengths' extremes. Memory stays what a minute needs, and the letters keyed right after the
+// long stretch decode as they would after a short one.
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "services/keyed_tone.h"
+#include "support/child_process.h"
+#include "support/temp_folder.h"
+
+namespace keldora {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kRateHz = 22050;
+
+std::string keyed(std::string_view text) {
+    KeyedToneSettings s;
+    s.sampleRateHz = kRateHz;
+    s.leadingSilenceS = 2.0;
+    s.trailingSilenceS = 2.0;
+    const std::vector<float> x = synthesizeKeyedTone(s, text);
+    std::string out;
+    for (const float v : x) {
+        out.push_back(static_cast<char>(toUnsigned8(v)));
+    }
+    return out;
+}
+
+// One second of the long stretch, repeated.
+std::string secondOf(const std::string& kind) {
+    std::string second(kRateHz, '\x80');
+    if (kind == "carrier") {
+        KeyedToneSettings s;
+        s.sampleRateHz = kRateHz;
+        for (int i = 0; i < kRateHz; ++i) {
+            // 600 Hz divides 22050 Hz into whole periods of a second's length.
+            const double x = 0.5 * std::sin(2 * 3.14159265358979 * 600.0 * i / kRateHz);
+            second[static_cast<std::size_t>(i)] = static_cast<char>(toUnsigned8(static_cast<float>(x)));
+        }
+    } else if (kind == "noise") {
+        std::mt19937 random(7);
+        std::normal_distribution<double> normal(0.0, 0.25);
+        for (char& c : second) {
+            c = static_cast<char>(toUnsigned8(static_cast<float>(std::clamp(normal(random), -1.0, 1.0))));
+        }
+    }
+    return second;
+}
+
+std::string settingsBytes(std::int32_t timeBase) {
+    std::string bytes(10, '\0');
+    const std::int16_t rest[3] = {4, 2, -1};
+    std::memcpy(bytes.data(), &timeBase, 4);
+    std::memcpy(bytes.data() + 4, rest, 6);
+    return bytes;
+}
+
+struct Outcome {
+    std::string out;
+    long maxResidentKb = 0;
+    int exitStatus = -1;
+};
+
+// Runs `seconds` of the stretch and then the keyed text through `--input -`.
+Outcome runStretch(const std::string& kind, std::int64_t seconds, std::int32_t timeBase,
+                   const std::string& tail) {
+    test::TempFolder folder;
+    folder.write("keldora.doc", "manuale");
+    folder.write("KELDORA.CFG", settingsBytes(timeBase));
+    test::ChildOptions options;
+    options.folder = folder.path();
+    options.env = {{"BLASTER", "A220"}};
+    options.timeout = 30min;
+    const std::string second = secondOf(kind);
+    std::string chunk;
+    for (int i = 0; i < 16; ++i) {
+        chunk += second;
+    }
+    std::int64_t left = seconds;
+    bool tailSent = false;
+    options.inputStream = [&](std::string& into) {
+        if (left > 0) {
+            const std::int64_t n = std::min<std::int64_t>(left, 16);
+            into.assign(chunk, 0, static_cast<std::size_t>(n) * second.size());
+            left -= n;
+            return true;
+        }
+        if (!tailSent) {
+            into = tail;
+            tailSent = true;
+            return true;
+        }
+        return false;
+    };
+    const test::ChildResult r =
+        test::runChild(test::keldoraBinary(), {"--headless", "--input", "-"}, options);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.err, "");
+    return {r.out, r.maxResidentKb, r.exitStatus};
+}
+
+TEST(LongRun, ADayOfCarrierSilenceOrNoiseKeepsMemoryAndTheLettersAfterIt) {
+    const std::string tail = keyed("PARIS PARIS");
+    const std::int64_t day = 24 * 3600;
+    struct Case {
+        const char* kind;
+        std::int32_t timeBase;
+        bool decodesTail;  // whether the letters after the stretch are expected back
+    };
+    const Case cases[] = {
+        {"silence", 700, true},        {"carrier", 700, true},
+        {"noise", 700, true},          {"silence", 1, false},
+        {"carrier", 1, false},         {"carrier", 2147483647, false},
+        {"silence", 2147483647, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " at timeBase " + std::to_string(c.timeBase));
+        const Outcome minute = runStretch(c.kind, 60, c.timeBase, tail);
+        const Outcome longRun = runStretch(c.kind, day, c.timeBase, tail);
+        EXPECT_EQ(minute.exitStatus, 0);
+        EXPECT_EQ(longRun.exitStatus, 0);
+        EXPECT_LE(longRun.maxResidentKb, minute.maxResidentKb + 1024)
+            << "a day took " << longRun.maxResidentKb << " kB, a minute " << minute.maxResidentKb;
+        if (c.decodesTail) {
+            // What follows the stretch is the same after a day as after a minute.
+            const std::size_t fromMinute = minute.out.rfind("PARIS PARIS");
+            ASSERT_NE(fromMinute, std::string::npos) << minute.out;
+            EXPECT_EQ(longRun.out.substr(longRun.out.size() - (minute.out.size() - fromMinute)),
+                      minute.out.substr(fromMinute));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace keldora
