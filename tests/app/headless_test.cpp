@@ -246,5 +246,43 @@ TEST(Program, AReaderThatGoesAwayEndsTheRunCleanly) {
     EXPECT_EQ(f.folder.read("KELDORA.CFG").size(), 10u);
 }
 
+TEST(Program, AFullDiskLosesOnlyWhatDidNotFitAndTheNextRunContinues) {
+    RunFolder f;
+    const std::string old(1000, 'x');
+    f.folder.write("keldora.txt", old);
+    f.options.input = asString(keyedBytes("CQ CQ CQ DE IK2XYZ IK2XYZ IK2XYZ K"));
+    // At most 1024 bytes a file: the log fills after 24 letters; writes then fail with EFBIG.
+    const std::string command = "ulimit -f 1; exec " + test::keldoraBinary() + " --headless --input -";
+    const ChildResult r = test::runChild("/bin/bash", {"-c", command}, f.options);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_NE(r.out.find("CQ CQ CQ DE IK2XYZ IK2XYZ IK2XYZ K"), std::string::npos) << r.out;
+    const std::string log = f.folder.read("keldora.txt");
+    ASSERT_EQ(log.size(), 1024u);
+    EXPECT_EQ(log.substr(0, 1000), old);
+    EXPECT_EQ(log.substr(1000), logAsEcho(r.out).substr(0, 24));
+    EXPECT_EQ(f.folder.read("KELDORA.CFG").size(), 10u);
+
+    f.options.input = asString(keyedBytes("TEST"));
+    const ChildResult next = runKeldora({"--headless", "--input", "-"}, f.options);
+    EXPECT_EQ(next.exitStatus, 0);
+    EXPECT_EQ(f.folder.read("keldora.txt"), log + next.out);
+}
+
+TEST(Program, ALogRemovedUnderTheRunDoesNotStopIt) {
+    RunFolder f;
+    f.options.input = asString(keyedBytes("PARIS"));
+    f.options.keepInputOpen = true;
+    f.options.timeout = 30s;
+    test::Child child(test::keldoraBinary(), {"--headless", "--input", "-"}, f.options);
+    ASSERT_TRUE(child.waitForOutput("PARIS", 20s));
+    std::filesystem::remove(f.folder / "keldora.txt");
+    child.sendInput(asString(keyedBytes("TEST", 0.0, 1.0)));
+    ASSERT_TRUE(child.waitForOutput("TEST", 20s));
+    child.closeInput();
+    const ChildResult r = child.end();
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(f.folder.read("KELDORA.CFG").size(), 10u);
+}
+
 }  // namespace
 }  // namespace keldora
