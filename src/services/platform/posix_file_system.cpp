@@ -184,6 +184,11 @@ void resolve(int base, std::string_view name, Entry& entry) {
     }
     if (::fstatat(entry.folder, entry.leaf.c_str(), &entry.status, 0) == 0) {
         entry.exists = true;
+        // A folder of the exact spelling does not hide a file that differs only in case: the
+        // file is what a caseless file system would find.
+        if (!S_ISREG(entry.status.st_mode)) {
+            findIgnoringCase(entry);
+        }
         return;
     }
     if (errno != ENOENT) {
