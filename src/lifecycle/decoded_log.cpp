@@ -60,13 +60,17 @@ bool openLog(DecodedLog& log, DosFile& dos) {
     if (log.handle == kNoFile) {
         return false;
     }
+    // Without its length, or left at position 0 by a failed seek, the log could only be written
+    // over: it counts as not openable.
     const std::int32_t length = fileLength(dos, log.handle);
-    if (length < 0) {
+    if (length >= 0) {
+        seekFile(dos, log.handle, length);
+    }
+    if (length < 0 || dos.lastDosError != 0) {
         closeFile(dos, log.handle);
         log.handle = kNoFile;
         return false;
     }
-    seekFile(dos, log.handle, length);
     log.logColumn = 0;
     return true;
 }

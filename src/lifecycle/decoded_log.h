@@ -21,8 +21,9 @@ struct DecodedLog {
     TextSink* echo = nullptr;
 };
 
-// Opens the log at its end. False when it cannot be opened, or when its length cannot be read
-// (a log whose end is unknown could only be written over, never appended to).
+// Opens the log at its end. False when it cannot be opened, or when its length cannot be read or
+// the position set there (a log whose end is unknown could only be written over, never appended
+// to); the log is then closed again.
 bool openLog(DecodedLog& log, DosFile& dos);
 // Logs the last character of ticker.
 void logLetter(DecodedLog& log, DosFile& dos, const std::string& ticker);
