@@ -1,0 +1,270 @@
+#include "lifecycle/run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lifecycle/settings_file.h"
+#include "services/keyed_tone.h"
+#include "services/platform/posix_file_system.h"
+#include "support/faulty_file_system.h"
+#include "support/temp_folder.h"
+
+namespace keldora {
+namespace {
+
+using test::FaultyFileSystem;
+using test::TempFolder;
+
+// Hands out a vector of samples in blocks of at most `piece`.
+class VectorSource final : public SampleSource {
+public:
+    explicit VectorSource(std::vector<std::uint8_t> samples, std::size_t piece = 4096)
+        : samples_(std::move(samples)), piece_(piece) {}
+    std::size_t readBlock(std::span<std::uint8_t> out) override {
+        const std::size_t n = std::min({out.size(), piece_, samples_.size() - at_});
+        std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(at_), n, out.begin());
+        at_ += n;
+        return n;
+    }
+
+private:
+    std::vector<std::uint8_t> samples_;
+    std::size_t piece_;
+    std::size_t at_ = 0;
+};
+
+// Records what the surroundings of a run see.
+class TestHooks final : public RunHooks {
+public:
+    explicit TestHooks(SampleSource* source) : source_(source) {}
+    void message(std::string_view text) override { messages.emplace_back(text); }
+    bool openSource(Keldora& run) override {
+        run.sampler.source = source_;
+        ++sourcesOpened;
+        return true;
+    }
+    void enterScreen(Keldora&) override { ++screensEntered; }
+    void leaveScreen(Keldora& run) override {
+        ++screensLeft;
+        screenClearedAtEnd = std::all_of(run.screen.cells.begin(), run.screen.cells.end(),
+                                         [](const Cell& c) { return c.ch == ' '; });
+    }
+
+    std::vector<std::string> messages;
+    int sourcesOpened = 0;
+    int screensEntered = 0;
+    int screensLeft = 0;
+    bool screenClearedAtEnd = false;
+
+private:
+    SampleSource* source_;
+};
+
+std::vector<std::uint8_t> keyedSamples(std::string_view text, double leadingS, double trailingS) {
+    KeyedToneSettings tone;  // 22050 Hz, 20 WPM, 600 Hz
+    tone.leadingSilenceS = leadingS;
+    tone.trailingSilenceS = trailingS;
+    KeyedTone generator = makeKeyedTone(tone, text);
+    std::vector<std::uint8_t> samples;
+    std::vector<std::uint8_t> block(4096);
+    while (const std::size_t n = generateKeyedTone(generator, std::span(block))) {
+        samples.insert(samples.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    return samples;
+}
+
+// A folder ready for a run: the documentation file, and whatever the case adds.
+struct Folder {
+    TempFolder folder;
+    Folder() { folder.write("keldora.doc", "manuale"); }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& item : std::filesystem::directory_iterator(folder.path())) {
+            names.push_back(item.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+// One run over `fs` with the samples given; answers how start-up went.
+struct RunResult {
+    StartResult started = StartResult::running;
+    std::vector<std::string> messages;
+    bool shutDown = false;
+    std::uint16_t lastDosError = 0;
+    Settings settings;
+};
+
+RunResult runOver(FileSystem& fs, std::vector<std::uint8_t> samples,
+                  const char* blaster = "A220 I5 D1 T3", bool flush = true) {
+    VectorSource source(std::move(samples));
+    TestHooks hooks(&source);
+    auto run = std::make_unique<Keldora>();
+    run->dos.fs = &fs;
+    StartOptions options;
+    options.blaster = blaster;
+    options.flushLetterAtEnd = flush;
+    RunResult result;
+    result.started = runKeldora(*run, options, hooks);
+    result.messages = hooks.messages;
+    result.shutDown = hooks.screensLeft == 1 && hooks.screenClearedAtEnd;
+    result.lastDosError = run->dos.lastDosError;
+    result.settings = run->settings;
+    EXPECT_EQ(hooks.screensEntered, result.started == StartResult::running ? 1 : 0);
+    EXPECT_EQ(hooks.screensLeft, result.started == StartResult::running ? 1 : 0);
+    if (result.started == StartResult::running) {
+        EXPECT_EQ(run->sbPort, 0x220);
+    }
+    return result;
+}
+
+RunResult runIn(const TempFolder& folder, std::vector<std::uint8_t> samples,
+                const char* blaster = "A220 I5 D1 T3", bool flush = true) {
+    PosixFileSystem fs(folder.path());
+    return runOver(fs, std::move(samples), blaster, flush);
+}
+
+std::string defaultSettingsBytes() { return std::string("\xBC\x02\x00\x00\x04\x00\x02\x00\xFF\xFF", 10); }
+
+TEST(Run, ASynthesisedTextIsDecodedIntoTheLogAndTheSettingsSaved) {
+    Folder f;
+    const RunResult result = runIn(f.folder, keyedSamples("CQ CQ DE K1ABC", 0.0, 0.2));
+    EXPECT_EQ(result.started, StartResult::running);
+    EXPECT_TRUE(result.messages.empty());
+    EXPECT_TRUE(result.shutDown);
+    EXPECT_EQ(f.folder.read("keldora.txt"), "CQ CQ DE K1ABC");
+    EXPECT_EQ(f.folder.read("KELDORA.CFG"), defaultSettingsBytes());
+    EXPECT_EQ(f.entries(), (std::vector<std::string>{"KELDORA.CFG", "keldora.doc", "keldora.txt"}));
+}
+
+// At the end of input a letter already complete (a mark window, then letterPause space
+// windows) is decoded with its word end; a letter cut off is dropped.
+TEST(Run, TheEndOfInputDecodesACompleteLetterAndDropsACutOffOne) {
+    struct Case {
+        const char* name;
+        double trailingS;
+        bool flush;
+        const char* log;
+    };
+    for (const Case& c : {
+             Case{"letter end, no word end", 0.2, true, "PARIS PARIS"},
+             Case{"letter and word end", 0.5, true, "PARIS PARIS "},
+             Case{"cut off after its last mark", 0.0, true, "PARIS PARI"},
+             Case{"fewer space windows than letterPause", 0.06, true, "PARIS PARI"},
+             Case{"no flush", 0.5, false, "PARIS PARI"},
+         }) {
+        SCOPED_TRACE(c.name);
+        Folder f;
+        const RunResult result =
+            runIn(f.folder, keyedSamples("PARIS PARIS", 0.0, c.trailingS), "A220", c.flush);
+        EXPECT_TRUE(result.shutDown);
+        EXPECT_EQ(f.folder.read("keldora.txt"), c.log);
+    }
+}
+
+// A run that starts in silence ends its first letter on a pattern without marks: "@". Input
+// that is silence only never holds a mark, so nothing is decoded, not even at the end.
+TEST(Run, SilenceDecodesNothingAndALeadingSilenceGivesTheAt) {
+    {
+        Folder f;
+        runIn(f.folder, std::vector<std::uint8_t>(22050, 128));
+        EXPECT_EQ(f.folder.read("keldora.txt"), "");
+    }
+    {
+        Folder f;
+        runIn(f.folder, std::vector<std::uint8_t>());
+        EXPECT_EQ(f.folder.read("keldora.txt"), "");
+        EXPECT_EQ(f.folder.read("KELDORA.CFG"), defaultSettingsBytes());
+    }
+    {
+        Folder f;
+        runIn(f.folder, keyedSamples("EE", 0.5, 0.2));
+        EXPECT_EQ(f.folder.read("keldora.txt"), "@ EE");
+    }
+}
+
+TEST(Run, TheLogIsContinuedAndTheSettingsAreLoadedAndSavedAsTheyStand) {
+    Folder f;
+    f.folder.write("Keldora.Txt", "OLD\r\n");
+    // timeBase 600, letterPause 5, wordSpacing 3, flag 01 00
+    const std::string settings("\x58\x02\x00\x00\x05\x00\x03\x00\x01\x00", 10);
+    f.folder.write("keldora.cfg", settings);
+    const RunResult result = runIn(f.folder, keyedSamples("TEST", 0.0, 0.3));
+    EXPECT_EQ(result.settings.timeBase, 600);
+    EXPECT_EQ(result.settings.letterPause, 5);
+    EXPECT_EQ(f.folder.read("Keldora.Txt"), "OLD\r\nTEST");
+    EXPECT_EQ(f.folder.read("keldora.cfg"), settings);
+    EXPECT_EQ(f.entries(), (std::vector<std::string>{"Keldora.Txt", "keldora.cfg", "keldora.doc"}));
+}
+
+// Each start-up check ends the run with its one message, before the screen, and writes nothing.
+TEST(Run, EachStartUpCheckEndsWithItsMessageAndWritesNothing) {
+    const std::string settings("\x20\x03\x00\x00\x05\x00\x03\x00\x00\x00", 10);
+    struct Case {
+        const char* name;
+        bool doc;
+        bool docFolder;
+        const char* blaster;
+        enum { none, folder, readOnly } log;
+        StartResult result;
+        std::string_view message;
+    };
+    for (const Case& c : {
+             Case{"no documentation", false, false, "A220", Case::none,
+                  StartResult::noDocumentation, kNoDocumentationMessage},
+             Case{"documentation is a folder", false, true, "A220", Case::none,
+                  StartResult::noDocumentation, kNoDocumentationMessage},
+             Case{"neither documentation nor BLASTER", false, false, nullptr, Case::none,
+                  StartResult::noDocumentation, kNoDocumentationMessage},
+             Case{"BLASTER unset", true, false, nullptr, Case::none, StartResult::noCard,
+                  kNoCardMessage},
+             Case{"BLASTER empty", true, false, "", Case::none, StartResult::noCard,
+                  kNoCardMessage},
+             Case{"log is a folder", true, false, "A220", Case::folder, StartResult::noLog,
+                  kNoLogMessage},
+             Case{"log is read-only", true, false, "A220", Case::readOnly, StartResult::noLog,
+                  kNoLogMessage},
+         }) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        if (c.doc) {
+            folder.write("keldora.doc", "");
+        }
+        if (c.docFolder) {
+            std::filesystem::create_directory(folder / "keldora.doc");
+        }
+        folder.write("KELDORA.CFG", settings);
+        if (c.log == Case::folder) {
+            std::filesystem::create_directory(folder / "keldora.txt");
+        }
+        if (c.log == Case::readOnly) {
+            folder.write("keldora.txt", "old log");
+            std::filesystem::permissions(folder / "keldora.txt",
+                                         std::filesystem::perms::owner_read);
+        }
+        const auto before = std::filesystem::last_write_time(folder / "KELDORA.CFG");
+        const RunResult result = runIn(folder, keyedSamples("E", 0.0, 0.2), c.blaster);
+        EXPECT_EQ(result.started, c.result);
+        EXPECT_EQ(result.messages, std::vector<std::string>{std::string(c.message)});
+        EXPECT_EQ(folder.read("KELDORA.CFG"), settings);
+        EXPECT_EQ(std::filesystem::last_write_time(folder / "KELDORA.CFG"), before);
+        if (c.log == Case::none) {
+            EXPECT_FALSE(folder.exists("keldora.txt"));
+        }
+        if (c.log == Case::readOnly) {
+            EXPECT_EQ(folder.read("keldora.txt"), "old log");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace keldora
