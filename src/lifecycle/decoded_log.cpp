@@ -53,7 +53,9 @@ void write(DecodedLog& log, DosFile& dos, std::string_view bytes) {
 }  // namespace
 
 bool openLog(DecodedLog& log, DosFile& dos) {
-    if (!fileExists(dos, kLogFileName)) {
+    // Only a log known to be missing is created: a search that failed says nothing, and a
+    // create would cut an existing log to nothing.
+    if (!fileExists(dos, kLogFileName) && dos.lastDosError == 0) {
         createFile(dos, kLogFileName);
     }
     log.handle = openFile(dos, kLogFileName);

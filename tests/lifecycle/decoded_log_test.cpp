@@ -238,6 +238,21 @@ TEST(DecodedLog, ALogWhoseEndCannotBeReachedIsNeverWrittenOver) {
     }
 }
 
+// A search that fails says nothing of the log: it is not created anew over the old one.
+TEST(DecodedLog, AFailedSearchNeverCutsAnExistingLog) {
+    for (const FsError error : {FsError::ioError, FsError::accessDenied, FsError::notReady}) {
+        SCOPED_TRACE(static_cast<int>(error));
+        Fixture f;
+        f.folder.write("keldora.txt", "old text");
+        f.fs.failAt(1, error);
+        ASSERT_TRUE(openLog(f.log, f.dos));
+        f.letter('N');
+        closeLog(f.log, f.dos);
+        EXPECT_EQ(f.content(), "old textN");
+        EXPECT_EQ(f.fs.calls()[1], FsOperation::open);
+    }
+}
+
 TEST(DecodedLog, ALogThatCannotBeOpenedIsRefused) {
     {
         Fixture f;

@@ -102,6 +102,21 @@ struct RunResult {
     bool shutDown = false;
     std::uint16_t lastDosError = 0;
     Settings settings;
+    std::string echo;  // every letter and gap decoded, as the log would hold it
+};
+
+class LogEcho final : public TextSink {
+public:
+    std::string text;
+    void write(std::string_view utf8) override {
+        for (const char ch : utf8) {
+            if (ch == '\n') {
+                text += "\r\n";
+            } else {
+                text.push_back(ch);
+            }
+        }
+    }
 };
 
 RunResult runOver(FileSystem& fs, std::vector<std::uint8_t> samples,
@@ -110,6 +125,8 @@ RunResult runOver(FileSystem& fs, std::vector<std::uint8_t> samples,
     TestHooks hooks(&source);
     auto run = std::make_unique<Keldora>();
     run->dos.fs = &fs;
+    LogEcho echo;
+    run->log.echo = &echo;
     StartOptions options;
     options.blaster = blaster;
     options.flushLetterAtEnd = flush;
@@ -119,6 +136,7 @@ RunResult runOver(FileSystem& fs, std::vector<std::uint8_t> samples,
     result.shutDown = hooks.screensLeft == 1 && hooks.screenClearedAtEnd;
     result.lastDosError = run->dos.lastDosError;
     result.settings = run->settings;
+    result.echo = echo.text;
     EXPECT_EQ(hooks.screensEntered, result.started == StartResult::running ? 1 : 0);
     EXPECT_EQ(hooks.screensLeft, result.started == StartResult::running ? 1 : 0);
     if (result.started == StartResult::running) {
@@ -264,6 +282,105 @@ TEST(Run, EachStartUpCheckEndsWithItsMessageAndWritesNothing) {
             EXPECT_EQ(folder.read("keldora.txt"), "old log");
         }
     }
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// `got` is `full` with at most one piece of at most `most` bytes left out.
+bool missesAtMostOnePiece(std::string_view full, std::string_view got, std::size_t most) {
+    if (got.size() > full.size() || full.size() - got.size() > most) {
+        return false;
+    }
+    std::size_t front = 0;
+    while (front < got.size() && got[front] == full[front]) {
+        ++front;
+    }
+    return full.substr(full.size() - (got.size() - front)) == got.substr(front);
+}
+
+// Every file operation of a run fails in turn, once or from then on (a medium that dies), with
+// the failures that an I/O error, a full disk and a refused permission give. Each time the run
+// ends as start-up or shutdown would, no file is written over, the log holds the old text and
+// then the decoded letters (all but the one failed write, or those before the medium died),
+// and the settings file is the old one, or the new one cut short.
+TEST(RunFaultSweep, AFailureOfAnyFileOperationNeverStopsTheRunOrLosesWhatWasWritten) {
+    const std::vector<std::uint8_t> samples = keyedSamples("CQ DE K1ABC", 0.0, 0.5);
+    const std::string oldLog = "OLD LOG\r\nLAST LINE ";
+    const std::string settingsBytes = defaultSettingsBytes();
+    auto prepare = [&](const TempFolder& folder) {
+        folder.write("keldora.doc", "");
+        folder.write("keldora.txt", oldLog);
+        folder.write("KELDORA.CFG", settingsBytes);
+    };
+
+    TempFolder cleanFolder;
+    prepare(cleanFolder);
+    PosixFileSystem cleanPosix(cleanFolder.path());
+    FaultyFileSystem cleanFs(cleanPosix);
+    const RunResult clean = runOver(cleanFs, samples);
+    ASSERT_EQ(clean.started, StartResult::running);
+    ASSERT_EQ(clean.echo, "CQ DE K1ABC ");
+    ASSERT_EQ(cleanFolder.read("keldora.txt"), oldLog + clean.echo);
+    const std::uint64_t operations = cleanFs.operations();
+    const auto firstWrite = static_cast<std::uint64_t>(
+        std::find(cleanFs.calls().begin(), cleanFs.calls().end(), test::FsOperation::write) -
+        cleanFs.calls().begin());
+    ASSERT_GT(operations, 30u);
+
+    int runs = 0;
+    for (const int errnoValue : {EIO, ENOSPC, EACCES}) {
+        const FsError error = fsErrorFromErrno(errnoValue);
+        const std::uint16_t number = dosErrorNumber(error);
+        for (const bool fromThenOn : {false, true}) {
+            for (std::uint64_t n = 1; n <= operations; ++n) {
+                SCOPED_TRACE("errno " + std::to_string(errnoValue) + ", operation " +
+                             std::to_string(n) + (fromThenOn ? " and after" : " alone"));
+                TempFolder folder;
+                prepare(folder);
+                PosixFileSystem posix(folder.path());
+                FaultyFileSystem fs(posix);
+                fs.failAt(n, error, fromThenOn);
+                const RunResult result = runOver(fs, samples);
+                ++runs;
+                ASSERT_GE(fs.failures(), 1u);
+                const std::string log = folder.read("keldora.txt");
+                const std::string cfg = folder.read("KELDORA.CFG");
+                if (result.started != StartResult::running) {
+                    // Only the documentation check and the log can end start-up here.
+                    EXPECT_TRUE(result.started == StartResult::noDocumentation ||
+                                result.started == StartResult::noLog);
+                    EXPECT_EQ(result.messages.size(), 1u);
+                    EXPECT_EQ(log, oldLog);
+                    EXPECT_EQ(cfg, settingsBytes);
+                    EXPECT_EQ(result.echo, "");
+                } else {
+                    EXPECT_TRUE(result.shutDown);
+                    EXPECT_TRUE(result.messages.empty());
+                    ASSERT_TRUE(startsWith(log, oldLog)) << log;
+                    const std::string tail = log.substr(oldLog.size());
+                    if (fromThenOn) {
+                        EXPECT_TRUE(startsWith(result.echo, tail)) << tail;
+                    } else {
+                        EXPECT_TRUE(missesAtMostOnePiece(result.echo, tail, 2)) << tail;
+                    }
+                    // Once the letters flow, file faults change nothing in the decoding.
+                    if (n > firstWrite) {
+                        EXPECT_EQ(result.echo, clean.echo);
+                    }
+                }
+                EXPECT_LE(cfg.size(), 10u);
+                if (fromThenOn) {
+                    EXPECT_TRUE(startsWith(settingsBytes, cfg)) << cfg.size();
+                    EXPECT_EQ(result.lastDosError, number);
+                } else if (n == fs.operations()) {
+                    EXPECT_EQ(result.lastDosError, number);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(runs, static_cast<int>(operations) * 6);
 }
 
 }  // namespace
