@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -300,19 +301,31 @@ bool missesAtMostOnePiece(std::string_view full, std::string_view got, std::size
     return full.substr(full.size() - (got.size() - front)) == got.substr(front);
 }
 
+// What a folder holds before a run of the sweep: the log and the settings file, when present.
+struct Before {
+    const char* name;
+    std::optional<std::string> log;
+    std::optional<std::string> settings;
+};
+
 // Every file operation of a run fails in turn, once or from then on (a medium that dies), with
 // the failures that an I/O error, a full disk and a refused permission give. Each time the run
 // ends as start-up or shutdown would, no file is written over, the log holds the old text and
 // then the decoded letters (all but the one failed write, or those before the medium died),
-// and the settings file is the old one, or the new one cut short.
-TEST(RunFaultSweep, AFailureOfAnyFileOperationNeverStopsTheRunOrLosesWhatWasWritten) {
+// and the settings file is the old one, or the new one cut short. Answers the runs made.
+int sweepFileFaults(const Before& before) {
+    SCOPED_TRACE(before.name);
     const std::vector<std::uint8_t> samples = keyedSamples("CQ DE K1ABC", 0.0, 0.5);
-    const std::string oldLog = "OLD LOG\r\nLAST LINE ";
-    const std::string settingsBytes = defaultSettingsBytes();
+    const std::string oldLog = before.log.value_or("");
+    const std::string newSettings = defaultSettingsBytes();
     auto prepare = [&](const TempFolder& folder) {
         folder.write("keldora.doc", "");
-        folder.write("keldora.txt", oldLog);
-        folder.write("KELDORA.CFG", settingsBytes);
+        if (before.log) {
+            folder.write("keldora.txt", *before.log);
+        }
+        if (before.settings) {
+            folder.write("KELDORA.CFG", *before.settings);
+        }
     };
 
     TempFolder cleanFolder;
@@ -320,14 +333,15 @@ TEST(RunFaultSweep, AFailureOfAnyFileOperationNeverStopsTheRunOrLosesWhatWasWrit
     PosixFileSystem cleanPosix(cleanFolder.path());
     FaultyFileSystem cleanFs(cleanPosix);
     const RunResult clean = runOver(cleanFs, samples);
-    ASSERT_EQ(clean.started, StartResult::running);
-    ASSERT_EQ(clean.echo, "CQ DE K1ABC ");
-    ASSERT_EQ(cleanFolder.read("keldora.txt"), oldLog + clean.echo);
+    EXPECT_EQ(clean.started, StartResult::running);
+    EXPECT_EQ(clean.echo, "CQ DE K1ABC ");
+    EXPECT_EQ(cleanFolder.read("keldora.txt"), oldLog + clean.echo);
+    EXPECT_EQ(cleanFolder.read("KELDORA.CFG"), newSettings);
     const std::uint64_t operations = cleanFs.operations();
     const auto firstWrite = static_cast<std::uint64_t>(
         std::find(cleanFs.calls().begin(), cleanFs.calls().end(), test::FsOperation::write) -
         cleanFs.calls().begin());
-    ASSERT_GT(operations, 30u);
+    EXPECT_GT(operations, 25u);
 
     int runs = 0;
     for (const int errnoValue : {EIO, ENOSPC, EACCES}) {
@@ -344,35 +358,42 @@ TEST(RunFaultSweep, AFailureOfAnyFileOperationNeverStopsTheRunOrLosesWhatWasWrit
                 fs.failAt(n, error, fromThenOn);
                 const RunResult result = runOver(fs, samples);
                 ++runs;
-                ASSERT_GE(fs.failures(), 1u);
+                EXPECT_GE(fs.failures(), 1u);
                 const std::string log = folder.read("keldora.txt");
                 const std::string cfg = folder.read("KELDORA.CFG");
                 if (result.started != StartResult::running) {
-                    // Only the documentation check and the log can end start-up here.
+                    // Only the documentation check and the log can end start-up here; a log
+                    // that was missing may stay behind empty.
                     EXPECT_TRUE(result.started == StartResult::noDocumentation ||
                                 result.started == StartResult::noLog);
                     EXPECT_EQ(result.messages.size(), 1u);
                     EXPECT_EQ(log, oldLog);
-                    EXPECT_EQ(cfg, settingsBytes);
+                    EXPECT_EQ(cfg, before.settings.value_or(""));
+                    EXPECT_EQ(folder.exists("KELDORA.CFG"), before.settings.has_value());
                     EXPECT_EQ(result.echo, "");
+                    continue;
+                }
+                EXPECT_TRUE(result.shutDown);
+                EXPECT_TRUE(result.messages.empty());
+                if (!startsWith(log, oldLog)) {
+                    ADD_FAILURE() << "old log lost: " << log;
+                    continue;
+                }
+                const std::string tail = log.substr(oldLog.size());
+                if (fromThenOn) {
+                    EXPECT_TRUE(startsWith(result.echo, tail)) << tail;
                 } else {
-                    EXPECT_TRUE(result.shutDown);
-                    EXPECT_TRUE(result.messages.empty());
-                    ASSERT_TRUE(startsWith(log, oldLog)) << log;
-                    const std::string tail = log.substr(oldLog.size());
-                    if (fromThenOn) {
-                        EXPECT_TRUE(startsWith(result.echo, tail)) << tail;
-                    } else {
-                        EXPECT_TRUE(missesAtMostOnePiece(result.echo, tail, 2)) << tail;
-                    }
-                    // Once the letters flow, file faults change nothing in the decoding.
-                    if (n > firstWrite) {
-                        EXPECT_EQ(result.echo, clean.echo);
-                    }
+                    EXPECT_TRUE(missesAtMostOnePiece(result.echo, tail, 2)) << tail;
+                }
+                // Once the letters flow, file faults change nothing in the decoding.
+                if (n > firstWrite) {
+                    EXPECT_EQ(result.echo, clean.echo);
                 }
                 EXPECT_LE(cfg.size(), 10u);
                 if (fromThenOn) {
-                    EXPECT_TRUE(startsWith(settingsBytes, cfg)) << cfg.size();
+                    // Either the old file, untouched, or the new one cut short.
+                    EXPECT_TRUE(cfg == before.settings.value_or("") || startsWith(newSettings, cfg))
+                        << cfg.size();
                     EXPECT_EQ(result.lastDosError, number);
                 } else if (n == fs.operations()) {
                     EXPECT_EQ(result.lastDosError, number);
@@ -381,6 +402,18 @@ TEST(RunFaultSweep, AFailureOfAnyFileOperationNeverStopsTheRunOrLosesWhatWasWrit
         }
     }
     EXPECT_EQ(runs, static_cast<int>(operations) * 6);
+    return runs;
+}
+
+TEST(RunFaultSweep, AFailureOfAnyFileOperationNeverStopsTheRunOrLosesWhatWasWritten) {
+    int runs = 0;
+    for (const Before& before : {
+             Before{"existing log and settings", "OLD LOG\r\nLAST LINE ", defaultSettingsBytes()},
+             Before{"only the documentation", std::nullopt, std::nullopt},
+         }) {
+        runs += sweepFileFaults(before);
+    }
+    RecordProperty("runs", runs);
 }
 
 }  // namespace
