@@ -225,6 +225,53 @@ TEST(Run, TheLogIsContinuedAndTheSettingsAreLoadedAndSavedAsTheyStand) {
     EXPECT_EQ(f.entries(), (std::vector<std::string>{"Keldora.Txt", "keldora.cfg", "keldora.doc"}));
 }
 
+// The settings file as the run finds it: its bytes, or zeros where it has none, and at
+// shutdown the settings as they stand, except where the file cannot be rewritten.
+TEST(Run, OddSettingsFilesAreLoadedAsTheyAreAndKeptOrRewrittenAtShutdown) {
+    const std::string tenBytes("\x20\x03\x00\x00\x05\x00\x03\x00\x00\x00", 10);
+    struct Case {
+        const char* name;
+        std::string file;
+        bool readOnly;
+        bool folder;
+        Settings loaded;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"read-only", tenBytes, true, false, {0, 0, 0, 0}, tenBytes},
+        {"short", std::string("\x58\x02\x00\x00\x06\x00", 6), false, false, {600, 6, 0, 0},
+         std::string("\x58\x02\x00\x00\x06\x00\x00\x00\x00\x00", 10)},
+        {"long", tenBytes + "\x01\x02", false, false, {800, 5, 3, 0}, tenBytes},
+        {"empty", "", false, false, {0, 0, 0, 0}, std::string(10, '\0')},
+        {"a folder", "", false, true, {700, 4, 2, -1}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder f;
+        if (c.folder) {
+            std::filesystem::create_directory(f.folder / "KELDORA.CFG");
+        } else {
+            f.folder.write("KELDORA.CFG", c.file);
+        }
+        if (c.readOnly) {
+            std::filesystem::permissions(f.folder / "KELDORA.CFG",
+                                         std::filesystem::perms::owner_read);
+        }
+        const RunResult result = runIn(f.folder, keyedSamples("EE", 0.0, 0.2));
+        EXPECT_EQ(result.started, StartResult::running);
+        EXPECT_TRUE(result.shutDown);
+        EXPECT_EQ(result.settings.timeBase, c.loaded.timeBase);
+        EXPECT_EQ(result.settings.letterPause, c.loaded.letterPause);
+        EXPECT_EQ(result.settings.wordSpacing, c.loaded.wordSpacing);
+        EXPECT_EQ(result.settings.flagMeter, c.loaded.flagMeter);
+        if (c.folder) {
+            EXPECT_TRUE(std::filesystem::is_directory(f.folder / "KELDORA.CFG"));
+        } else {
+            EXPECT_EQ(f.folder.read("KELDORA.CFG"), c.after);
+        }
+    }
+}
+
 // Each start-up check ends the run with its one message, before the screen, and writes nothing.
 TEST(Run, EachStartUpCheckEndsWithItsMessageAndWritesNothing) {
     const std::string settings("\x20\x03\x00\x00\x05\x00\x03\x00\x00\x00", 10);
