@@ -1,0 +1,37 @@
+#include "app/screen_hooks.h"
+
+#include "services/platform/process.h"
+
+namespace keldora {
+
+bool screenOutputUsable(int fd, std::string& error) {
+    if (isTerminal(fd)) {
+        return true;
+    }
+    error =
+        "keldora: standard output is not a terminal, so the screen cannot be shown; "
+        "run it in a terminal, or use --headless to write the decoded text to standard output";
+    return false;
+}
+
+void ScreenHooks::enterScreen(Keldora&) {
+    std::string error;
+    if (!terminal_.open(options_, error)) {
+        errors_.write("keldora: cannot use the terminal for the screen: " + error + "\n");
+        failed_ = true;
+    }
+}
+
+void ScreenHooks::leaveScreen(Keldora& run) {
+    terminal_.presentNow(run.screen, monotonicNs());
+    terminal_.close();
+}
+
+bool ScreenHooks::betweenBlocks(Keldora& run) {
+    const std::int64_t now = monotonicNs();
+    terminal_.pollKeys(run.keys, now);
+    terminal_.present(run.screen, now);
+    return AppHooks::betweenBlocks(run) && !failed_;
+}
+
+}  // namespace keldora

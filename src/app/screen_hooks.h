@@ -1,0 +1,38 @@
+// The hooks of a run with the operator's screen: the terminal opened around the screen's life,
+// keys and frames between blocks of samples.
+#pragma once
+
+#include <string>
+
+#include "app/app_hooks.h"
+#include "services/platform/terminal.h"
+
+namespace keldora {
+
+// Whether `fd` can carry the screen (a terminal); when not, `error` says what to do instead.
+bool screenOutputUsable(int fd, std::string& error);
+
+class ScreenHooks final : public AppHooks {
+public:
+    ScreenHooks(TextSink& console, TextSink& errors, const TerminalOptions& options)
+        : AppHooks(console, errors), options_(options) {}
+
+    // Opens the terminal right before the first screen clear. A terminal that cannot be opened
+    // gets its reason on the error sink and stops the run at the first block.
+    void enterScreen(Keldora& run) override;
+    // Shows the cleared screen of shutdown, then gives the terminal back.
+    void leaveScreen(Keldora& run) override;
+    // Takes the keys that came, shows a frame when one is due; false once a stop signal came
+    // (SIGINT, SIGTERM and SIGHUP end the run as Escape does) or the terminal failed.
+    bool betweenBlocks(Keldora& run) override;
+
+    bool screenFailed() const { return failed_; }
+    const Terminal& terminal() const { return terminal_; }
+
+private:
+    TerminalOptions options_;
+    Terminal terminal_;
+    bool failed_ = false;
+};
+
+}  // namespace keldora
