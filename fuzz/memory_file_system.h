@@ -1,0 +1,94 @@
+// A FileSystem of files held as byte strings, with exact names and handles from 5 up: enough
+// for a fuzz target to load and save through DosFile without touching the disk.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "services/file_system.h"
+
+namespace keldora::fuzz {
+
+class MemoryFileSystem final : public FileSystem {
+public:
+    std::map<std::string, std::string, std::less<>> files;
+
+    FsError find(std::string_view name) override {
+        return files.find(name) != files.end() ? FsError::none : FsError::notFound;
+    }
+    FsResult<FileHandle> create(std::string_view name) override {
+        files[std::string(name)].clear();
+        return adopt(name);
+    }
+    FsResult<FileHandle> open(std::string_view name) override {
+        if (files.find(name) == files.end()) {
+            return {kNoFile, FsError::notFound};
+        }
+        return adopt(name);
+    }
+    FsError close(FileHandle handle) override {
+        return open_.erase(handle) == 1 ? FsError::none : FsError::badHandle;
+    }
+    FsResult<std::size_t> read(FileHandle handle, std::span<std::byte> dest) override {
+        const auto it = open_.find(handle);
+        if (it == open_.end()) {
+            return {0, FsError::badHandle};
+        }
+        const std::string& bytes = files[it->second.name];
+        std::size_t got = 0;
+        while (got < dest.size() && it->second.position < bytes.size()) {
+            dest[got++] = static_cast<std::byte>(bytes[it->second.position++]);
+        }
+        return {got, FsError::none};
+    }
+    FsResult<std::size_t> write(FileHandle handle, std::span<const std::byte> source) override {
+        const auto it = open_.find(handle);
+        if (it == open_.end()) {
+            return {0, FsError::badHandle};
+        }
+        std::string& bytes = files[it->second.name];
+        for (const std::byte b : source) {
+            if (it->second.position >= bytes.size()) {
+                bytes.resize(it->second.position + 1, '\0');
+            }
+            bytes[it->second.position++] = static_cast<char>(b);
+        }
+        return {source.size(), FsError::none};
+    }
+    FsResult<std::int64_t> seek(FileHandle handle, std::int64_t offset, SeekFrom from) override {
+        const auto it = open_.find(handle);
+        if (it == open_.end()) {
+            return {0, FsError::badHandle};
+        }
+        std::int64_t base = 0;
+        if (from == SeekFrom::current) {
+            base = static_cast<std::int64_t>(it->second.position);
+        } else if (from == SeekFrom::end) {
+            base = static_cast<std::int64_t>(files[it->second.name].size());
+        }
+        if (base + offset < 0) {
+            return {0, FsError::invalid};
+        }
+        it->second.position = static_cast<std::size_t>(base + offset);
+        return {base + offset, FsError::none};
+    }
+
+    std::size_t openCount() const { return open_.size(); }
+
+private:
+    struct Open {
+        std::string name;
+        std::size_t position = 0;
+    };
+    FsResult<FileHandle> adopt(std::string_view name) {
+        const FileHandle handle = nextHandle_++;
+        open_[handle] = Open{std::string(name), 0};
+        return {handle, FsError::none};
+    }
+    std::map<FileHandle, Open> open_;
+    FileHandle nextHandle_ = 5;
+};
+
+}  // namespace keldora::fuzz
