@@ -165,6 +165,33 @@ TEST(Run, ASynthesisedTextIsDecodedIntoTheLogAndTheSettingsSaved) {
     EXPECT_EQ(f.entries(), (std::vector<std::string>{"KELDORA.CFG", "keldora.doc", "keldora.txt"}));
 }
 
+// The log of one fresh run for a decoded text, by the column rules: a letter that brings the
+// count to 78 and a gap that brings it past 65 end the line; a break leaves the count at 1.
+std::string logOfText(std::string_view text) {
+    std::string log;
+    int column = 0;
+    for (const char ch : text) {
+        ++column;
+        log.push_back(ch);
+        if ((ch != ' ' && column == 78) || (ch == ' ' && column > 65)) {
+            log += "\r\n";
+            column = 1;
+        }
+    }
+    return log;
+}
+
+TEST(Run, ALongTextIsDecodedWithTheLogsLineBreaks) {
+    const std::string text =
+        "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 1234567890 TIMES AND THEN SOME "
+        "PACKED0LETTERS0WITHOUT0ANY0GAP0RUN0ON0PAST0THE0LINE0LIMIT0OF0THE0LOG0FILE0AND0MORE "
+        "DE K1ABC";
+    Folder f;
+    runIn(f.folder, keyedSamples(text, 0.0, 0.2));
+    EXPECT_EQ(f.folder.read("keldora.txt"), logOfText(text));
+    EXPECT_NE(logOfText(text).find("\r\n"), std::string::npos);
+}
+
 // At the end of input a letter already complete (a mark window, then letterPause space
 // windows) is decoded with its word end; a letter cut off is dropped.
 TEST(Run, TheEndOfInputDecodesACompleteLetterAndDropsACutOffOne) {
