@@ -1,11 +1,17 @@
 #include "lifecycle/run.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +59,13 @@ public:
         return true;
     }
     void enterScreen(Keldora&) override { ++screensEntered; }
+    bool betweenBlocks(Keldora&) override {
+        if (onBlock) {
+            onBlock(blocks);
+        }
+        ++blocks;
+        return true;
+    }
     void leaveScreen(Keldora& run) override {
         ++screensLeft;
         screenClearedAtEnd = std::all_of(run.screen.cells.begin(), run.screen.cells.end(),
@@ -64,6 +77,8 @@ public:
     int screensEntered = 0;
     int screensLeft = 0;
     bool screenClearedAtEnd = false;
+    int blocks = 0;
+    std::function<void(int)> onBlock;  // runs before the refill of each block, counted from 0
 
 private:
     SampleSource* source_;
@@ -121,9 +136,11 @@ public:
 };
 
 RunResult runOver(FileSystem& fs, std::vector<std::uint8_t> samples,
-                  const char* blaster = "A220 I5 D1 T3", bool flush = true) {
+                  const char* blaster = "A220 I5 D1 T3", bool flush = true,
+                  std::function<void(int)> onBlock = {}) {
     VectorSource source(std::move(samples));
     TestHooks hooks(&source);
+    hooks.onBlock = std::move(onBlock);
     auto run = std::make_unique<Keldora>();
     run->dos.fs = &fs;
     LogEcho echo;
@@ -147,9 +164,10 @@ RunResult runOver(FileSystem& fs, std::vector<std::uint8_t> samples,
 }
 
 RunResult runIn(const TempFolder& folder, std::vector<std::uint8_t> samples,
-                const char* blaster = "A220 I5 D1 T3", bool flush = true) {
+                const char* blaster = "A220 I5 D1 T3", bool flush = true,
+                std::function<void(int)> onBlock = {}) {
     PosixFileSystem fs(folder.path());
-    return runOver(fs, std::move(samples), blaster, flush);
+    return runOver(fs, std::move(samples), blaster, flush, std::move(onBlock));
 }
 
 std::string defaultSettingsBytes() { return std::string("\xBC\x02\x00\x00\x04\x00\x02\x00\xFF\xFF", 10); }
@@ -297,6 +315,68 @@ TEST(Run, OddSettingsFilesAreLoadedAsTheyAreAndKeptOrRewrittenAtShutdown) {
             EXPECT_EQ(f.folder.read("KELDORA.CFG"), c.after);
         }
     }
+}
+
+// The log removed, or moved away and replaced, while the run goes on: the run's letters all
+// reach the file it opened, the run ends as usual, and the next run continues the log that
+// stands under the name.
+TEST(Run, ALogRemovedOrReplacedUnderTheRunLosesNothingItHolds) {
+    const std::vector<std::uint8_t> samples = keyedSamples("CQ CQ CQ DE K1ABC", 0.0, 0.2);
+    {
+        Folder f;
+        f.folder.write("keldora.txt", "OLD ");
+        const RunResult result = runIn(f.folder, samples, "A220", true, [&](int block) {
+            if (block == 10) {
+                std::filesystem::rename(f.folder / "keldora.txt", f.folder / "moved.txt");
+                f.folder.write("keldora.txt", "NEW ");
+            }
+        });
+        EXPECT_TRUE(result.shutDown);
+        EXPECT_EQ(f.folder.read("moved.txt"), "OLD CQ CQ CQ DE K1ABC");
+        EXPECT_EQ(f.folder.read("keldora.txt"), "NEW ");
+        EXPECT_EQ(f.folder.read("KELDORA.CFG"), defaultSettingsBytes());
+        runIn(f.folder, keyedSamples("EE", 0.0, 0.2));
+        EXPECT_EQ(f.folder.read("keldora.txt"), "NEW EE");
+    }
+    {
+        Folder f;
+        const RunResult result = runIn(f.folder, samples, "A220", true, [&](int block) {
+            if (block == 10) {
+                std::filesystem::remove(f.folder / "keldora.txt");
+            }
+        });
+        EXPECT_TRUE(result.shutDown);
+        EXPECT_EQ(result.echo, "CQ CQ CQ DE K1ABC");
+        EXPECT_FALSE(f.folder.exists("keldora.txt"));
+        EXPECT_EQ(f.folder.read("KELDORA.CFG"), defaultSettingsBytes());
+    }
+}
+
+// A disk that fills during the run, made real with the file size limit in a child process:
+// the letters that fit are in the log, the run goes on to its end and saves the settings.
+TEST(Run, ADiskThatFillsKeepsWhatFitAndTheRunGoesOn) {
+    Folder f;
+    const std::string old = "0123456789";
+    f.folder.write("keldora.txt", old);
+    const std::vector<std::uint8_t> samples = keyedSamples("CQ CQ CQ DE K1ABC", 0.0, 0.2);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{old.size() + 7, old.size() + 7};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            ::_exit(10);
+        }
+        const RunResult result = runIn(f.folder, samples);
+        const bool clean = result.started == StartResult::running && result.shutDown &&
+                           result.echo == "CQ CQ CQ DE K1ABC" && result.lastDosError == 0;
+        ::_exit(clean ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(f.folder.read("keldora.txt"), old + "CQ CQ C");
+    EXPECT_EQ(f.folder.read("KELDORA.CFG"), defaultSettingsBytes());
 }
 
 // Each start-up check ends the run with its one message, before the screen, and writes nothing.
