@@ -104,9 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         keldora::moveCursor(screen, startRow, startColumn);
     }
     const int letterRow = keldora::currentRow(screen);
-    std::string ticker(tickerLength, '~');
+    std::string ticker;
     for (std::size_t i = 0; i < tickerLength; ++i) {
-        ticker[i] = static_cast<char>('A' + i % 26);
+        ticker.push_back(static_cast<char>('A' + i % 26));
     }
     const std::string tickerBefore = ticker;
 

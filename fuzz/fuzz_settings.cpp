@@ -1,6 +1,7 @@
 // The settings loader on any file of 0 to 64 bytes: each field takes the file's bytes at its
 // offset, least significant first, zeros where the file ends; bytes past the tenth are ignored.
-// Saving writes exactly those 10 bytes, and loading them again gives the same settings.
+// Saving writes exactly those 10 bytes, and loading them again gives the same settings. The
+// same file made read-only loads as zeros and keeps its bytes through the save.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -69,5 +70,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Settings reloaded;
     keldora::loadSettings(reloaded, dos);
     require(sameSettings(reloaded, loaded), "save then load gives the same settings");
+
+    keldora::fuzz::MemoryFileSystem lockedFs;
+    lockedFs.files[std::string(keldora::kSettingsFileName)] = file;
+    lockedFs.readOnly = true;
+    keldora::DosFile lockedDos{&lockedFs};
+    Settings locked{1, 2, 3, 4};
+    keldora::loadSettings(locked, lockedDos);
+    require(sameSettings(locked, Settings{}), "a file that cannot be opened loads as zeros");
+    keldora::saveSettings(reloaded, lockedDos);
+    require(lockedFs.files.at(std::string(keldora::kSettingsFileName)) == file,
+            "a read-only file keeps its bytes through the save");
+    require(lockedDos.lastDosError != 0, "the failed save is recorded");
     return 0;
 }

@@ -1,5 +1,6 @@
-// A FileSystem of files held as byte strings, with exact names and handles from 5 up: enough
-// for a fuzz target to load and save through DosFile without touching the disk.
+// A FileSystem of files held as byte strings, with exact names and handles from 5 up, and a
+// read-only medium on request: enough for a fuzz target to load and save through DosFile
+// without touching the disk.
 #pragma once
 
 #include <cstddef>
@@ -14,17 +15,24 @@ namespace keldora::fuzz {
 class MemoryFileSystem final : public FileSystem {
 public:
     std::map<std::string, std::string, std::less<>> files;
+    bool readOnly = false;  // every open and create is refused, as for read-only files
 
     FsError find(std::string_view name) override {
         return files.find(name) != files.end() ? FsError::none : FsError::notFound;
     }
     FsResult<FileHandle> create(std::string_view name) override {
+        if (readOnly) {
+            return {kNoFile, FsError::readOnly};
+        }
         files[std::string(name)].clear();
         return adopt(name);
     }
     FsResult<FileHandle> open(std::string_view name) override {
         if (files.find(name) == files.end()) {
             return {kNoFile, FsError::notFound};
+        }
+        if (readOnly) {
+            return {kNoFile, FsError::accessDenied};
         }
         return adopt(name);
     }
