@@ -379,6 +379,42 @@ TEST(Run, ADiskThatFillsKeepsWhatFitAndTheRunGoesOn) {
     EXPECT_EQ(f.folder.read("KELDORA.CFG"), defaultSettingsBytes());
 }
 
+TEST(Run, StartUpLeavesTheBannerTheFirstTracePrefixAndTheDecoderUntouched) {
+    EXPECT_EQ(kBanner.size(), 79u);
+    EXPECT_EQ(kBanner.find_first_not_of(' '), 17u);
+    EXPECT_EQ(kBanner.find_last_not_of(' '), 76u);
+    Folder f;
+    PosixFileSystem fs(f.folder.path());
+    VectorSource source({});
+    TestHooks hooks(&source);
+    auto run = std::make_unique<Keldora>();
+    run->dos.fs = &fs;
+    StartOptions options;
+    options.blaster = "I7 A240 D3";
+    ASSERT_EQ(startUp(*run, options, hooks), StartResult::running);
+    EXPECT_EQ(run->sbPort, 0x240);
+    EXPECT_EQ(run->ticker, kBanner);
+    EXPECT_NE(run->log.handle, kNoFile);
+    EXPECT_EQ(run->log.logColumn, 0);
+    const CursorPosition cursor = getCursor(run->screen);
+    EXPECT_EQ(cursor.row, 2);
+    EXPECT_EQ(cursor.column, 8);
+    std::string row2;
+    for (int column = 1; column <= 7; ++column) {
+        row2.push_back(static_cast<char>(cellAt(run->screen, 2, column).ch));
+    }
+    EXPECT_EQ(row2, ".      ");
+    EXPECT_EQ(run->decoder.level, 0);
+    EXPECT_EQ(run->decoder.sampleCount, 0);
+    EXPECT_EQ(run->decoder.spaceRun, 0);
+    EXPECT_TRUE(run->decoder.pattern.empty());
+    EXPECT_EQ(run->settings.timeBase, 700);
+    shutDown(*run, hooks);
+    EXPECT_EQ(f.folder.read("keldora.txt"), "");
+    EXPECT_EQ(f.folder.read("KELDORA.CFG"), defaultSettingsBytes());
+    EXPECT_TRUE(hooks.screenClearedAtEnd);
+}
+
 // Each start-up check ends the run with its one message, before the screen, and writes nothing.
 TEST(Run, EachStartUpCheckEndsWithItsMessageAndWritesNothing) {
     const std::string settings("\x20\x03\x00\x00\x05\x00\x03\x00\x00\x00", 10);
