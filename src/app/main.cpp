@@ -1,1 +1,215 @@
-int main() { return 0; }
+// The program: reads the command line, picks the sample source and the mode (the operator's
+// screen in this terminal, or headless with the decoded text on standard output), and runs.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "app/app_hooks.h"
+#include "lifecycle/keldora.h"
+#include "lifecycle/run.h"
+#include "services/platform/audio_file_source.h"
+#include "services/platform/demo_source.h"
+#include "services/platform/paced_source.h"
+#include "services/platform/posix_file_system.h"
+#include "services/platform/process.h"
+#include "services/terminal_frame.h"
+#include "services/terminal_keys.h"
+
+namespace keldora {
+namespace {
+
+constexpr int kUsageError = 2;
+constexpr std::string_view kDevicePrefix = "device:";
+
+struct CommandLine {
+    std::string input;  // "" is the default audio input
+    bool headless = false;
+    int rateHz = 22050;
+    bool fast = false;
+    std::string layout;
+    std::string colours;
+    bool listDevices = false;
+    double gainDb = 0.0;
+};
+
+// Headless: the log's echo goes to standard output, and a reader that goes away ends the run.
+class HeadlessHooks final : public AppHooks {
+public:
+    HeadlessHooks(FdTextSink& out, TextSink& errors) : AppHooks(out, errors), out_(out) {}
+    bool betweenBlocks(Keldora& run) override {
+        return AppHooks::betweenBlocks(run) && !out_.broken();
+    }
+
+private:
+    FdTextSink& out_;
+};
+
+// Infinite silence: what the screen is fed once a file has ended.
+class SilenceSource final : public SampleSource {
+public:
+    std::size_t readBlock(std::span<std::uint8_t> out) override {
+        std::fill(out.begin(), out.end(), std::uint8_t{128});
+        return out.size();
+    }
+};
+
+// A file decoded as fast as the machine goes, then silence at the real rate until the
+// operator leaves.
+class FastThenSilence final : public SampleSource {
+public:
+    FastThenSilence(std::unique_ptr<SampleSource> inner, int rateHz)
+        : inner_(std::move(inner)), paced_(silence_, rateHz, false) {}
+    std::size_t readBlock(std::span<std::uint8_t> out) override {
+        if (inner_) {
+            const std::size_t n = inner_->readBlock(out);
+            if (n > 0) {
+                return n;
+            }
+            inner_.reset();
+        }
+        return paced_.readBlock(out);
+    }
+
+private:
+    std::unique_ptr<SampleSource> inner_;
+    SilenceSource silence_;
+    PacedSource paced_;
+};
+
+// A source that owns the one it paces.
+class OwningPacedSource final : public SampleSource {
+public:
+    OwningPacedSource(std::unique_ptr<SampleSource> inner, int rateHz, bool silenceAtEnd)
+        : inner_(std::move(inner)), paced_(*inner_, rateHz, silenceAtEnd) {}
+    std::size_t readBlock(std::span<std::uint8_t> out) override { return paced_.readBlock(out); }
+
+private:
+    std::unique_ptr<SampleSource> inner_;
+    PacedSource paced_;
+};
+
+// The locale that names the keyboard's language, in the usual order of precedence.
+std::string_view localeName() {
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            return value;
+        }
+    }
+    return "";
+}
+
+void printError(const std::string& text) { std::fprintf(stderr, "keldora: %s\n", text.c_str()); }
+
+// Opens a file, standard input or the demo signal before start-up; a device waits for step 5.
+// Null with `error` set when the input cannot be used.
+std::unique_ptr<SampleSource> openEarlySource(const CommandLine& cl, std::string& error) {
+    if (cl.input == "-") {
+        return std::make_unique<RawFdSource>(STDIN_FILENO);
+    }
+    if (cl.input == "demo") {
+        return std::make_unique<OwningPacedSource>(std::make_unique<DemoSource>(cl.rateHz),
+                                                   cl.rateHz, false);
+    }
+    std::unique_ptr<SampleSource> file = AudioFileSource::open(cl.input, cl.rateHz, error);
+    if (!file || cl.headless) {
+        return file;  // headless input is never paced
+    }
+    if (cl.fast) {
+        return std::make_unique<FastThenSilence>(std::move(file), cl.rateHz);
+    }
+    return std::make_unique<OwningPacedSource>(std::move(file), cl.rateHz, true);
+}
+
+int run(const CommandLine& cl) {
+    installStopHandlers();
+
+    std::optional<KeyboardLayout> layout = defaultKeyboardLayout(localeName());
+    if (!cl.layout.empty()) {
+        layout = parseKeyboardLayout(cl.layout);
+    }
+    const char* colorterm = std::getenv("COLORTERM");
+    std::optional<ColourDepth> depth = colourDepthFromColorterm(colorterm ? colorterm : "");
+    if (!cl.colours.empty()) {
+        depth = parseColourDepth(cl.colours);
+    }
+    if (!cl.headless) {
+        printError("standard output is not a terminal (use --headless to decode without the screen)");
+        return kUsageError;
+    }
+
+    FdTextSink out(STDOUT_FILENO);
+    FdTextSink errors(STDERR_FILENO);
+    std::unique_ptr<AppHooks> hooks;
+    if (cl.headless) {
+        hooks = std::make_unique<HeadlessHooks>(out, errors);
+    }
+
+    {
+        std::string error;
+        std::unique_ptr<SampleSource> source = openEarlySource(cl, error);
+        if (!source) {
+            printError(error);
+            return kUsageError;
+        }
+        hooks->useSource(std::move(source));
+    }
+
+    PosixFileSystem fs(".");
+    SystemClock clock;
+    auto state = std::make_unique<Keldora>();
+    state->dos.fs = &fs;
+    state->log.clock = &clock;
+    if (cl.headless) {
+        state->log.echo = &out;
+    } else {
+        // Small blocks so that keys and frames are served every few milliseconds.
+        state->sampler.blockSamples = static_cast<std::size_t>(std::max(32, cl.rateHz / 200));
+    }
+
+    StartOptions start;
+    start.blaster = std::getenv("BLASTER");
+    start.flushLetterAtEnd = cl.headless;
+    runKeldora(*state, start, *hooks);
+
+    return 0;
+}
+
+}  // namespace
+}  // namespace keldora
+
+int main(int argc, char** argv) {
+    using keldora::CommandLine;
+    CommandLine cl;
+    CLI::App app{"keldora: a live Morse code (CW) reception decoder"};
+    app.set_version_flag("--version", std::string("keldora ") + KELDORA_VERSION);
+    app.add_option("--input", cl.input,
+                   "Audio file, '-' for raw unsigned 8-bit samples on standard input, 'demo' for "
+                   "the built-in signal, or device:NAME (default: the default audio input)");
+    app.add_flag("--headless", cl.headless,
+                 "No screen and no keys: decoded text on standard output");
+    app.add_option("--rate", cl.rateHz, "Decoder sample rate in Hz")
+        ->check(CLI::Range(1000, 1000000))
+        ->capture_default_str();
+    app.add_flag("--fast", cl.fast, "With the screen, decode a file as fast as possible");
+    app.add_option("--layout", cl.layout, "Keyboard layout: us or it (default: from the locale)")
+        ->check(CLI::IsMember({"us", "it"}));
+    app.add_option("--colours", cl.colours, "Terminal colours: 24bit or 256 (default: COLORTERM)")
+        ->check(CLI::IsMember({"24bit", "truecolor", "256"}));
+    app.add_flag("--list-devices", cl.listDevices, "List the audio capture devices and exit");
+    app.add_option("--gain", cl.gainDb, "Input gain in dB for live capture")
+        ->check(CLI::Range(-60.0, 60.0));
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : keldora::kUsageError;
+    }
+    return keldora::run(cl);
+}

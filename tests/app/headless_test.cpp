@@ -2,9 +2,12 @@
 // behind, decoding to the log and standard output, and every way a run ends.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -187,14 +190,29 @@ TEST(Program, DecodesAFileIntoTheLogAndStandardOutputAndContinuesTheLog) {
     EXPECT_EQ(fromPipe.out, r.out);
 }
 
-TEST(Program, TheLastLetterOfAFileIsNotLost) {
-    // The file ends right after the last mark: only the end-of-input flush decodes the K.
-    RunFolder f;
-    f.options.input = asString(keyedBytes("TEST K", 1.0, 0.0));
-    const ChildResult r = runKeldora({"--headless", "--input", "-"}, f.options);
-    EXPECT_EQ(r.exitStatus, 0);
-    ASSERT_GE(r.out.size(), 1u);
-    EXPECT_NE(r.out.find("TEST K"), std::string::npos) << r.out;
+TEST(Program, TheLastLetterOfAFileIsDecodedWhenCompleteAndDroppedWhenCutOff) {
+    // No mark follows the K, so only the end-of-input flush can decode it, and only once a
+    // letter pause of silence (4 windows, 0.13 s) has followed its last mark.
+    struct Case {
+        const char* name;
+        double trailingS;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"complete", 0.2, "TEST K"},
+        {"complete with the word end", 0.5, "TEST K "},
+        {"cut off", 0.0, "TEST "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFolder f;
+        f.options.input = asString(keyedBytes("TEST K", 1.0, c.trailingS));
+        const ChildResult r = runKeldora({"--headless", "--input", "-"}, f.options);
+        EXPECT_EQ(r.exitStatus, 0);
+        ASSERT_GE(r.out.size(), std::strlen(c.expected));
+        EXPECT_EQ(r.out.substr(r.out.size() - std::strlen(c.expected)), c.expected) << r.out;
+        EXPECT_EQ(logAsEcho(f.folder.read("keldora.txt")), r.out);
+    }
 }
 
 TEST(Program, StopSignalsEndTheRunCleanlyWithEveryLetterKept) {
@@ -204,11 +222,16 @@ TEST(Program, StopSignalsEndTheRunCleanlyWithEveryLetterKept) {
         f.options.input = asString(keyedBytes("PARIS PARIS"));
         f.options.keepInputOpen = true;  // the run then waits for more samples
         test::Child child(test::keldoraBinary(), {"--headless", "--input", "-"}, f.options);
-        ASSERT_TRUE(child.waitForOutput("PARIS PARIS", 20s));
+        // The last S ends only with the next mark, or with the stop.
+        ASSERT_TRUE(child.waitForOutput("PARIS PARI", 20s));
+        // Headless input is never paced: let the run take the rest of what was written, then
+        // wait for more.
+        std::this_thread::sleep_for(300ms);
         child.signal(sig);
         const ChildResult r = child.end();
         EXPECT_EQ(r.exitStatus, 0);
         EXPECT_FALSE(r.timedOut);
+        EXPECT_NE(r.out.find("PARIS PARIS"), std::string::npos) << r.out;
         EXPECT_EQ(logAsEcho(f.folder.read("keldora.txt")), r.out);
         EXPECT_EQ(f.folder.read("KELDORA.CFG").size(), 10u);
     }
@@ -219,7 +242,7 @@ TEST(Program, AKilledRunLeavesEveryLetterItDecodedInTheLog) {
     f.options.input = asString(keyedBytes("SOS SOS"));
     f.options.keepInputOpen = true;
     test::Child child(test::keldoraBinary(), {"--headless", "--input", "-"}, f.options);
-    ASSERT_TRUE(child.waitForOutput("SOS SOS", 20s));
+    ASSERT_TRUE(child.waitForOutput("SOS SO", 20s));
     child.signal(SIGKILL);
     const ChildResult r = child.end();
     EXPECT_EQ(r.signal, SIGKILL);
@@ -233,7 +256,7 @@ TEST(Program, AReaderThatGoesAwayEndsTheRunCleanly) {
     f.options.keepInputOpen = true;
     f.options.timeout = 20s;
     test::Child child(test::keldoraBinary(), {"--headless", "--input", "-"}, f.options);
-    ASSERT_TRUE(child.waitForOutput("CQ CQ CQ", 20s));
+    ASSERT_TRUE(child.waitForOutput("CQ CQ C", 20s));
     child.closeOutput();
     // More letters to write: the first write fails with EPIPE and the run ends, although its
     // input stays open.
@@ -274,10 +297,10 @@ TEST(Program, ALogRemovedUnderTheRunDoesNotStopIt) {
     f.options.keepInputOpen = true;
     f.options.timeout = 30s;
     test::Child child(test::keldoraBinary(), {"--headless", "--input", "-"}, f.options);
-    ASSERT_TRUE(child.waitForOutput("PARIS", 20s));
+    ASSERT_TRUE(child.waitForOutput("PARI", 20s));
     std::filesystem::remove(f.folder / "keldora.txt");
     child.sendInput(asString(keyedBytes("TEST", 0.0, 1.0)));
-    ASSERT_TRUE(child.waitForOutput("TEST", 20s));
+    ASSERT_TRUE(child.waitForOutput("PARIS TES", 20s));
     child.closeInput();
     const ChildResult r = child.end();
     EXPECT_EQ(r.exitStatus, 0);
