@@ -1,0 +1,144 @@
+#include "support/cw_decode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "core/decoder_state.h"
+#include "core/morse_table.h"
+#include "core/sampling_loop.h"
+#include "core/settings.h"
+#include "services/text_screen.h"
+
+namespace keldora::test {
+
+std::size_t ArraySource::readBlock(std::span<std::uint8_t> out) {
+    const std::size_t n = std::min({out.size(), blockSamples_, samples_.size() - at_});
+    std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(at_), n, out.begin());
+    at_ += n;
+    return n;
+}
+
+std::vector<std::uint8_t> synthesizeBytes(const KeyedToneSettings& settings, std::string_view text,
+                                          const Fading& fading) {
+    const std::vector<float> signal = synthesizeKeyedTone(settings, text);
+    std::vector<std::uint8_t> bytes(signal.size());
+    for (std::size_t i = 0; i < signal.size(); ++i) {
+        double x = signal[i];
+        if (fading.depth > 0.0) {
+            const double t = static_cast<double>(i) / settings.sampleRateHz;
+            const double swing = 0.5 * (1.0 + std::cos(2.0 * std::numbers::pi * t / fading.periodS));
+            x *= 1.0 - fading.depth * swing;
+        }
+        bytes[i] = toUnsigned8(static_cast<float>(x));
+    }
+    return bytes;
+}
+
+namespace {
+
+struct HeadlessSteps {
+    Settings& settings;
+    std::string& ticker;
+    std::string& text;
+    AutoSpeed* speed = nullptr;
+
+    struct Meter {};
+    Meter signalMeter() const { return {}; }
+    static void showSignalColours(Meter&, int, int, std::int16_t) {}
+    void settleSignalColours(Meter&) {}
+    void logLetter() { text.push_back(ticker.back()); }
+    void logWordGap() { text.push_back(' '); }
+    void drawStatus() {}
+    bool keyWaiting() const { return false; }
+    bool pollKeyboard() { return false; }
+    bool betweenBlocks() { return true; }
+    void betweenWindows() {
+        if (speed != nullptr) {
+            if (const auto suggested = speed->suggestedTimeBase()) {
+                settings.timeBase = *suggested;
+            }
+        }
+    }
+};
+
+}  // namespace
+
+DecodeResult decodeSamples(std::span<const std::uint8_t> samples, int rateHz,
+                           const DecodeOptions& options) {
+    ArraySource raw(samples);
+    std::optional<ConditionedSource> conditioned;
+    SampleSource* source = &raw;
+    if (options.automatic) {
+        conditioned.emplace(raw, rateHz, *options.automatic);
+        source = &*conditioned;
+    }
+    Settings settings{options.timeBase, 4, 2, 0};
+    DecoderState decoder;
+    MorseTable table;
+    buildMorseTable(table);
+    std::string ticker(79, ' ');
+    TextScreen screen;
+    moveCursor(screen, 2, 8);
+    Sampler sampler;
+    sampler.source = source;
+    DecodeResult result;
+    HeadlessSteps steps{settings, ticker, result.text,
+                        conditioned ? &conditioned->speed() : nullptr};
+    if (conditioned) {
+        // The first block holds the acquisition; its estimate applies before the first window.
+        refillSamples(sampler);
+        steps.betweenWindows();
+    }
+    LoopRecords records{settings, decoder, table, ticker, screen, sampler, 0};
+    runSamplingLoop(records, steps);
+    flushLetter(records, steps);
+    result.finalTimeBase = settings.timeBase;
+    if (conditioned) {
+        result.pitchHz = conditioned->pitchHz();
+    }
+    return result;
+}
+
+namespace {
+
+std::string normalise(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        const bool blank = c == ' ';
+        if (blank && (out.empty() || out.back() == ' ')) {
+            continue;
+        }
+        out.push_back(c);
+    }
+    while (!out.empty() && out.back() == ' ') {
+        out.pop_back();
+    }
+    return out;
+}
+
+}  // namespace
+
+double characterErrorRate(std::string_view decoded, std::string_view sent) {
+    const std::string a = normalise(decoded);
+    const std::string b = normalise(sent);
+    if (b.empty()) {
+        return a.empty() ? 0.0 : 1.0;
+    }
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        row[j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return static_cast<double>(row[b.size()]) / static_cast<double>(b.size());
+}
+
+}  // namespace keldora::test

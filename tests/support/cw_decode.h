@@ -1,0 +1,62 @@
+// Round trips for the automatic mode: keyed tone from a text, decoded by the real sampling loop
+// with or without the conditioning stage, and the character error rate of the result.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/conditioning.h"
+#include "services/keyed_tone.h"
+#include "services/sampler.h"
+
+namespace keldora::test {
+
+// Hands out a fixed array of samples in blocks of at most `blockSamples`.
+class ArraySource final : public SampleSource {
+public:
+    explicit ArraySource(std::span<const std::uint8_t> samples, std::size_t blockSamples = 4096)
+        : samples_(samples), blockSamples_(blockSamples) {}
+    std::size_t readBlock(std::span<std::uint8_t> out) override;
+
+private:
+    std::span<const std::uint8_t> samples_;
+    std::size_t blockSamples_;
+    std::size_t at_ = 0;
+};
+
+// Slow fading on top of the synthesiser's signal: the gain swings between 1 and 1 - depth
+// over a period of `periodS`.
+struct Fading {
+    double depth = 0.0;
+    double periodS = 3.0;
+};
+
+// The whole signal as unsigned 8-bit samples.
+std::vector<std::uint8_t> synthesizeBytes(const KeyedToneSettings& settings, std::string_view text,
+                                          const Fading& fading = {});
+
+struct DecodeOptions {
+    std::int32_t timeBase = 700;          // the decoder's window before any automatic change
+    std::optional<AutoOptions> automatic;  // the conditioning stage and automatic speed
+};
+
+struct DecodeResult {
+    std::string text;  // decoded characters and word blanks, as the log holds them
+    std::optional<std::int32_t> finalTimeBase;
+    std::optional<double> pitchHz;
+};
+
+// Runs the sampling loop over the samples headless and gathers what it decodes. With automatic
+// mode, a new speed suggestion reaches timeBase between windows, the first before any sample.
+DecodeResult decodeSamples(std::span<const std::uint8_t> samples, int rateHz,
+                           const DecodeOptions& options);
+
+// Edit distance between the decoded and the sent text over the sent length. Runs of blanks
+// count as one and blanks at the ends are ignored.
+double characterErrorRate(std::string_view decoded, std::string_view sent);
+
+}  // namespace keldora::test
