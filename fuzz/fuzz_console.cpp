@@ -1,10 +1,13 @@
 // Any bytes printed at any cursor position, in any colour: the cursor stays on the screen
 // (rows 1 to 25, columns 1 to 81), the last byte printed lands just left of the cursor, and
-// row 25 changes only where a text is written into it, never by a scroll.
+// row 25 changes only where a text is written into it, never by a scroll. After every
+// operation the whole screen must also equal that of a plain model of the console, kept as a
+// list of rows that a scroll pops at the top.
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string_view>
 
 #include "fuzz_check.h"
@@ -36,6 +39,71 @@ struct Input {
         return bytes;
     }
 };
+
+// The console told as plainly as it can be: rows 1 to 24 scroll as a queue, row 25 stands apart.
+struct ConsoleModel {
+    std::deque<Row> scrolling = std::deque<Row>(kScrollRows, blankRow(0x07));
+    Row bottom = blankRow(0x07);
+    int row = 1;
+    int column = 1;
+    std::uint8_t attr = 0x07;
+
+    static Row blankRow(std::uint8_t a) {
+        Row r;
+        r.fill(Cell{' ', a});
+        return r;
+    }
+    Row& rowAt(int r) { return r == kScreenRows ? bottom : scrolling[static_cast<std::size_t>(r - 1)]; }
+
+    void lineEnd() {
+        if (row >= kScrollRows) {
+            scrolling.pop_front();
+            scrolling.push_back(blankRow(attr));
+            row = kScrollRows;
+        } else {
+            ++row;
+        }
+        column = 1;
+    }
+    void print(std::string_view text) {
+        if (text.empty()) {
+            return;
+        }
+        if (column != 1 && static_cast<int>(text.size()) > kScreenColumns + 1 - column) {
+            lineEnd();
+        }
+        for (const char ch : text) {
+            if (column == kScreenColumns + 1) {
+                lineEnd();
+            }
+            rowAt(row)[static_cast<std::size_t>(column - 1)] = Cell{static_cast<std::uint8_t>(ch), attr};
+            ++column;
+        }
+    }
+    void colour(int foreground, int background) {
+        attr = static_cast<std::uint8_t>((foreground >= 16 ? 0x80 : 0) | (background & 7) << 4 |
+                                         (foreground & 15));
+    }
+    void clear() {
+        for (Row& r : scrolling) {
+            r = blankRow(attr);
+        }
+        bottom = blankRow(attr);
+        row = 1;
+        column = 1;
+    }
+};
+
+void compare(const TextScreen& screen, ConsoleModel& model) {
+    for (int r = 1; r <= kScreenRows; ++r) {
+        const Row& expected = model.rowAt(r);
+        require(std::equal(expected.begin(), expected.end(), &keldora::cellAt(screen, r, 1)),
+                "the screen equals the plain console model");
+    }
+    require(screen.cursorRow == model.row && screen.cursorColumn == model.column,
+            "the cursor equals the model's");
+    require(screen.attr == model.attr, "the current attribute equals the model's");
+}
 
 Row lastRow(const TextScreen& screen) {
     Row row;
@@ -103,36 +171,58 @@ void print(TextScreen& screen, std::string_view text, bool line) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Input in{data, size};
     TextScreen screen;
+    ConsoleModel model;
     // Row 25 starts distinct from anything a scroll brings in.
-    keldora::printAt(screen, std::string_view("row 25 row 25 row 25 row 25 row 25 row 25 row 25 "
-                                              "row 25 row 25 row 25 row 25 row 2"),
-                     kScreenRows, 1, 0x4F);
-    keldora::moveCursor(screen, 1 + in.next() % kScreenRows, 1 + in.next() % kScreenColumns);
-    checkCursor(screen);
+    for (std::size_t i = 0; i < model.bottom.size(); ++i) {
+        model.bottom[i] = Cell{static_cast<std::uint8_t>('0' + i % 10), 0x4F};
+        keldora::printAt(screen, std::string_view(reinterpret_cast<const char*>(&model.bottom[i].ch), 1),
+                         kScreenRows, static_cast<int>(i) + 1, 0x4F);
+    }
+    auto move = [&](std::uint8_t r, std::uint8_t c) {
+        keldora::moveCursor(screen, 1 + r % kScreenRows, 1 + c % kScreenColumns);
+        model.row = 1 + r % kScreenRows;
+        model.column = 1 + c % kScreenColumns;
+        checkCursor(screen);
+    };
+    const std::uint8_t firstRow = in.next();
+    move(firstRow, in.next());
+    compare(screen, model);
 
     while (!in.done()) {
         const std::uint8_t op = in.next();
         switch (op % 8) {
-            case 0:
-                keldora::moveCursor(screen, 1 + in.next() % kScreenRows,
-                                    1 + in.next() % kScreenColumns);
-                checkCursor(screen);
+            case 0: {
+                const std::uint8_t r = in.next();
+                move(r, in.next());
                 break;
-            case 1:
-                keldora::setColour(screen, in.next() % 32, in.next() % 16);
+            }
+            case 1: {
+                const int foreground = in.next() % 32;
+                const int background = in.next() % 16;
+                keldora::setColour(screen, foreground, background);
+                model.colour(foreground, background);
                 break;
+            }
             case 2:
                 keldora::clearScreen(screen);
+                model.clear();
                 checkCursor(screen);
-                require(screen.cursorRow == 1 && screen.cursorColumn == 1, "clear homes the cursor");
                 break;
-            case 3:
-                print(screen, in.take(in.next() % 200u), true);
+            case 3: {
+                const std::string_view text = in.take(in.next() % 200u);
+                print(screen, text, true);
+                model.print(text);
+                model.lineEnd();
                 break;
-            default:  // most operations print: texts from empty to more than two rows long
-                print(screen, in.take(in.next() % 200u), false);
+            }
+            default: {  // most operations print: texts from empty to more than two rows long
+                const std::string_view text = in.take(in.next() % 200u);
+                print(screen, text, false);
+                model.print(text);
                 break;
+            }
         }
+        compare(screen, model);
     }
     return 0;
 }

@@ -7,6 +7,9 @@ set -euo pipefail
 build=${1:?usage: scripts/fuzz-smoke.sh BUILD_DIR}
 seconds=${FUZZ_SECONDS:-20}
 root=$(cd "$(dirname "$0")/.." && pwd)
+# The preset builds undefined-behaviour checks that would only print and go on: make each one
+# end the run as a crash.
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 
 # Target and its extra options: the settings loader takes files of at most 64 bytes.
 targets=(
