@@ -180,7 +180,7 @@ void resolve(int base, std::string_view name, Entry& entry) {
         entry.folder = entry.ownedFolder.get();
     }
     if (entry.leaf.empty()) {
-        entry.leaf = ".";  // "sub/" names the folder itself
+        entry.leaf.assign(1, '.');  // "sub/" names the folder itself
     }
     if (::fstatat(entry.folder, entry.leaf.c_str(), &entry.status, 0) == 0) {
         entry.exists = true;
