@@ -40,12 +40,20 @@ void writeField(DosFile& dos, FileHandle handle, Field field) {
 }  // namespace
 
 void loadSettings(Settings& settings, DosFile& dos) {
-    if (!fileExists(dos, kSettingsFileName)) {
+    const bool exists = fileExists(dos, kSettingsFileName);
+    // A search that failed says nothing of the file: it is read if it opens, so that the save
+    // at shutdown does not put the defaults over the operator's settings.
+    const bool searchFailed = !exists && dos.lastDosError != 0;
+    if (!exists && !searchFailed) {
+        settings = kDefaultSettings;
+        return;
+    }
+    const FileHandle handle = openFile(dos, kSettingsFileName);
+    if (searchFailed && handle == kNoFile) {
         settings = kDefaultSettings;
         return;
     }
     settings = Settings{};  // the reads fill zeroed fields
-    const FileHandle handle = openFile(dos, kSettingsFileName);
     readField(dos, handle, settings.timeBase);
     readField(dos, handle, settings.letterPause);
     readField(dos, handle, settings.wordSpacing);

@@ -507,7 +507,8 @@ int sweepFileFaults(const Before& before) {
     SCOPED_TRACE(before.name);
     const std::vector<std::uint8_t> samples = keyedSamples("CQ DE K1ABC", 0.0, 0.5);
     const std::string oldLog = before.log.value_or("");
-    const std::string newSettings = defaultSettingsBytes();
+    // What a clean run saves: the settings it loaded.
+    const std::string newSettings = before.settings.value_or(defaultSettingsBytes());
     auto prepare = [&](const TempFolder& folder) {
         folder.write("keldora.doc", "");
         if (before.log) {
@@ -585,8 +586,14 @@ int sweepFileFaults(const Before& before) {
                     EXPECT_TRUE(cfg == before.settings.value_or("") || startsWith(newSettings, cfg))
                         << cfg.size();
                     EXPECT_EQ(result.lastDosError, number);
-                } else if (n == fs.operations()) {
-                    EXPECT_EQ(result.lastDosError, number);
+                } else {
+                    if (n == fs.operations()) {
+                        EXPECT_EQ(result.lastDosError, number);
+                    }
+                    // A failed search changes no decision: the settings are kept.
+                    if (fs.calls()[n - 1] == test::FsOperation::find) {
+                        EXPECT_EQ(cfg, newSettings);
+                    }
                 }
             }
         }
@@ -598,7 +605,8 @@ int sweepFileFaults(const Before& before) {
 TEST(RunFaultSweep, AFailureOfAnyFileOperationNeverStopsTheRunOrLosesWhatWasWritten) {
     int runs = 0;
     for (const Before& before : {
-             Before{"existing log and settings", "OLD LOG\r\nLAST LINE ", defaultSettingsBytes()},
+             Before{"existing log and settings", "OLD LOG\r\nLAST LINE ",
+                    std::string("\xBD\x02\x00\x00\x04\x00\x02\x00\xFF\xFF", 10)},
              Before{"only the documentation", std::nullopt, std::nullopt},
          }) {
         runs += sweepFileFaults(before);

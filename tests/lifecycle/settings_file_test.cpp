@@ -7,6 +7,7 @@
 #include <string>
 
 #include "services/platform/posix_file_system.h"
+#include "support/faulty_file_system.h"
 #include "support/temp_folder.h"
 
 namespace keldora {
@@ -133,6 +134,33 @@ TEST(SettingsFile, AFolderOfThatNameGivesTheDefaultsAndStays) {
     saveSettings(settings, f.dos);
     EXPECT_TRUE(std::filesystem::is_directory(f.folder / "KELDORA.CFG"));
     EXPECT_TRUE(std::filesystem::is_empty(f.folder / "KELDORA.CFG"));
+}
+
+// A search that fails says nothing of the file: the file is read if it opens, so that the
+// save at shutdown never puts the defaults over the stored settings.
+TEST(SettingsFile, AFailedSearchStillReadsTheFileThatOpens) {
+    const std::string stored = bytes({0x20, 0x03, 0, 0, 0x05, 0, 0x03, 0, 0, 0});
+    for (const FsError error : {FsError::ioError, FsError::accessDenied, FsError::notReady}) {
+        SCOPED_TRACE(static_cast<int>(error));
+        Fixture f;
+        f.folder.write("KELDORA.CFG", stored);
+        test::FaultyFileSystem faulty(f.fs);
+        DosFile dos{&faulty, 0};
+        faulty.failAt(1, error);
+        Settings settings;
+        loadSettings(settings, dos);
+        expectSettings(settings, 800, 5, 3, 0);
+        saveSettings(settings, dos);
+        EXPECT_EQ(f.folder.read("KELDORA.CFG"), stored);
+    }
+    // Nothing opens either: the defaults, as without a file.
+    Fixture f;
+    test::FaultyFileSystem faulty(f.fs);
+    DosFile dos{&faulty, 0};
+    faulty.failAt(1, FsError::ioError, true);
+    Settings settings;
+    loadSettings(settings, dos);
+    expectSettings(settings, 700, 4, 2, -1);
 }
 
 }  // namespace
