@@ -159,7 +159,7 @@ TEST(KeldoraTone, RefusesWhatItCannotKeyOrWrite) {
 
 // The shipped sample: 8-bit mono at 22050 Hz, small, keying its text, and made by this recipe.
 TEST(ShippedSample, IsTheKeyingOfItsTextByTheRecordedRecipe) {
-    const fs::path samples = test::sourceDir() / "samples";
+    const fs::path samples = KELDORA_SAMPLES;
     const fs::path wav = samples / "cq-20wpm.wav";
     ASSERT_TRUE(fs::exists(wav));
     EXPECT_LT(fs::file_size(wav), 1u << 20);
