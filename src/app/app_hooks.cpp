@@ -1,5 +1,6 @@
 #include "app/app_hooks.h"
 
+#include "display/screen_frame.h"
 #include "services/cp437.h"
 #include "services/platform/process.h"
 
@@ -25,7 +26,34 @@ bool AppHooks::openSource(Keldora& run) {
         }
     }
     run.sampler.source = source_.get();
+    if (source_ && autoSpeed_ != nullptr) {
+        // The first block holds the acquisition (all of it, for held input), so the first
+        // window already has the estimated length.
+        refillSamples(run.sampler);
+        applyAutoSpeed(run, false);
+    }
     return source_ != nullptr;
+}
+
+void AppHooks::betweenWindows(Keldora& run) { applyAutoSpeed(run, true); }
+
+void AppHooks::applyAutoSpeed(Keldora& run, bool redraw) {
+    if (autoSpeed_ == nullptr || operatorSpeed_) {
+        return;
+    }
+    if (autoTimeBase_ && run.settings.timeBase != *autoTimeBase_) {
+        operatorSpeed_ = true;  // a key changed it
+        return;
+    }
+    const std::optional<std::int32_t> suggested = autoSpeed_->suggestedTimeBase();
+    if (!suggested || suggested == autoTimeBase_) {
+        return;
+    }
+    run.settings.timeBase = *suggested;
+    autoTimeBase_ = suggested;
+    if (redraw) {
+        drawStatus(run.screen, run.ticker, run.settings);
+    }
 }
 
 bool AppHooks::betweenBlocks(Keldora&) { return !stopRequested(); }

@@ -3,12 +3,15 @@
 // signals.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "lifecycle/run.h"
+#include "services/conditioning.h"
 #include "services/sampler.h"
 #include "services/text_sink.h"
 
@@ -30,12 +33,17 @@ public:
     // A source to open at start-up step 5 (an audio device).
     void openAtStartUp(LateSourceOpener opener) { opener_ = std::move(opener); }
     SampleSource* source() const { return source_.get(); }
+    // Automatic speed: each new suggestion becomes timeBase between windows (the first before
+    // the loop starts) and shows on the status line, until a key changes timeBase; from then
+    // on the operator has the speed for the rest of the run.
+    void useAutoSpeed(AutoSpeed* speed) { autoSpeed_ = speed; }
 
     // Each message as one line of UTF-8 ending in LF.
     void message(std::string_view text) override;
     bool openSource(Keldora& run) override;
     // False once a stop signal has arrived.
     bool betweenBlocks(Keldora& run) override;
+    void betweenWindows(Keldora& run) override;
 
 protected:
     TextSink& console_;
@@ -44,6 +52,10 @@ protected:
 private:
     std::unique_ptr<SampleSource> source_;
     LateSourceOpener opener_;
+    void applyAutoSpeed(Keldora& run, bool redraw);
+    AutoSpeed* autoSpeed_ = nullptr;
+    std::optional<std::int32_t> autoTimeBase_;  // the value automatic speed set last
+    bool operatorSpeed_ = false;
 };
 
 }  // namespace keldora
