@@ -1,0 +1,65 @@
+// Cost of the automatic mode's conditioning stage once acquired, per input sample.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "services/conditioning.h"
+#include "services/keyed_tone.h"
+
+namespace {
+
+using namespace keldora;
+
+// The same recording over and over.
+class LoopSource final : public SampleSource {
+public:
+    explicit LoopSource(std::vector<std::uint8_t> samples) : samples_(std::move(samples)) {}
+    std::size_t readBlock(std::span<std::uint8_t> out) override {
+        for (std::uint8_t& b : out) {
+            b = samples_[at_];
+            at_ = at_ + 1 == samples_.size() ? 0 : at_ + 1;
+        }
+        return out.size();
+    }
+
+private:
+    std::vector<std::uint8_t> samples_;
+    std::size_t at_ = 0;
+};
+
+void conditionedSource(benchmark::State& state) {
+    const int rateHz = static_cast<int>(state.range(0));
+    KeyedToneSettings s;
+    s.sampleRateHz = rateHz;
+    s.wpm = 25.0;
+    s.amplitude = 0.1;
+    s.noiseRms = 0.05;
+    const std::vector<float> signal =
+        synthesizeKeyedTone(s, "CQ CQ DE IK2XYZ IK2XYZ PSE K TNX FER CALL UR RST 599 QTH MILANO");
+    std::vector<std::uint8_t> bytes(signal.size());
+    for (std::size_t i = 0; i < signal.size(); ++i) {
+        bytes[i] = toUnsigned8(signal[i]);
+    }
+    LoopSource raw(bytes);
+    AutoOptions options;
+    options.holdBack = false;
+    ConditionedSource source(raw, rateHz, options);
+    std::vector<std::uint8_t> block(kMaxBlockSamples);
+    // Through the acquisition first: only the steady state is measured.
+    for (std::size_t done = 0; done < static_cast<std::size_t>(11 * rateHz); done += block.size()) {
+        source.readBlock(block);
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(source.readBlock(block));
+        benchmark::ClobberMemory();
+    }
+    const double samples = static_cast<double>(state.iterations()) * static_cast<double>(block.size());
+    state.SetItemsProcessed(static_cast<std::int64_t>(samples));
+    state.counters["x_real_time"] =
+        benchmark::Counter(samples / rateHz, benchmark::Counter::kIsRate);
+}
+BENCHMARK(conditionedSource)->Arg(8000)->Arg(22050)->Arg(48000);
+
+}  // namespace
+
+BENCHMARK_MAIN();
