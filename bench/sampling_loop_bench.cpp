@@ -1,0 +1,108 @@
+// The sampling loop's throughput on synthetic keyed audio, in samples per second.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/sampling_loop.h"
+#include "display/screen_frame.h"
+#include "display/signal_colours.h"
+#include "services/keyed_tone.h"
+
+namespace keldora {
+namespace {
+
+// Hands out the same recording, block after block, until `limit` samples have gone out.
+class RecordingSource final : public SampleSource {
+public:
+    RecordingSource(const std::vector<std::uint8_t>& samples, std::size_t limit)
+        : samples_(samples), left_(limit) {}
+    std::size_t readBlock(std::span<std::uint8_t> out) override {
+        const std::size_t n = std::min({out.size(), left_, samples_.size() - at_});
+        std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(at_), n, out.begin());
+        at_ = (at_ + n) % samples_.size();
+        left_ -= n;
+        return n;
+    }
+
+private:
+    const std::vector<std::uint8_t>& samples_;
+    std::size_t left_;
+    std::size_t at_ = 0;
+};
+
+// The run's steps without a log or keys: the colour meter and the status redraw are real.
+struct BenchSteps {
+    TextScreen& screen;
+    const std::string& ticker;
+    const Settings& settings;
+    long letters = 0;
+
+    using Meter = SignalMeter;
+    Meter signalMeter() const { return Meter{}; }
+    static void showSignalColours(Meter& meter, int magnitude, int level, std::int16_t flagMeter) {
+        accumulateSignalColours(meter, magnitude, level, flagMeter);
+    }
+    void settleSignalColours(Meter& meter) { keldora::settleSignalColours(screen, meter); }
+    void logLetter() { ++letters; }
+    void logWordGap() {}
+    void drawStatus() { keldora::drawStatus(screen, ticker, settings); }
+    bool keyWaiting() const { return false; }
+    bool pollKeyboard() { return false; }
+    bool betweenBlocks() { return true; }
+    void betweenWindows() {}
+};
+
+std::vector<std::uint8_t> recording() {
+    KeyedToneSettings s;
+    s.wpm = 20;
+    s.noiseRms = 0.05;
+    s.trailingSilenceS = 0.5;
+    const std::vector<float> x =
+        synthesizeKeyedTone(s, "CQ CQ DE IK0ABC IK0ABC PSE K = R TNX FER CALL UR RST 599 73");
+    std::vector<std::uint8_t> bytes(x.size());
+    std::transform(x.begin(), x.end(), bytes.begin(), toUnsigned8);
+    return bytes;
+}
+
+void runLoopBenchmark(benchmark::State& state, std::int16_t flagMeter, std::int32_t timeBase) {
+    const std::vector<std::uint8_t> samples = recording();
+    constexpr std::size_t kSamplesPerIteration = 22050 * 60;
+    auto screen = std::make_unique<TextScreen>();
+    Settings settings{timeBase, 4, 2, flagMeter};
+    MorseTable table;
+    buildMorseTable(table);
+    std::string ticker(79, ' ');
+    DecoderState decoder;
+    clearScreen(*screen);
+    drawFrame(*screen);
+    moveCursor(*screen, 2, 8);
+    long letters = 0;
+    for (auto _ : state) {
+        RecordingSource source(samples, kSamplesPerIteration);
+        Sampler sampler;
+        sampler.source = &source;
+        BenchSteps steps{*screen, ticker, settings};
+        LoopRecords records{settings, decoder, table, ticker, *screen, sampler, 0x220};
+        benchmark::DoNotOptimize(runSamplingLoop(records, steps));
+        letters += steps.letters;
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kSamplesPerIteration));
+    state.counters["letters/iteration"] =
+        static_cast<double>(letters) / static_cast<double>(state.iterations());
+}
+
+void BM_SamplingLoopFlagMeter(benchmark::State& state) { runLoopBenchmark(state, -1, 700); }
+void BM_SamplingLoopLevelMode(benchmark::State& state) { runLoopBenchmark(state, 0, 700); }
+// Every sample its own window: the window end on every pass.
+void BM_SamplingLoopTimeBaseZero(benchmark::State& state) { runLoopBenchmark(state, -1, 0); }
+
+BENCHMARK(BM_SamplingLoopFlagMeter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SamplingLoopLevelMode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SamplingLoopTimeBaseZero)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace keldora
