@@ -361,11 +361,12 @@ TEST(AudioFileSource, RefusesWhatItCannotRead) {
     folder.write("notes.txt", "CQ CQ DE IK2XYZ\r\nthis is no sound file at all\r\n");
     fs::create_directory(folder / "folder.wav");
     // A RIFF WAVE header naming an encoding (0x1234) that no reader knows.
-    std::string unknownCodec("RIFF\x30\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x34\x12\x01\x00"
-                             "\x22\x56\x00\x00\x22\x56\x00\x00\x01\x00\x08\x00data\x04\x00\x00\x00"
-                             "\x80\x80\x80\x80",
-                             52);
-    folder.write("codec.wav", unknownCodec);
+    const std::vector<std::uint8_t> unknownCodec = {
+        'R', 'I', 'F', 'F', 40, 0, 0, 0, 'W', 'A', 'V', 'E',                  //
+        'f', 'm', 't', ' ', 16, 0, 0, 0, 0x34, 0x12, 1, 0,                    // tag, channels
+        0x22, 0x56, 0, 0, 0x22, 0x56, 0, 0, 1, 0, 8, 0,                       // rates, sizes
+        'd', 'a', 't', 'a', 4, 0, 0, 0, 0x80, 0x80, 0x80, 0x80};
+    folder.write("codec.wav", std::string(unknownCodec.begin(), unknownCodec.end()));
     writeU8Wav(folder / "good.wav", kRateHz, {128, 129, 130});
 
     struct Case {
