@@ -1,0 +1,88 @@
+// Decoding a recorded file: samples handed out a second, straight and through the resampler.
+#include <benchmark/benchmark.h>
+#include <sndfile.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "services/keyed_tone.h"
+#include "services/platform/audio_file_source.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kDecodeRateHz = 22050;
+
+// 60 s of keyed tone with noise, written once into a temporary folder.
+fs::path writeFixture(int format, int rateHz, int channels) {
+    std::string folder = (fs::temp_directory_path() / "keldora-bench-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr) {
+        return {};
+    }
+    const fs::path path = fs::path(folder) / "tone.wav";
+    keldora::KeyedToneSettings settings;
+    settings.sampleRateHz = rateHz;
+    settings.noiseRms = 0.05;
+    settings.trailingSilenceS = 60.0;  // ~60 s in all with the text below
+    const std::vector<float> mono = keldora::synthesizeKeyedTone(settings, "CQ CQ DE IK2XYZ K");
+    std::vector<float> frames;
+    frames.reserve(mono.size() * static_cast<std::size_t>(channels));
+    for (const float x : mono) {
+        frames.insert(frames.end(), static_cast<std::size_t>(channels), x);
+    }
+    SF_INFO info{};
+    info.samplerate = rateHz;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (file == nullptr) {
+        return {};
+    }
+    sf_writef_float(file, frames.data(), static_cast<sf_count_t>(mono.size()));
+    sf_close(file);
+    return path;
+}
+
+void readWholeFile(benchmark::State& state, int format, int rateHz, int channels) {
+    const fs::path path = writeFixture(format, rateHz, channels);
+    std::vector<std::uint8_t> block(4096);
+    std::int64_t samples = 0;
+    for (auto _ : state) {
+        std::string error;
+        const auto source = keldora::AudioFileSource::open(path.string(), kDecodeRateHz, error);
+        if (source == nullptr) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        while (const std::size_t n = source->readBlock(block)) {
+            samples += static_cast<std::int64_t>(n);
+        }
+        benchmark::DoNotOptimize(block.data());
+    }
+    state.SetItemsProcessed(samples);
+    fs::remove_all(path.parent_path());
+}
+
+void BM_U8MonoAtTheDecodingRate(benchmark::State& state) {
+    readWholeFile(state, SF_FORMAT_WAV | SF_FORMAT_PCM_U8, kDecodeRateHz, 1);
+}
+void BM_S16StereoFrom44100(benchmark::State& state) {
+    readWholeFile(state, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2);
+}
+void BM_FloatMonoFrom48000(benchmark::State& state) {
+    readWholeFile(state, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1);
+}
+void BM_S16MonoFrom8000(benchmark::State& state) {
+    readWholeFile(state, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1);
+}
+
+BENCHMARK(BM_U8MonoAtTheDecodingRate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_S16StereoFrom44100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloatMonoFrom48000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_S16MonoFrom8000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
