@@ -111,8 +111,10 @@ std::string diffDumps(std::string_view expected, std::string_view actual) {
 
 std::filesystem::path goldenPath(std::string_view name) {
     const char* source = std::getenv("KELDORA_SOURCE_DIR");
-    const std::filesystem::path root = source != nullptr ? source : ".";
-    return root / "tests" / "display" / "golden" / std::string(name);
+    if (source != nullptr && *source != '\0') {
+        return std::filesystem::path(source) / "tests" / "display" / "golden" / std::string(name);
+    }
+    return std::filesystem::path(KELDORA_GOLDEN_DIR) / std::string(name);
 }
 
 std::string compareWithGolden(const TextScreen& screen, std::string_view name) {

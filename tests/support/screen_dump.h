@@ -18,7 +18,8 @@ std::string dumpScreen(const TextScreen& screen);
 // one under the other with a row of carets under the differing columns.
 std::string diffDumps(std::string_view expected, std::string_view actual);
 
-// Where golden file `name` lies in the source tree (tests/display/golden/).
+// Where golden file `name` lies: tests/display/golden/ under KELDORA_SOURCE_DIR when it is set,
+// else in the source tree this program was built from.
 std::filesystem::path goldenPath(std::string_view name);
 
 // Compares the screen's dump with golden file `name`: empty when equal, else a readable diff.
