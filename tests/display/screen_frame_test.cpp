@@ -74,8 +74,8 @@ TEST(DrawFrame, PanelsTitleAndHelpLinesLieWhereTheLayoutPutsThem) {
     };
     for (const Help& line : lines) {
         SCOPED_TRACE("help row " + std::to_string(line.row));
-        const std::string expected =
-            " " + std::string(line.text) + std::string(79 - line.text.size(), ' ');
+        std::string expected(80, ' ');
+        expected.replace(1, line.text.size(), line.text);
         EXPECT_EQ(rowText(screen, line.row), expected);
     }
     // Items start in their panels.
