@@ -165,9 +165,33 @@ void silenceAlsa() {
     }
 }
 
+// ALSA's plugins, opened while PortAudio scans and opens devices, keep what their static
+// initialisers allocate, and lose it when they are unloaded; the leak checker of sanitizer
+// builds would end every run that used a device with a report. It is paused around those calls.
+// The hooks exist only in sanitizer builds, hence weak.
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
+
+class LeakCheckPause {
+public:
+    LeakCheckPause() {
+        if (__lsan_disable != nullptr) {
+            __lsan_disable();
+        }
+    }
+    ~LeakCheckPause() {
+        if (__lsan_enable != nullptr) {
+            __lsan_enable();
+        }
+    }
+    LeakCheckPause(const LeakCheckPause&) = delete;
+    LeakCheckPause& operator=(const LeakCheckPause&) = delete;
+};
+
 // PortAudio with ALSA and JACK, brought up quietly and never starting a JACK server.
 PaError initializeAudio() {
     ::setenv("JACK_NO_START_SERVER", "1", 0);
+    LeakCheckPause pause;
     const PaError err = Pa_Initialize();
     if (err == paNoError) {
         silenceAlsa();
@@ -447,6 +471,7 @@ struct CaptureSource::State {
         }
 
         const auto framesPerBuffer = static_cast<unsigned long>(std::max(64, deviceRateHz / 100));
+        LeakCheckPause pause;
         err = Pa_OpenStream(&stream, &in, nullptr, deviceRateHz, framesPerBuffer, paClipOff,
                             onCapture, &ring);
         if (err != paNoError) {
