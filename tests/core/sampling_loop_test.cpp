@@ -388,5 +388,15 @@ TEST(SamplingLoop, TraceLinesWrapFromRow17ToRow2) {
     EXPECT_EQ(cellAt(screen, 18, 1).attr, 0x27);
 }
 
+TEST(SamplingLoop, TraceOfAShortMessageMatchesGolden) {
+    // Letters at column 1 of their lines, glyphs from column 8, the "@" of the leading silence
+    // shown as a blank, the letter in progress marked by its dot.
+    auto o = std::make_unique<Outcome>();
+    runBoth(*o, kDefaultSettings, keyedTone("PARIS 73", 20, 0.5, 0.0, 1, 0.2, 0.0), {}, {}, 7,
+            false);
+    expectSameRun(*o);
+    EXPECT_EQ(test::compareWithGolden(o->real.screen, "trace_paris.txt"), "");
+}
+
 }  // namespace
 }  // namespace keldora
