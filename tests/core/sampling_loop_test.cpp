@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <functional>
@@ -239,15 +240,27 @@ std::vector<LoopCase> loopCases() {
     };
 }
 
-TEST(SamplingLoop, MatchesThePerSampleReference) {
-    for (const LoopCase& c : loopCases()) {
-        SCOPED_TRACE(c.name);
-        const std::vector<std::uint8_t> samples = c.samples();
-        auto o = std::make_unique<Outcome>();
-        runBoth(*o, c.settings, samples, c.keys, c.start);
-        expectSameRun(*o);
-    }
+void PrintTo(const LoopCase& c, std::ostream* out) { *out << c.name; }
+
+class SamplingLoopReference : public ::testing::TestWithParam<LoopCase> {};
+
+TEST_P(SamplingLoopReference, GivesTheSameTickerScreenLogStepsAndState) {
+    const LoopCase& c = GetParam();
+    const std::vector<std::uint8_t> samples = c.samples();
+    auto o = std::make_unique<Outcome>();
+    runBoth(*o, c.settings, samples, c.keys, c.start);
+    expectSameRun(*o);
 }
+
+std::string caseName(const ::testing::TestParamInfo<LoopCase>& info) {
+    std::string name;
+    for (const char ch : info.param.name) {
+        name += std::isalnum(static_cast<unsigned char>(ch)) != 0 ? ch : '_';
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SamplingLoopReference, ::testing::ValuesIn(loopCases()), caseName);
 
 TEST(SamplingLoop, RoundTripsTextAtDefaultSettings) {
     const std::string text = "CQ CQ DE IK0ABC TEST 5NN R 73 PARIS";
