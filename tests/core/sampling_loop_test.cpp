@@ -399,6 +399,30 @@ TEST(SamplingLoop, TraceLinesWrapFromRow17ToRow2) {
     // Row 18 (the top of the panels) is never cleared by a trace line.
     EXPECT_EQ(cellAt(screen, 18, 31).ch, 'T');
     EXPECT_EQ(cellAt(screen, 18, 1).attr, 0x27);
+    // A lone mark window matches no row: every letter of a carrier is '@'.
+    const std::string logged = loggedText(o->real.events);
+    EXPECT_GT(logged.size(), 30U);
+    EXPECT_EQ(logged.find_first_not_of("@ "), std::string::npos) << logged;
+}
+
+TEST(SamplingLoop, ALongRunDrawsGlyphsUpToColumn74Only) {
+    auto o = std::make_unique<Outcome>();
+    runBoth(*o, with(0), repeated(5000, 0, 255), {}, {}, 7, false);
+    expectSameRun(*o);
+    const TextScreen& screen = o->real.screen;
+    EXPECT_EQ(cellAt(screen, 2, 1).ch, '.');
+    EXPECT_EQ(cellAt(screen, 2, 8).ch, 0xFA);  // the first two samples leave level below 129
+    EXPECT_EQ(cellAt(screen, 2, 9).ch, 0xFA);
+    for (int column = 10; column <= 74; ++column) {
+        ASSERT_EQ(cellAt(screen, 2, column).ch, '*') << column;
+    }
+    for (int column = 75; column <= 80; ++column) {
+        ASSERT_EQ(cellAt(screen, 2, column).ch, ' ') << column;
+    }
+    EXPECT_EQ(screen.cursorColumn, 75);
+    // 5000 windows: pattern was folded on the way, and still begins with its two blanks' blank.
+    EXPECT_LE(o->real.decoder.pattern.size(), kPatternLimit);
+    EXPECT_EQ(o->real.decoder.pattern.front(), ' ');
 }
 
 TEST(SamplingLoop, TraceOfAShortMessageMatchesGolden) {
