@@ -420,7 +420,7 @@ TEST(SamplingLoop, ALongRunDrawsGlyphsUpToColumn74Only) {
         ASSERT_EQ(cellAt(screen, 2, column).ch, ' ') << column;
     }
     EXPECT_EQ(screen.cursorColumn, 75);
-    // 5000 windows: pattern was folded on the way, and still begins with its two blanks' blank.
+    // 5000 windows: pattern was folded on the way and still begins with a blank.
     EXPECT_LE(o->real.decoder.pattern.size(), kPatternLimit);
     EXPECT_EQ(o->real.decoder.pattern.front(), ' ');
 }
