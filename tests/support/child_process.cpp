@@ -231,12 +231,12 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
 
 std::string keldoraBinary() {
     const char* path = std::getenv("KELDORA_BINARY");
-    return path != nullptr ? path : "keldora";
+    return path != nullptr ? path : KELDORA_BINARY_PATH;
 }
 
 std::filesystem::path sourceDir() {
     const char* path = std::getenv("KELDORA_SOURCE_DIR");
-    return path != nullptr ? path : ".";
+    return path != nullptr ? path : KELDORA_SOURCE_PATH;
 }
 
 }  // namespace keldora::test

@@ -71,9 +71,9 @@ private:
 ChildResult runChild(const std::string& program, const std::vector<std::string>& args,
                      const ChildOptions& options);
 
-// The keldora executable of this build (KELDORA_BINARY).
+// The keldora executable of this build (KELDORA_BINARY overrides it).
 std::string keldoraBinary();
-// The repository root (KELDORA_SOURCE_DIR).
+// The repository root (KELDORA_SOURCE_DIR overrides it).
 std::filesystem::path sourceDir();
 
 }  // namespace keldora::test
