@@ -8,9 +8,7 @@ bool screenOutputUsable(int fd, std::string& error) {
     if (isTerminal(fd)) {
         return true;
     }
-    error =
-        "keldora: standard output is not a terminal, so the screen cannot be shown; "
-        "run it in a terminal, or use --headless to write the decoded text to standard output";
+    error = "standard output is not a terminal, so the screen cannot be shown";
     return false;
 }
 

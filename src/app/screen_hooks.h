@@ -9,7 +9,8 @@
 
 namespace keldora {
 
-// Whether `fd` can carry the screen (a terminal); when not, `error` says what to do instead.
+// Whether `fd` can carry the screen (a terminal); when not, `error` says why, in a few words
+// without the program's name.
 bool screenOutputUsable(int fd, std::string& error);
 
 class ScreenHooks final : public AppHooks {
