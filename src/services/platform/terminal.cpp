@@ -261,11 +261,19 @@ bool Terminal::open(const TerminalOptions& options, std::string& error) {
     bool ownsKeyFd = false;
     if (keyFd < 0) {
         keyFd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (keyFd < 0) {
+        const int openErrno = errno;
+        if (keyFd >= 0) {
+            ownsKeyFd = true;
+        } else if (::isatty(options.outFd) == 1 &&
+                   (::fcntl(options.outFd, F_GETFL) & O_ACCMODE) == O_RDWR) {
+            // No controlling terminal (a process started with setsid), but the screen's own
+            // terminal is open for reading too, as a shell leaves it.
+            keyFd = options.outFd;
+        } else {
+            errno = openErrno;
             error = errnoText("cannot open the controlling terminal /dev/tty for the keys");
             return false;
         }
-        ownsKeyFd = true;
     }
     termios cooked{};
     if (::tcgetattr(keyFd, &cooked) != 0) {

@@ -14,7 +14,9 @@ namespace keldora {
 
 struct TerminalOptions {
     int outFd = 1;   // where the frames go
-    int keyFd = -1;  // where the keys come from; -1 opens /dev/tty (needed with --input -)
+    // Where the keys come from. -1: the controlling terminal /dev/tty (so that standard input
+    // can carry samples), or outFd when there is none and outFd is open for reading too.
+    int keyFd = -1;
     ColourDepth depth = ColourDepth::trueColour;
     KeyboardLayout layout = KeyboardLayout::us;
 };

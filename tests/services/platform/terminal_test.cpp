@@ -210,6 +210,38 @@ TEST(Terminal, OpenFailsWithAReasonWhenTheKeysAreNotATerminal) {
     ::close(pipeFds[1]);
 }
 
+TEST(Terminal, WithoutAControllingTerminalTheKeysComeFromTheScreensTerminal) {
+    Pty pty;
+    TerminalOptions options = pty.options();
+    options.keyFd = -1;
+    const int master = pty.master();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();  // no controlling terminal: /dev/tty cannot be opened
+        Terminal terminal;
+        std::string error;
+        if (!terminal.open(options, error)) {
+            ::_exit(3);
+        }
+        if (::write(master, "]", 1) != 1) {
+            ::_exit(4);
+        }
+        KeyInput keys;
+        for (int tries = 0; tries < 200 && keyWaiting(keys) == 0; ++tries) {
+            ::usleep(10'000);
+            terminal.pollKeys(keys, 0);
+        }
+        ::_exit(keyWaiting(keys) != 0 && readKey(keys) == 0x1B5D ? 0 : 5);
+    }
+    int status = 0;
+    std::string written;
+    for (int tries = 0; tries < 400 && ::waitpid(pid, &status, WNOHANG) == 0; ++tries) {
+        written += pty.drain();
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(Terminal, KeysTypedArriveAsBiosCodes) {
     struct Case {
         const char* name;
