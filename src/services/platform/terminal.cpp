@@ -247,7 +247,7 @@ constexpr std::size_t kFrameBytesReserved = 128 * 1024;
 std::string smallTerminalNotice(int rows, int columns) {
     char text[160];
     std::snprintf(text, sizeof text,
-                  "keldora needs a terminal of at least 80x25; this one is %dx%d. Please enlarge it.",
+                  "Terminal %dx%d is too small: keldora needs at least 80x25. Please enlarge it.",
                   columns, rows);
     return text;
 }
