@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <new>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -18,6 +21,29 @@
 #include <vector>
 
 #include "support/vterm_screen.h"
+
+namespace {
+
+// Replacing the global allocation functions needs a counter the whole program can reach.
+std::atomic<bool> countingAllocations{false};
+std::atomic<long> allocationCount{0};
+
+void* allocate(std::size_t size) {
+    if (countingAllocations.load(std::memory_order_relaxed)) {
+        allocationCount.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace keldora {
 namespace {
@@ -56,14 +82,14 @@ public:
     }
 
     // Everything the program has written so far.
-    std::string drain() {
+    std::string drain(int quietMs = 50) {
         std::string out;
         char buffer[65536];
         for (;;) {
             struct pollfd p {};
             p.fd = master_;
             p.events = POLLIN;
-            if (::poll(&p, 1, 50) <= 0) {
+            if (::poll(&p, 1, quietMs) <= 0) {
                 return out;
             }
             const ssize_t n = ::read(master_, buffer, sizeof buffer);
@@ -325,6 +351,41 @@ TEST(Terminal, FramesComeAtMostOncePerPeriodAndShowTheMeanOfTheDacWrites) {
     EXPECT_TRUE(terminal.present(screen, start + 3 * kFramePeriodNs));
     EXPECT_EQ(pty.drain(), "");
     EXPECT_EQ(terminal.bytesWritten(), bytes);
+}
+
+TEST(Terminal, FramesKeysAndRedrawsAllocateNothingOnceOpen) {
+    Pty pty;
+    Terminal terminal;
+    std::string error;
+    ASSERT_TRUE(terminal.open(pty.options(), error)) << error;
+    TextScreen screen = sampleScreen();
+    terminal.presentNow(screen, 0);
+    pty.drain();
+    KeyInput keys;
+    long allocations = 0;
+    for (int frame = 1; frame <= 300; ++frame) {
+        if (frame % 50 == 0) {
+            pty.type("\x1bOk[");
+            pty.resize(25 + frame % 3, 80);
+            std::raise(SIGWINCH);  // a full redraw
+        }
+        allocationCount = 0;
+        countingAllocations = true;
+        const std::int64_t now = frame * kFramePeriodNs;
+        terminal.pollKeys(keys, now);
+        printAt(screen, frame % 2 == 0 ? "*" : "\xFA", 2 + frame % 16, 8 + frame % 60, -1);
+        setDacEntry(screen, 1, 0, 0, frame % 64);  // the ticker's background
+        setDacEntry(screen, 62, 63, 63, frame % 32);  // the trace glyphs
+        terminal.present(screen, now);
+        while (keyWaiting(keys) != 0) {
+            readKey(keys);
+        }
+        countingAllocations = false;
+        allocations += allocationCount;
+        pty.drain(0);
+    }
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(terminal.framesWritten(), 301u);
 }
 
 TEST(Terminal, ASmallTerminalGetsANoticeAndAFullRedrawOnceLargeEnough) {
