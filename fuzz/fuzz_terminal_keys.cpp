@@ -2,6 +2,7 @@
 // gives must be one that some single key gives; a read must decode as its bytes one read each
 // at the same moment; the decoder's state stays within its fixed fields; and silence ends
 // every unfinished sequence.
+#include <algorithm>
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
@@ -95,8 +96,14 @@ void checkState(const KeyDecoder& decoder, const KeyInput& keys) {
 }
 
 // The silence before a read: from none to well past the Escape timeout.
-constexpr std::int64_t kGapsNs[8] = {0, kMs, 10 * kMs, 50 * kMs, keldora::kEscapeTimeoutNs - 1,
-                                     keldora::kEscapeTimeoutNs, 150 * kMs, 1000 * kMs};
+constexpr std::int64_t kGapsNs[8] = {0,
+                                     kMs,
+                                     10 * kMs,
+                                     50 * kMs,
+                                     keldora::kEscapeTimeoutNs - 1,
+                                     keldora::kEscapeTimeoutNs,
+                                     150 * kMs,
+                                     1000 * kMs};
 
 }  // namespace
 
@@ -109,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const KeyboardLayout layout = (data[0] & 1) != 0 ? KeyboardLayout::it : KeyboardLayout::us;
     const Codes& allowed = singleKeyCodesOf(layout);
 
-    KeyDecoder whole;  // each read at once
+    KeyDecoder whole;   // each read at once
     KeyDecoder single;  // each byte of a read as a read of its own, at the same moment
     whole.layout = layout;
     single.layout = layout;
