@@ -85,6 +85,13 @@ std::unique_ptr<AudioFileSource> AudioFileSource::open(const std::string& path, 
     source->interleaved_.resize(source->chunkFrames_ * channels);
     source->mono_.resize(source->chunkFrames_);
 
+    // Unsigned 8-bit mono at the decoder's rate is already what the decoder takes: its bytes
+    // are read as they stand, which the conversion would give back unchanged anyway.
+    const int major = info.format & SF_FORMAT_TYPEMASK;
+    source->rawBytes_ = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_U8 &&
+                        info.channels == 1 && info.samplerate == rateHz &&
+                        (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX ||
+                         major == SF_FORMAT_W64 || major == SF_FORMAT_RF64);
     if (info.samplerate != rateHz) {
         soxr_error_t soxrError = nullptr;
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
@@ -190,6 +197,18 @@ bool AudioFileSource::produce() {
 
 std::size_t AudioFileSource::readBlock(std::span<std::uint8_t> out) {
     std::size_t written = 0;
+    if (rawBytes_) {
+        while (written < out.size() && !fileEnded_) {
+            const sf_count_t n = sf_read_raw(file_, out.data() + written,
+                                             static_cast<sf_count_t>(out.size() - written));
+            if (n <= 0) {
+                fileEnded_ = true;
+                break;
+            }
+            written += static_cast<std::size_t>(n);
+        }
+        return written;
+    }
     while (written < out.size()) {
         if (outputNext_ == outputEnd_ && !produce()) {
             break;

@@ -61,6 +61,7 @@ private:
     std::size_t outputNext_ = 0;
     std::size_t outputEnd_ = 0;
 
+    bool rawBytes_ = false;  // the file's bytes are the samples: no conversion at all
     bool fileEnded_ = false;
     bool flushed_ = false;  // soxr's tail has been drained
 };
