@@ -12,13 +12,16 @@
 #include <CLI/CLI.hpp>
 
 #include "app/app_hooks.h"
+#include "app/screen_hooks.h"
 #include "lifecycle/keldora.h"
 #include "lifecycle/run.h"
+#include "services/platform/audio_capture.h"
 #include "services/platform/audio_file_source.h"
 #include "services/platform/demo_source.h"
 #include "services/platform/paced_source.h"
 #include "services/platform/posix_file_system.h"
 #include "services/platform/process.h"
+#include "services/platform/terminal.h"
 #include "services/terminal_frame.h"
 #include "services/terminal_keys.h"
 
@@ -108,6 +111,10 @@ std::string_view localeName() {
 
 void printError(const std::string& text) { std::fprintf(stderr, "keldora: %s\n", text.c_str()); }
 
+bool isDeviceInput(const std::string& input) {
+    return input.empty() || input.rfind(kDevicePrefix, 0) == 0;
+}
+
 // Opens a file, standard input or the demo signal before start-up; a device waits for step 5.
 // Null with `error` set when the input cannot be used.
 std::unique_ptr<SampleSource> openEarlySource(const CommandLine& cl, std::string& error) {
@@ -128,8 +135,22 @@ std::unique_ptr<SampleSource> openEarlySource(const CommandLine& cl, std::string
     return std::make_unique<OwningPacedSource>(std::move(file), cl.rateHz, true);
 }
 
+int listDevices() {
+    std::string list;
+    std::string detail;
+    if (!listCaptureDevices(list, detail)) {
+        printError("no audio capture device: " + detail);
+        return 1;
+    }
+    std::fputs(list.c_str(), stdout);
+    return 0;
+}
+
 int run(const CommandLine& cl) {
     installStopHandlers();
+    if (cl.listDevices) {
+        return listDevices();
+    }
 
     std::optional<KeyboardLayout> layout = defaultKeyboardLayout(localeName());
     if (!cl.layout.empty()) {
@@ -141,8 +162,11 @@ int run(const CommandLine& cl) {
         depth = parseColourDepth(cl.colours);
     }
     if (!cl.headless) {
-        printError("standard output is not a terminal (use --headless to decode without the screen)");
-        return kUsageError;
+        std::string error;
+        if (!screenOutputUsable(STDOUT_FILENO, error)) {
+            printError(error + " (use --headless to decode without the screen)");
+            return kUsageError;
+        }
     }
 
     FdTextSink out(STDOUT_FILENO);
@@ -150,9 +174,26 @@ int run(const CommandLine& cl) {
     std::unique_ptr<AppHooks> hooks;
     if (cl.headless) {
         hooks = std::make_unique<HeadlessHooks>(out, errors);
+    } else {
+        TerminalOptions options;
+        options.depth = *depth;
+        options.layout = *layout;
+        hooks = std::make_unique<ScreenHooks>(out, errors, options);
     }
 
-    {
+    CaptureSource* capture = nullptr;
+    if (isDeviceInput(cl.input)) {
+        CaptureOptions options;
+        options.device = cl.input.empty() ? std::string() : cl.input.substr(kDevicePrefix.size());
+        options.rateHz = cl.rateHz;
+        options.gainDb = cl.gainDb;
+        hooks->openAtStartUp([options, &capture](std::string& consoleLine, std::string& detail)
+                                 -> std::unique_ptr<SampleSource> {
+            std::unique_ptr<CaptureSource> source = CaptureSource::open(options, consoleLine, detail);
+            capture = source.get();
+            return source;
+        });
+    } else {
         std::string error;
         std::unique_ptr<SampleSource> source = openEarlySource(cl, error);
         if (!source) {
@@ -179,6 +220,9 @@ int run(const CommandLine& cl) {
     start.flushLetterAtEnd = cl.headless;
     runKeldora(*state, start, *hooks);
 
+    if (capture != nullptr && cl.headless && capture->overruns() > 0) {
+        printError(std::to_string(capture->overruns()) + " samples lost to capture overruns");
+    }
     return 0;
 }
 
