@@ -126,28 +126,41 @@ TEST(Program, CommandLineErrorsAndUnusableInputsStopBeforeStartUp) {
 }
 
 TEST(Program, EachStartUpCheckPrintsItsMessageAndWritesNothing) {
+    enum class Manual { file, missing, folder };
+    enum class Log { none, folder, readOnly };
     struct Case {
         const char* name;
-        bool manual;
+        Manual manual;
         const char* blaster;  // null: not set
-        bool logIsFolder;
+        Log log;
         const char* message;
     };
     const Case cases[] = {
-        {"no manual", false, "A220", false,
+        {"no manual", Manual::missing, "A220", Log::none,
          "Impossibile eseguire il programma, manca il file KELDORA.DOC\n"},
-        {"no BLASTER", true, nullptr, false, "Sound blaster non trovata\n"},
-        {"empty BLASTER", true, "", false, "Sound blaster non trovata\n"},
-        {"log cannot be opened", true, "A220", true, "Impossibile creare KELDORA.TXT\n"},
+        {"a folder for the manual", Manual::folder, "A220", Log::none,
+         "Impossibile eseguire il programma, manca il file KELDORA.DOC\n"},
+        {"no BLASTER", Manual::file, nullptr, Log::none, "Sound blaster non trovata\n"},
+        {"empty BLASTER", Manual::file, "", Log::none, "Sound blaster non trovata\n"},
+        {"a folder for the log", Manual::file, "A220", Log::folder,
+         "Impossibile creare KELDORA.TXT\n"},
+        {"a read-only log", Manual::file, "A220", Log::readOnly,
+         "Impossibile creare KELDORA.TXT\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder folder;
-        if (c.manual) {
+        if (c.manual == Manual::file) {
             folder.write("KELDORA.DOC", "manuale");
+        } else if (c.manual == Manual::folder) {
+            std::filesystem::create_directory(folder / "keldora.doc");
         }
-        if (c.logIsFolder) {
+        if (c.log == Log::folder) {
             std::filesystem::create_directory(folder / "keldora.txt");
+        } else if (c.log == Log::readOnly) {
+            folder.write("keldora.txt", "old\r\n");
+            std::filesystem::permissions(folder / "keldora.txt", std::filesystem::perms::owner_read |
+                                                                     std::filesystem::perms::group_read);
         }
         folder.write("KELDORA.CFG", std::string("\x10\x27\x00\x00\x05\x00\x03\x00\x00\x00", 10));
         ChildOptions options;
@@ -163,7 +176,10 @@ TEST(Program, EachStartUpCheckPrintsItsMessageAndWritesNothing) {
         EXPECT_EQ(r.out, c.message);
         EXPECT_EQ(folder.read("KELDORA.CFG"),
                   std::string("\x10\x27\x00\x00\x05\x00\x03\x00\x00\x00", 10));
-        EXPECT_EQ(folder.exists("keldora.txt"), c.logIsFolder);
+        EXPECT_EQ(folder.exists("keldora.txt"), c.log != Log::none);
+        if (c.log == Log::readOnly) {
+            EXPECT_EQ(folder.read("keldora.txt"), "old\r\n");
+        }
     }
 }
 
@@ -305,6 +321,34 @@ TEST(Program, ALogRemovedUnderTheRunDoesNotStopIt) {
     const ChildResult r = child.end();
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(f.folder.read("KELDORA.CFG").size(), 10u);
+}
+
+TEST(Program, BadAudioGetsOneMessageOrIsDecodedForWhatItHolds) {
+    RunFolder f;
+    f.folder.write("empty.wav", "");
+    const std::vector<std::uint8_t> samples = keyedBytes("PARIS", 0.5, 0.5);
+    test::writeWavU8(f.folder / "whole.wav", samples, 22050);
+    // The same file cut in the middle of its samples, its header still claiming them all.
+    const std::string whole = f.folder.read("whole.wav");
+    f.folder.write("cut.wav", whole.substr(0, 44 + samples.size() / 2));
+
+    const ChildResult empty = runKeldora({"--headless", "--input", "empty.wav"}, f.options);
+    EXPECT_EQ(empty.exitStatus, 2);
+    EXPECT_NE(empty.err.find("empty.wav"), std::string::npos) << empty.err;
+    EXPECT_FALSE(f.folder.exists("KELDORA.CFG"));
+
+    const ChildResult cut = runKeldora({"--headless", "--input", "cut.wav"}, f.options);
+    EXPECT_EQ(cut.exitStatus, 0) << cut.err;
+    EXPECT_NE(cut.out.find("PA"), std::string::npos) << cut.out;
+    EXPECT_EQ(f.folder.read("KELDORA.CFG").size(), 10u);
+
+    // A standard input that closes at once is a run without samples.
+    RunFolder g;
+    const ChildResult none = runKeldora({"--headless", "--input", "-"}, g.options);
+    EXPECT_EQ(none.exitStatus, 0);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(g.folder.read("keldora.txt"), "");
+    EXPECT_EQ(g.folder.read("KELDORA.CFG").size(), 10u);
 }
 
 }  // namespace
