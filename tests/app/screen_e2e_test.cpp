@@ -1,0 +1,389 @@
+// The program with its screen in a real terminal (tmux): decoding a keyed-tone file at its own
+// speed, the operator's keys, the screen read back with capture-pane, and what a run leaves.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "services/keyed_tone.h"
+#include "support/child_process.h"
+#include "support/temp_folder.h"
+#include "support/wav_file.h"
+
+namespace keldora {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TempFolder;
+
+// Decoded at the defaults (20 WPM at 22050 Hz); the last letter stays in progress, since no
+// mark window follows it.
+constexpr std::string_view kText = "CQ DE IK2ABC K";
+constexpr std::string_view kDecoded = "CQ DE IK2ABC";
+
+std::string shellQuoted(std::string_view text) {
+    std::string out = "'";
+    for (const char ch : text) {
+        if (ch == '\'') {
+            out += "'\\''";
+        } else {
+            out.push_back(ch);
+        }
+    }
+    return out + "'";
+}
+
+// Runs a shell command and answers its standard output.
+std::string shell(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return out;
+    }
+    std::array<char, 4096> buffer{};
+    while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) {
+        out.append(buffer.data(), n);
+    }
+    ::pclose(pipe);
+    return out;
+}
+
+// A tmux server of its own (private socket, no configuration), killed whatever happens.
+class Tmux {
+public:
+    Tmux() {
+        static std::atomic<int> counter{0};
+        socket_ = "keldora-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    }
+    ~Tmux() { run("kill-server"); }
+    Tmux(const Tmux&) = delete;
+    Tmux& operator=(const Tmux&) = delete;
+
+    std::string run(const std::string& arguments) const {
+        return shell("LC_ALL=C.UTF-8 tmux -L " + socket_ + " -f /dev/null " + arguments +
+                     " 2>/dev/null");
+    }
+    // An 80x25 window in `folder` running `command` under sh.
+    void start(const std::string& folder, const std::string& command) const {
+        run("new-session -d -x 80 -y 25 -c " + shellQuoted(folder) + " " + shellQuoted(command));
+    }
+    void keys(const std::string& names) const { run("send-keys -t 0 " + names); }
+    std::vector<std::string> screen() const {
+        const std::string text = run("capture-pane -p -t 0");
+        std::vector<std::string> rows;
+        std::size_t start = 0;
+        while (start < text.size()) {
+            const std::size_t end = text.find('\n', start);
+            rows.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+            start = end == std::string::npos ? text.size() : end + 1;
+        }
+        rows.resize(25);
+        return rows;
+    }
+    // A format of the pane, such as "#{alternate_on}".
+    std::string pane(const std::string& format) const {
+        std::string value = run("display-message -p -t 0 " + shellQuoted(format));
+        while (!value.empty() && value.back() == '\n') {
+            value.pop_back();
+        }
+        return value;
+    }
+    void resize(int columns, int rows) const {
+        run("resize-window -t 0 -x " + std::to_string(columns) + " -y " + std::to_string(rows));
+    }
+
+    // Waits until `holds` is true of the screen; false after `within`.
+    bool waitFor(const std::function<bool(const std::vector<std::string>&)>& holds,
+                 std::chrono::milliseconds within = 20s) const {
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (holds(screen())) {
+                return true;
+            }
+            std::this_thread::sleep_for(30ms);
+        }
+        return false;
+    }
+    bool waitForText(int row, std::string_view text, std::chrono::milliseconds within = 20s) const {
+        return waitFor(
+            [&](const std::vector<std::string>& rows) {
+                return rows[static_cast<std::size_t>(row - 1)].find(text) != std::string::npos;
+            },
+            within);
+    }
+    std::string dump() const {
+        std::string text;
+        for (const std::string& row : screen()) {
+            text += "|" + row + "\n";
+        }
+        return text;
+    }
+
+private:
+    std::string socket_;
+};
+
+// A folder ready for a run, with the keyed-tone file and a script that starts the program with
+// its pid and, at its end, its exit status left in files.
+struct Session {
+    TempFolder folder;
+    Tmux tmux;
+
+    Session() {
+        folder.write("keldora.doc", "manuale");
+        KeyedToneSettings tone;
+        tone.sampleRateHz = 22050;
+        tone.wpm = 20;
+        tone.leadingSilenceS = 0.5;
+        tone.trailingSilenceS = 0.5;
+        std::vector<std::uint8_t> samples;
+        for (const float x : synthesizeKeyedTone(tone, kText)) {
+            samples.push_back(toUnsigned8(x));
+        }
+        test::writeWavU8(folder / "tone.wav", samples, 22050);
+        folder.write("tone.u8", std::string(samples.begin(), samples.end()));
+    }
+
+    void start() const {
+        run("echo $$ > keldora.pid; exec " + program() + " --input tone.wav");
+    }
+    // An interactive shell with job control, and the program typed at its prompt.
+    void startFromAShell() const {
+        tmux.start(folder.path().string(), "env PS1='$ ' bash --norc --noprofile -i");
+        // In a subshell, so that the stop of the job is not taken for its end.
+        tmux.keys(shellQuoted("(" + program() + " --input tone.wav; echo $? > exit.status)") +
+                  " Enter");
+    }
+    // Raw samples on standard input: the file, then silence at about the real rate.
+    void startOnStandardInput() const {
+        run("(cat tone.u8; while head -c 2205 /dev/zero | tr '\\000' '\\200'; do sleep 0.1; "
+            "done) | " + program() + " --input -");
+    }
+
+    // The exit status once the program has ended, or -1.
+    int exitStatus(std::chrono::milliseconds within = 10s) const {
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (folder.exists("exit.status")) {
+                const std::string text = folder.read("exit.status");
+                if (!text.empty() && text.back() == '\n') {
+                    return std::stoi(text);
+                }
+            }
+            std::this_thread::sleep_for(30ms);
+        }
+        return -1;
+    }
+
+    pid_t pid() const { return static_cast<pid_t>(std::stoi(folder.read("keldora.pid"))); }
+
+private:
+    static std::string program() {
+        return "env BLASTER=A220 COLORTERM=truecolor " + shellQuoted(test::keldoraBinary());
+    }
+    void run(const std::string& script) const {
+        tmux.start(folder.path().string(),
+                   "sh -c " + shellQuoted(script) + "; echo $? > exit.status; sleep 600");
+    }
+};
+
+bool blank(std::string_view text) { return text.find_first_not_of(' ') == std::string_view::npos; }
+
+std::string settingsFile(std::int32_t timeBase, std::int16_t letterPause, std::int16_t wordSpacing,
+                         std::int16_t flagMeter) {
+    std::string bytes;
+    for (int i = 0; i < 4; ++i) {
+        bytes.push_back(static_cast<char>(static_cast<std::uint32_t>(timeBase) >> (8 * i) & 0xFF));
+    }
+    for (const std::int16_t field : {letterPause, wordSpacing, flagMeter}) {
+        bytes.push_back(static_cast<char>(field & 0xFF));
+        bytes.push_back(static_cast<char>(static_cast<std::uint16_t>(field) >> 8));
+    }
+    return bytes;
+}
+
+TEST(ScreenEndToEnd, TheOperatorDecodesAFileAndDrivesEveryKey) {
+    Session s;
+    s.start();
+    ASSERT_TRUE(s.tmux.waitForText(25, "Base tempi: 700")) << s.tmux.dump();
+    EXPECT_EQ(s.tmux.pane("#{alternate_on} #{cursor_flag} #{keypad_flag}"), "1 0 1")
+        << "alternate screen, hidden cursor, application keypad";
+
+    // The frame and the status line with the defaults.
+    std::vector<std::string> rows = s.tmux.screen();
+    EXPECT_NE(rows[17].find("TELVARINOMESKADORYN"), std::string::npos) << s.tmux.dump();
+    EXPECT_EQ(rows[18].substr(0, 13), " ESC = uscita");
+    EXPECT_NE(rows[21].find("affinchè"), std::string::npos);
+    EXPECT_EQ(rows[23].rfind(" ← e →", 0), 0u) << rows[23];
+    EXPECT_EQ(rows[24].substr(0, 20), " + - Base tempi: 700");
+
+    // The file plays at its own speed: the ticker fills letter by letter.
+    ASSERT_TRUE(s.tmux.waitForText(1, kDecoded)) << s.tmux.dump();
+    rows = s.tmux.screen();
+    EXPECT_NE(rows[1].find("·"), std::string::npos) << "space windows in the trace area";
+    EXPECT_NE(rows[2].find("*"), std::string::npos) << "mark windows";
+
+    // Every setting key, each followed by a status redraw.
+    struct Step {
+        const char* keys;
+        const char* status;
+    };
+    const Step steps[] = {
+        {"KP+", "Base tempi: 720"},
+        {"KP+ KP+ KP-", "Base tempi: 740"},
+        {"'['", "Pausa: 3"},
+        {"']' ']'", "Pausa: 5"},
+        {"Left", "Spaziatura parole: 1"},
+        {"Right Right", "Spaziatura parole: 3"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.keys);
+        s.tmux.keys(step.keys);
+        EXPECT_TRUE(s.tmux.waitForText(25, step.status, 5s)) << s.tmux.dump();
+    }
+    // The main keyboard's + and - (US layout) change nothing.
+    s.tmux.keys("+ -");
+    s.tmux.keys("Space");
+
+    // c: a clean screen, a blank ticker, the frame again.
+    s.tmux.keys("c");
+    EXPECT_TRUE(s.tmux.waitFor([](const std::vector<std::string>& r) { return blank(r[0]); }, 5s))
+        << s.tmux.dump();
+    rows = s.tmux.screen();
+    // Decoding goes on at row 2, column 1, without a line prefix: nothing but window glyphs.
+    std::string glyphs = rows[1];
+    for (std::size_t at; (at = glyphs.find("·")) != std::string::npos;) {
+        glyphs.replace(at, std::string_view("·").size(), "*");
+    }
+    EXPECT_EQ(glyphs.find_first_not_of("* "), std::string::npos) << s.tmux.dump();
+    for (int row = 3; row <= 17; ++row) {
+        EXPECT_TRUE(blank(rows[static_cast<std::size_t>(row - 1)])) << "row " << row;
+    }
+    EXPECT_NE(rows[17].find("TELVARINOMESKADORYN"), std::string::npos);
+    EXPECT_NE(rows[24].find("Base tempi: 740"), std::string::npos);
+
+    // Enter: a separator in the log, a new page.
+    s.tmux.keys("Enter");
+    std::this_thread::sleep_for(300ms);
+    s.tmux.keys("Escape");
+    ASSERT_EQ(s.exitStatus(), 0) << s.tmux.dump();
+
+    // The terminal is given back: main screen, cursor shown, keypad mode off.
+    EXPECT_EQ(s.tmux.pane("#{alternate_on} #{cursor_flag} #{keypad_flag}"), "0 1 0");
+    for (const std::string& row : s.tmux.screen()) {
+        EXPECT_EQ(row.find("Base tempi"), std::string::npos) << s.tmux.dump();
+    }
+
+    const std::string log = s.folder.read("keldora.txt");
+    EXPECT_NE(log.find(kDecoded), std::string::npos) << log;
+    const std::size_t separator = log.find("\r\n*************** ");
+    ASSERT_NE(separator, std::string::npos) << log;
+    EXPECT_GT(separator, log.find(kDecoded)) << "after the decoded text";
+    EXPECT_NE(log.find(" ***************\r\n", separator), std::string::npos) << log;
+
+    // Escape saved the settings as the keys left them: 740, 5, 3, the flag meter off.
+    EXPECT_EQ(s.folder.read("KELDORA.CFG"), settingsFile(740, 5, 3, 0));
+}
+
+TEST(ScreenEndToEnd, ASmallWindowShowsANoticeAndStopSignalsEndTheRunAsEscapeDoes) {
+    for (const int stop : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(stop));
+        Session s;
+        s.start();
+        ASSERT_TRUE(s.tmux.waitForText(25, "Base tempi: 700")) << s.tmux.dump();
+        s.tmux.keys("']'");
+        ASSERT_TRUE(s.tmux.waitForText(25, "Pausa: 5", 5s)) << s.tmux.dump();
+
+        if (stop == SIGTERM) {
+            s.tmux.resize(60, 20);
+            EXPECT_TRUE(s.tmux.waitForText(1, "80x25", 5s)) << s.tmux.dump();
+            s.tmux.resize(80, 25);
+            EXPECT_TRUE(s.tmux.waitForText(25, "Base tempi: 700", 5s)) << s.tmux.dump();
+            EXPECT_TRUE(s.tmux.waitForText(18, "TELVARINOMESKADORYN", 5s)) << s.tmux.dump();
+        }
+
+        if (stop == SIGINT) {
+            s.tmux.keys("C-c");  // raw mode keeps Ctrl-C as SIGINT
+        } else {
+            ASSERT_EQ(::kill(s.pid(), stop), 0);
+        }
+        ASSERT_EQ(s.exitStatus(), 0) << s.tmux.dump();
+        EXPECT_EQ(s.tmux.pane("#{alternate_on} #{cursor_flag} #{keypad_flag}"), "0 1 0");
+        EXPECT_EQ(s.folder.read("KELDORA.CFG"), settingsFile(700, 5, 2, -1));
+        EXPECT_TRUE(s.folder.exists("keldora.txt"));
+    }
+}
+
+TEST(ScreenEndToEnd, CtrlZSuspendsToTheShellAndFgRedrawsTheScreen) {
+    Session s;
+    s.startFromAShell();
+    ASSERT_TRUE(s.tmux.waitForText(25, "Base tempi: 700")) << s.tmux.dump();
+    s.tmux.keys("']'");
+    ASSERT_TRUE(s.tmux.waitForText(25, "Pausa: 5", 5s)) << s.tmux.dump();
+
+    s.tmux.keys("C-z");
+    EXPECT_TRUE(s.tmux.waitFor(
+        [](const std::vector<std::string>& rows) {
+            for (const std::string& row : rows) {
+                if (row.find("Stopped") != std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        5s))
+        << s.tmux.dump();
+    EXPECT_EQ(s.tmux.pane("#{alternate_on} #{cursor_flag} #{keypad_flag}"), "0 1 0");
+
+    s.tmux.keys("fg Enter");
+    ASSERT_TRUE(s.tmux.waitForText(25, "Pausa: 5", 5s)) << s.tmux.dump();
+    EXPECT_TRUE(s.tmux.waitForText(18, "TELVARINOMESKADORYN", 5s)) << s.tmux.dump();
+    EXPECT_EQ(s.tmux.pane("#{alternate_on} #{cursor_flag} #{keypad_flag}"), "1 0 1");
+    s.tmux.keys("KP+");
+    EXPECT_TRUE(s.tmux.waitForText(25, "Base tempi: 720", 5s)) << "raw mode again: " << s.tmux.dump();
+
+    s.tmux.keys("Escape");
+    ASSERT_EQ(s.exitStatus(), 0) << s.tmux.dump();
+    EXPECT_EQ(s.folder.read("KELDORA.CFG"), settingsFile(720, 5, 2, -1));
+}
+
+TEST(ScreenEndToEnd, WithSamplesOnStandardInputTheKeysComeFromTheTerminal) {
+    Session s;
+    s.startOnStandardInput();
+    ASSERT_TRUE(s.tmux.waitForText(1, kDecoded)) << s.tmux.dump();
+    s.tmux.keys("']' Right");
+    EXPECT_TRUE(s.tmux.waitForText(25, "Pausa: 5", 5s)) << s.tmux.dump();
+    EXPECT_TRUE(s.tmux.waitForText(25, "Spaziatura parole: 3", 5s)) << s.tmux.dump();
+    s.tmux.keys("Escape");
+    ASSERT_EQ(s.exitStatus(), 0) << s.tmux.dump();
+    EXPECT_EQ(s.tmux.pane("#{alternate_on} #{cursor_flag} #{keypad_flag}"), "0 1 0");
+    EXPECT_EQ(s.folder.read("KELDORA.CFG"), settingsFile(700, 5, 3, -1));
+}
+
+TEST(ScreenEndToEnd, AFailedStartUpCheckPrintsOnTheNormalScreenAndWritesNothing) {
+    Session s;
+    std::filesystem::remove(s.folder / "keldora.doc");
+    s.start();
+    ASSERT_EQ(s.exitStatus(), 0) << s.tmux.dump();
+    EXPECT_TRUE(s.tmux.waitForText(1, "Impossibile eseguire il programma, manca il file KELDORA.DOC",
+                                   5s))
+        << s.tmux.dump();
+    EXPECT_EQ(s.tmux.pane("#{alternate_on} #{cursor_flag}"), "0 1");
+    EXPECT_FALSE(s.folder.exists("KELDORA.CFG"));
+    EXPECT_FALSE(s.folder.exists("keldora.txt"));
+}
+
+}  // namespace
+}  // namespace keldora
