@@ -34,7 +34,7 @@ constexpr std::int64_t kReopenAfterNs = 1'500'000'000;
 constexpr std::int64_t kWarmUpStallNs = 2'000'000'000;
 constexpr std::int64_t kWarmUpReopenAfterNs = 3'000'000'000;
 constexpr std::int64_t kRetryNs = 1'000'000'000;
-constexpr std::int64_t kEmptyWaitNs = 2'000'000;   // sleep while the ring is empty
+constexpr std::int64_t kEmptyWaitNs = 5'000'000;  // while the ring is empty: half a device buffer
 constexpr double kRingSeconds = 2.0;
 
 // PortAudio, ALSA and JACK print their diagnostics on standard error, which would land on the
