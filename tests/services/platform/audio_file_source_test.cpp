@@ -29,9 +29,6 @@ namespace {
 std::atomic<std::size_t> allocations{0};
 }  // namespace
 
-// The replacements below pair malloc with free; g++ 12 cannot see that through inlining.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 void* operator new(std::size_t size) {
     ++allocations;
     if (void* p = std::malloc(size == 0 ? 1 : size)) {
