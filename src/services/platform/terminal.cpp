@@ -316,6 +316,7 @@ bool Terminal::open(const TerminalOptions& options, std::string& error) {
     decoder_ = KeyDecoder{};
     decoder_.layout = options.layout;
     nextFrameNs_ = 0;
+    nextKeyPollNs_ = 0;
     noticeShown_ = false;
     outputBroken_ = false;
     notice_.reserve(256);
@@ -398,6 +399,11 @@ void Terminal::pollKeys(KeyInput& keys, std::int64_t nowNs) {
     if (!open_) {
         return;
     }
+    if (nowNs < nextKeyPollNs_) {
+        decodeKeys(decoder_, {}, nowNs, keys);
+        return;
+    }
+    nextKeyPollNs_ = nowNs + kKeyPollPeriodNs;
     std::array<std::uint8_t, KeyInput::kCapacity> bytes{};
     const ssize_t n = ::read(keyFd_, bytes.data(), bytes.size());
     const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;

@@ -25,6 +25,10 @@ struct TerminalOptions {
 // what changed, so a screen that flashes at every sample still costs at most 50 writes a second.
 inline constexpr std::int64_t kFramePeriodNs = 20'000'000;
 
+// Keys are read at most every 2 ms: quick enough for any typist and for telling a lone Escape
+// from a sequence, and it keeps a file decoded at full speed from paying a read per block.
+inline constexpr std::int64_t kKeyPollPeriodNs = 2'000'000;
+
 // The notice shown instead of the screen while the terminal is smaller than 80x25.
 std::string smallTerminalNotice(int rows, int columns);
 
@@ -50,7 +54,8 @@ public:
     bool present(TextScreen& screen, std::int64_t nowNs);
     // The same, due or not.
     void presentNow(TextScreen& screen, std::int64_t nowNs);
-    // One read of whatever the keys sent, decoded into BIOS codes; lets a lone Escape time out.
+    // One read of whatever the keys sent (none within kKeyPollPeriodNs of the last), decoded
+    // into BIOS codes; lets a lone Escape time out.
     void pollKeys(KeyInput& keys, std::int64_t nowNs);
 
     bool tooSmall() const { return tooSmall_; }
@@ -70,6 +75,7 @@ private:
     TerminalFrame frame_;
     KeyDecoder decoder_;
     std::int64_t nextFrameNs_ = 0;
+    std::int64_t nextKeyPollNs_ = 0;
     int rows_ = kScreenRows;
     int columns_ = kScreenColumns;
     bool tooSmall_ = false;

@@ -255,7 +255,7 @@ TEST(Terminal, WithoutAControllingTerminalTheKeysComeFromTheScreensTerminal) {
         KeyInput keys;
         for (int tries = 0; tries < 200 && keyWaiting(keys) == 0; ++tries) {
             ::usleep(10'000);
-            terminal.pollKeys(keys, 0);
+            terminal.pollKeys(keys, tries * kFramePeriodNs);
         }
         ::_exit(keyWaiting(keys) != 0 && readKey(keys) == 0x1B5D ? 0 : 5);
     }
@@ -313,6 +313,30 @@ TEST(Terminal, ALoneEscapeArrivesAfterTheTimeoutAndAPollWithoutKeysGivesNothing)
     terminal.pollKeys(keys, 2000 * kMs + kEscapeTimeoutNs / 2);
     EXPECT_EQ(keyWaiting(keys), 0);
     terminal.pollKeys(keys, 2000 * kMs + kEscapeTimeoutNs);
+    EXPECT_EQ(drain(keys), std::vector<std::uint16_t>{0x011B});
+}
+
+TEST(Terminal, KeysAreReadAtMostOncePerPollPeriod) {
+    Pty pty;
+    Terminal terminal;
+    std::string error;
+    ASSERT_TRUE(terminal.open(pty.options(), error)) << error;
+    KeyInput keys;
+    const std::int64_t start = 1000 * kMs;
+    terminal.pollKeys(keys, start);
+    pty.type("c");
+    terminal.pollKeys(keys, start + kKeyPollPeriodNs - 1);
+    EXPECT_EQ(keyWaiting(keys), 0) << "too soon after the last read";
+    terminal.pollKeys(keys, start + kKeyPollPeriodNs);
+    EXPECT_EQ(drain(keys), std::vector<std::uint16_t>{0x2E63});
+
+    // Between reads a lone Escape still times out.
+    pty.type("\x1b");
+    const std::int64_t escape = start + 10 * kKeyPollPeriodNs;
+    terminal.pollKeys(keys, escape);
+    terminal.pollKeys(keys, escape + kEscapeTimeoutNs - 1);  // a read: nothing more came
+    EXPECT_EQ(keyWaiting(keys), 0);
+    terminal.pollKeys(keys, escape + kEscapeTimeoutNs);  // no read, but the timeout
     EXPECT_EQ(drain(keys), std::vector<std::uint16_t>{0x011B});
 }
 
