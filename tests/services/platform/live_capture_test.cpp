@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "envelope_decoder.h"
@@ -161,6 +163,25 @@ TEST_F(LiveCapture, FeedsSilenceWhileTheDeviceIsGoneAndReopensIt) {
     const std::vector<std::uint8_t> samples = capture(*source, recordingS_ + 3.0);
     EXPECT_EQ(player->end().exitStatus, 0);
     EXPECT_EQ(test::decodeEnvelope(samples, kRateHz), kText);
+}
+
+// A reader that falls behind by more than the ring holds (about 3 s at 22050 Hz) loses the
+// oldest samples, and they are counted; what the ring kept is still handed out at once.
+TEST_F(LiveCapture, CountsWhatTheRingCannotHold) {
+    CaptureOptions options;
+    options.rateHz = kRateHz;
+    std::unique_ptr<CaptureSource> source = openCapture(options);
+    ASSERT_TRUE(source);
+    capture(*source, 0.2);
+    EXPECT_EQ(source->overruns(), 0u);
+
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const std::uint64_t dropped = source->overruns();
+    EXPECT_GT(dropped, std::uint64_t{kRateHz} / 2);
+    EXPECT_LT(dropped, std::uint64_t{kRateHz} * 3) << "5 s behind, less the ring";
+    const std::int64_t startNs = monotonicNs();
+    capture(*source, 2.5);
+    EXPECT_LT(monotonicNs() - startNs, 500'000'000) << "the ring's samples come without waiting";
 }
 
 TEST_F(LiveCapture, NamesTheDeviceThatCannotBeFound) {
