@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -63,10 +62,8 @@ std::string shell(const std::string& command) {
 // A tmux server of its own (private socket, no configuration), killed whatever happens.
 class Tmux {
 public:
-    Tmux() {
-        static std::atomic<int> counter{0};
-        socket_ = "keldora-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    }
+    // One server at a time per test process, each killed before the next starts.
+    Tmux() : socket_("keldora-e2e-" + std::to_string(::getpid())) {}
     ~Tmux() { run("kill-server"); }
     Tmux(const Tmux&) = delete;
     Tmux& operator=(const Tmux&) = delete;
