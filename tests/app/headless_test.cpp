@@ -280,8 +280,12 @@ TEST(Program, AReaderThatGoesAwayEndsTheRunCleanly) {
     const ChildResult r = child.end();
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitStatus, 0);
+    // The log holds every letter decoded up to the stop, which comes with the first failed
+    // write: the word gap after CQ or a letter of TEST, depending on when the reader left.
     const std::string log = f.folder.read("keldora.txt");
-    EXPECT_NE(log.find("CQ CQ CQ T"), std::string::npos) << log;
+    const std::string all = "@ CQ CQ CQ TEST TEST ";
+    EXPECT_GE(log.size(), std::string("@ CQ CQ CQ").size()) << log;
+    EXPECT_EQ(all.substr(0, log.size()), log);
     EXPECT_EQ(f.folder.read("KELDORA.CFG").size(), 10u);
 }
 
