@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -64,7 +65,17 @@ class Tmux {
 public:
     // One server at a time per test process, each killed before the next starts.
     Tmux() : socket_("keldora-e2e-" + std::to_string(::getpid())) {}
-    ~Tmux() { run("kill-server"); }
+    ~Tmux() {
+        std::string socketPath = run("display-message -p '#{socket_path}'");
+        run("kill-server");
+        while (!socketPath.empty() && socketPath.back() == '\n') {
+            socketPath.pop_back();
+        }
+        if (!socketPath.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove(socketPath, ignored);
+        }
+    }
     Tmux(const Tmux&) = delete;
     Tmux& operator=(const Tmux&) = delete;
 
