@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
         s.jitter = pickOf(jitters);
         s.pitchHz = std::uniform_real_distribution<double>(400.0, 1000.0)(random);
         s.seed = random();
-        s.leadingSilenceS = 0.5;
-        s.trailingSilenceS = 1.0;
+        s.leadingSilenceS = 2.0;
+        s.trailingSilenceS = 3.0;
         Fading fading;
         fading.depth = pickOf(fadings);
         fading.periodS = std::uniform_real_distribution<double>(2.0, 8.0)(random);

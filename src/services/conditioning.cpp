@@ -15,31 +15,41 @@ namespace {
 constexpr double kBasebandTargetHz = 2000.0;
 
 // Wide detector: a 100 Hz band around the tone (50 Hz each side of baseband), the envelope then
-// smoothed over about 30 ms. It decides the squelch and measures the marks for the speed.
+// smoothed over about 30 ms. It measures the marks for the speed, whatever the window length.
 constexpr double kWideCutoffHz = 50.0;
 constexpr double kWideSmoothHz = 15.0;
 
-// Narrow detector: a moving sum of the baseband over this many dots, which is the matched filter
-// of a rectangular dot. Sliced at half height, it keeps the length of every mark and gap.
-constexpr double kNarrowDots = 1.0;
+// Narrow detector: a moving sum of the baseband over this many dots, close to the matched filter
+// of a rectangular dot. Sliced at half height, it keeps the length of every mark and gap. It
+// drives the output and the squelch. 0.8 dot measured best on the error-rate grid (1.2: several
+// times worse, 0.6 to 0.8 alike).
+constexpr double kNarrowDots = 0.8;
 constexpr double kDefaultDotS = 0.06;  // 20 WPM, until the speed is known
 constexpr double kLongestDotS = 0.4;   // 3 WPM
 
-// Peak and floor trackers: fast attack, slow decay that follows fading.
+// Peak and floor trackers: fast attack, and a decay that follows fading (see track()). The
+// values are those that measured best on the error-rate grid.
 constexpr double kPeakAttackS = 0.002;
 constexpr double kPeakFollowS = 0.1;
 constexpr double kPeakDriftS = 1.0;
-// The squelch's peak drifts faster, so that it closes within about two seconds of the tone's end.
+// The wide detector's trackers, which place the mark edges for the speed.
+constexpr double kWidePeakFollowS = 0.1;
 constexpr double kWidePeakDriftS = 1.0;
+constexpr double kWideFloorFollowS = 0.25;
 constexpr double kFloorFallS = 0.05;
-constexpr double kFloorFollowS = 0.25;
-constexpr double kPeakLeastOverFloor = 4.0;  // narrow detector only: the squelch needs the drift
+constexpr double kNarrowFloorFallS = 0.05;
+constexpr double kFloorFollowS = 1.0;
+constexpr double kPeakLeastOverFloor = 4.0;  // narrow detector only
 constexpr double kFloorLeast = 1.0 / 4096.0;  // keeps the ratio finite on digital silence
 
-// Squelch on the wide detector's peak to floor ratio.
-constexpr double kSquelchOpenRatio = 3.5;
-constexpr double kSquelchCloseRatio = 2.5;
-constexpr double kSquelchCloseS = 1.0;
+// Squelch on the narrow detector: which marks count, and how long a silence closes it.
+constexpr double kMarkShareOfRecent = 0.25;
+constexpr double kOpenOverNoise = 6.0;   // a mark that opens the squelch
+constexpr double kCountOverNoise = 2.0;  // a mark while it is open
+constexpr double kReferenceStep = 0.3;
+constexpr double kQuietDots = 8.0;
+constexpr double kGapMeanS = 0.5;
+constexpr double kReferenceDecayS = 2.0;
 
 // Mark edges for the speed, as shares of the way from floor to peak.
 constexpr double kMarkOnShare = 0.55;
@@ -229,10 +239,13 @@ ConditionedSource::ConditionedSource(SampleSource& inner, int rateHz, const Auto
       narrowRing_(static_cast<std::size_t>(std::ceil(kLongestDotS * kNarrowDots * basebandRateHz_))) {
     const double b = basebandRateHz_;
     narrowRates_ = {coefficient(kPeakAttackS, b), coefficient(kPeakFollowS, b),
-                    coefficient(kPeakDriftS, b), coefficient(kFloorFallS, b),
+                    coefficient(kPeakDriftS, b), coefficient(kNarrowFloorFallS, b),
                     coefficient(kFloorFollowS, b)};
-    wideRates_ = narrowRates_;
-    wideRates_[2] = coefficient(kWidePeakDriftS, b);
+    gapRate_ = coefficient(kGapMeanS, b);
+    referenceDecay_ = coefficient(kReferenceDecayS, b);
+    wideRates_ = {coefficient(kPeakAttackS, b), coefficient(kWidePeakFollowS, b),
+                  coefficient(kWidePeakDriftS, b), coefficient(kFloorFallS, b),
+                  coefficient(kWideFloorFollowS, b)};
     setNarrowLength(kDefaultDotS * basebandRateHz_);
     if (options_.pitchHz > 0.0) {
         lock(options_.pitchHz);
@@ -456,7 +469,62 @@ void track(double x, double& peak, double& floorLevel, bool& started, const std:
 void ConditionedSource::processBaseband(std::complex<float> z) {
     const double rate = basebandRateHz_;
 
-    // Wide detector: squelch and marks for the speed.
+    // Narrow detector: the output.
+    const std::size_t capacity = narrowRing_.size();
+    const std::complex<double> zd(z.real(), z.imag());
+    narrowSum_ += zd - narrowRing_[(narrowAt_ + capacity - narrowLength_) % capacity];
+    narrowRing_[narrowAt_] = zd;
+    narrowAt_ = (narrowAt_ + 1) % capacity;
+    if (++narrowSinceExact_ >= kExactSumEvery) {
+        setNarrowLength(static_cast<double>(narrowLength_) / kNarrowDots);
+    }
+    const double en = std::abs(narrowSum_) / static_cast<double>(narrowLength_);
+    Tracker& nt = narrowTrack_;
+    track(en, nt.peak, nt.floor, nt.started, narrowRates_, kPeakLeastOverFloor);
+
+    // Squelch. A mark counts when its crest reaches a share of the recent marks' level and
+    // stands well clear of the mean noise in the gaps; the squelch opens on such a mark and
+    // closes after a silence longer than any gap of the code. Only marks that count reach the
+    // output, so noise after the signal's end makes nothing while the trackers drift.
+    const double midpoint = 0.5 * (nt.peak + nt.floor);
+    const double countsFrom = std::max(kMarkShareOfRecent * markReference_,
+                                      (squelchOpen_ ? kCountOverNoise : kOpenOverNoise) * gapMean_);
+    if (en > midpoint) {
+        crest_ = std::max(crest_, en);
+        if (en >= countsFrom && !markCounts_) {
+            markCounts_ = true;
+            squelchOpen_ = true;
+        }
+    } else {
+        gapMean_ += (en - gapMean_) * gapRate_;
+        if (crest_ > 0.0) {
+            if (markCounts_) {
+                markReference_ = markReference_ == 0.0
+                                     ? crest_
+                                     : markReference_ + (crest_ - markReference_) * kReferenceStep;
+                quiet_ = 0;
+            }
+            crest_ = 0.0;
+            markCounts_ = false;
+        }
+    }
+    if (!markCounts_) {
+        const double dotBaseband = static_cast<double>(narrowLength_) / kNarrowDots;
+        if (++quiet_ > static_cast<std::int64_t>(kQuietDots * dotBaseband)) {
+            squelchOpen_ = false;
+            markReference_ -= markReference_ * referenceDecay_;
+        }
+    }
+    // Below the midpoint (edges and gaps) the mapped level stays under the slicer by itself.
+    if (squelchOpen_ && nt.peak > nt.floor && (markCounts_ || en <= midpoint)) {
+        const double m = kKeyDownMagnitude * (en - nt.floor) / (nt.peak - nt.floor);
+        current_ = static_cast<std::uint8_t>(
+            128 + std::lround(std::clamp(m, 0.0, 2.0 * kKeyDownMagnitude)));
+    } else {
+        current_ = 128;
+    }
+
+    // Wide detector: the marks for the speed.
     std::complex<float> w;
     iirfilt_crcf_execute(wide_, z, &w);
     float wideEnvelope = 0.0f;
@@ -464,19 +532,6 @@ void ConditionedSource::processBaseband(std::complex<float> z) {
     const double ew = wideEnvelope;
     Tracker& wt = wideTrack_;
     track(ew, wt.peak, wt.floor, wt.started, wideRates_, 1.0);
-    const double ratio = wt.peak / std::max(wt.floor, kFloorLeast);
-    if (!squelchOpen_) {
-        if (ratio >= kSquelchOpenRatio) {
-            squelchOpen_ = true;
-            belowClose_ = 0;
-        }
-    } else if (ratio < kSquelchCloseRatio) {
-        if (++belowClose_ >= static_cast<std::int64_t>(kSquelchCloseS * rate)) {
-            squelchOpen_ = false;
-        }
-    } else {
-        belowClose_ = 0;
-    }
     const double range = wt.peak - wt.floor;
     if (!keyDown_) {
         if (squelchOpen_ && ew > wt.floor + kMarkOnShare * range) {
@@ -495,25 +550,6 @@ void ConditionedSource::processBaseband(std::complex<float> z) {
                                mean / std::max(wt.floor, kFloorLeast));
             }
         }
-    }
-
-    // Narrow detector: the output.
-    const std::size_t capacity = narrowRing_.size();
-    const std::complex<double> zd(z.real(), z.imag());
-    narrowSum_ += zd - narrowRing_[(narrowAt_ + capacity - narrowLength_) % capacity];
-    narrowRing_[narrowAt_] = zd;
-    narrowAt_ = (narrowAt_ + 1) % capacity;
-    if (++narrowSinceExact_ >= kExactSumEvery) {
-        setNarrowLength(static_cast<double>(narrowLength_) / kNarrowDots);
-    }
-    const double en = std::abs(narrowSum_) / static_cast<double>(narrowLength_);
-    Tracker& nt = narrowTrack_;
-    track(en, nt.peak, nt.floor, nt.started, narrowRates_, kPeakLeastOverFloor);
-    if (squelchOpen_ && nt.peak > nt.floor) {
-        const double m = kKeyDownMagnitude * (en - nt.floor) / (nt.peak - nt.floor);
-        current_ = static_cast<std::uint8_t>(128 + std::lround(std::clamp(m, 0.0, 2.0 * kKeyDownMagnitude)));
-    } else {
-        current_ = 128;
     }
 
     if (const auto dot = speed_.dotSamples(); dot && *dot != appliedDot_) {

@@ -3,8 +3,9 @@
 // The decoder's integrator is in effect a slicer at |s - 128| = 21 with a time constant near a
 // millisecond. ConditionedSource finds the tone, detects its envelope at baseband and hands the
 // decoder a level that sits at magnitude 0 with the key up and near 42 with the key down, so the
-// midpoint between the two lands on the slicer. AutoSpeed turns the lengths of the clearest
-// marks into the window length that gives two windows a dot.
+// midpoint between the two lands on the slicer; a squelch keeps noise without a tone silent.
+// AutoSpeed turns the lengths of the clearest marks into the window length that gives two
+// windows a dot.
 #pragma once
 
 #include <array>
@@ -122,6 +123,7 @@ public:
     std::optional<double> pitchHz() const;
     // The last spectrum test (nothing while a fixed pitch is used).
     std::optional<PitchEstimate> lastPitchEstimate() const { return lastEstimate_; }
+    // Marks reach the output: a mark clear of the noise has come within the last 8 dots.
     bool squelchOpen() const { return squelchOpen_; }
     // Baseband samples per input sample: the rate the detectors run at is rateHz / decimation.
     int decimation() const { return decimation_; }
@@ -171,12 +173,20 @@ private:
     int phase_ = 0;
     std::uint8_t current_ = 128;
 
-    // Wide detector (squelch and speed).
+    // Squelch.
+    bool squelchOpen_ = false;
+    double gapMean_ = 0.0;         // mean narrow envelope in the gaps
+    double markReference_ = 0.0;   // crest of the recent marks that counted
+    double crest_ = 0.0;           // crest of the mark in progress
+    bool markCounts_ = false;      // the mark in progress counts
+    std::int64_t quiet_ = 0;       // baseband samples since the last mark that counted
+    double gapRate_ = 0.0;
+    double referenceDecay_ = 0.0;
+
+    // Wide detector (speed).
     iirfilt_crcf_s* wide_;
     iirfilt_rrrf_s* wideSmooth_;
     Tracker wideTrack_;
-    bool squelchOpen_ = false;
-    std::int64_t belowClose_ = 0;  // baseband samples the ratio has stayed under the close level
     bool keyDown_ = false;
     std::int64_t markLength_ = 0;
     double markEnergy_ = 0.0;

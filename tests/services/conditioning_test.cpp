@@ -365,8 +365,38 @@ TEST(ConditionedSource, LosesNoLetterOfASignalThatStartsLate) {
     DecodeOptions automatic;
     automatic.automatic = AutoOptions{};
     const test::DecodeResult result = decodeSamples(bytes, 22050, automatic);
-    EXPECT_LE(characterErrorRate(result.text, kText), 0.04) << result.text;
-    EXPECT_LE(result.text.find("CQ CQ DE"), 2u) << result.text;
+    EXPECT_LE(characterErrorRate(result.text, kText), 0.02) << result.text;
+    EXPECT_EQ(result.text.substr(0, 8), "CQ CQ DE") << result.text;
+}
+
+TEST(ConditionedSource, MakesNothingOfTheNoiseAroundASignal) {
+    struct Case {
+        const char* name;
+        double wpm;
+        int rateHz;
+        double noise;
+    };
+    const Case cases[] = {
+        {"slow, noisy", 12.0, 11025, 1.0},
+        {"fast, very noisy", 35.0, 22050, 2.0},
+        {"medium, light noise", 20.0, 48000, 0.3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyedToneSettings s = toneSettings(c.rateHz, c.wpm, -12.0, c.noise);
+        s.leadingSilenceS = 4.0;
+        s.trailingSilenceS = 6.0;
+        for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+            s.seed = seed;
+            const std::vector<std::uint8_t> bytes = synthesizeBytes(s, kText);
+            DecodeOptions automatic;
+            automatic.automatic = AutoOptions{};
+            const std::string text = decodeSamples(bytes, c.rateHz, automatic).text;
+            EXPECT_EQ(text.substr(0, 3), "CQ ") << text;
+            EXPECT_EQ(text.substr(text.size() - 7), "MILANO ") << text;
+            EXPECT_LE(characterErrorRate(text, kText), 0.02) << text;
+        }
+    }
 }
 
 }  // namespace
