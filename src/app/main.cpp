@@ -119,7 +119,8 @@ bool isDeviceInput(const std::string& input) {
 // Null with `error` set when the input cannot be used.
 std::unique_ptr<SampleSource> openEarlySource(const CommandLine& cl, std::string& error) {
     if (cl.input == "-") {
-        return std::make_unique<RawFdSource>(STDIN_FILENO);
+        // With the screen, a stalled pipe is bridged with silence so that keys and frames go on.
+        return std::make_unique<RawFdSource>(STDIN_FILENO, cl.headless ? 0 : cl.rateHz);
     }
     if (cl.input == "demo") {
         return std::make_unique<OwningPacedSource>(std::make_unique<DemoSource>(cl.rateHz),
@@ -172,13 +173,16 @@ int run(const CommandLine& cl) {
     FdTextSink out(STDOUT_FILENO);
     FdTextSink errors(STDERR_FILENO);
     std::unique_ptr<AppHooks> hooks;
+    ScreenHooks* screen = nullptr;
     if (cl.headless) {
         hooks = std::make_unique<HeadlessHooks>(out, errors);
     } else {
         TerminalOptions options;
         options.depth = *depth;
         options.layout = *layout;
-        hooks = std::make_unique<ScreenHooks>(out, errors, options);
+        auto screenHooks = std::make_unique<ScreenHooks>(out, errors, options);
+        screen = screenHooks.get();
+        hooks = std::move(screenHooks);
     }
 
     CaptureSource* capture = nullptr;
@@ -223,7 +227,7 @@ int run(const CommandLine& cl) {
     if (capture != nullptr && cl.headless && capture->overruns() > 0) {
         printError(std::to_string(capture->overruns()) + " samples lost to capture overruns");
     }
-    return 0;
+    return screen != nullptr && screen->screenFailed() ? 1 : 0;
 }
 
 }  // namespace

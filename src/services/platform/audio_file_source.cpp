@@ -225,9 +225,35 @@ std::size_t AudioFileSource::readBlock(std::span<std::uint8_t> out) {
     return written;
 }
 
+RawFdSource::Wait RawFdSource::waitForInput(int timeoutMs) {
+    pollfd ready{fd_, POLLIN, 0};
+    const int n = ::poll(&ready, 1, timeoutMs);
+    if (n < 0) {
+        return Wait::interrupted;
+    }
+    return n == 0 ? Wait::quiet : Wait::ready;
+}
+
 std::size_t RawFdSource::readBlock(std::span<std::uint8_t> out) {
     if (ended_ || out.empty()) {
         return 0;
+    }
+    if (stallRateHz_ > 0) {
+        constexpr int kStallMs = 500;
+        constexpr int kBridgeMs = 10;
+        const Wait wait = waitForInput(stalled_ ? kBridgeMs : kStallMs);
+        if (wait == Wait::interrupted) {
+            ended_ = true;  // a signal: as an interrupted read, the input ends
+            return 0;
+        }
+        if (wait == Wait::quiet) {
+            // Quiet: 10 ms of silence, after which the input is looked at again.
+            stalled_ = true;
+            const auto n = std::min(out.size(), static_cast<std::size_t>(stallRateHz_ / 100 + 1));
+            std::fill_n(out.data(), n, std::uint8_t{128});
+            return n;
+        }
+        stalled_ = false;
     }
     for (;;) {
         const ssize_t got = ::read(fd_, out.data(), out.size());
@@ -236,8 +262,7 @@ std::size_t RawFdSource::readBlock(std::span<std::uint8_t> out) {
         }
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // A non-blocking descriptor: wait for data like a blocking one would.
-            pollfd ready{fd_, POLLIN, 0};
-            if (::poll(&ready, 1, -1) >= 0) {
+            if (waitForInput(-1) == Wait::ready) {
                 continue;
             }
         }

@@ -70,14 +70,23 @@ private:
 // "--input -"). The descriptor is not closed.
 class RawFdSource final : public SampleSource {
 public:
-    explicit RawFdSource(int fd) : fd_(fd) {}
+    // With `stallRateHz` set, an input that stays quiet for half a second is bridged with
+    // silence at that rate, 10 ms at a time, until data comes again: the operator's screen and
+    // keys keep working while a pipe stalls. No byte of the input is dropped or reordered.
+    explicit RawFdSource(int fd, int stallRateHz = 0) : fd_(fd), stallRateHz_(stallRateHz) {}
 
     // Reads what is available, waiting for at least one byte. 0 at the end of the input, on a
     // read error, and on a signal that interrupts the wait (a stop signal ends the run).
     std::size_t readBlock(std::span<std::uint8_t> out) override;
 
 private:
+    enum class Wait { ready, quiet, interrupted };
+    // Waits for input up to timeoutMs (-1: for ever).
+    Wait waitForInput(int timeoutMs);
+
     int fd_;
+    int stallRateHz_;
+    bool stalled_ = false;
     bool ended_ = false;
 };
 

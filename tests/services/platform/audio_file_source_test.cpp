@@ -564,5 +564,32 @@ TEST(RawFdSource, ASignalDuringTheWaitEndsTheInput) {
     EXPECT_EQ(source.readBlock(block), 0u);
 }
 
+// With the screen, a quiet pipe is bridged with silence and every byte still arrives in order.
+TEST(RawFdSource, AStalledInputIsBridgedWithSilenceAndLosesNothing) {
+    Pipe pipe;
+    ASSERT_GE(pipe.readEnd, 0);
+    RawFdSource source(pipe.readEnd, 22050);
+    std::vector<std::uint8_t> block(4096);
+    const std::uint8_t first[3] = {1, 2, 3};
+    ASSERT_EQ(::write(pipe.writeEnd, first, 3), 3);
+    ASSERT_EQ(source.readBlock(block), 3u);
+    EXPECT_EQ(block[2], 3);
+
+    // Nothing comes: silence, about 10 ms of it a call.
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t n = source.readBlock(block);
+        ASSERT_EQ(n, 221u);
+        EXPECT_TRUE(std::all_of(block.begin(), block.begin() + 221, [](std::uint8_t b) { return b == 128; }));
+    }
+
+    const std::uint8_t more[2] = {7, 9};
+    ASSERT_EQ(::write(pipe.writeEnd, more, 2), 2);
+    ASSERT_EQ(source.readBlock(block), 2u);
+    EXPECT_EQ(block[0], 7);
+    EXPECT_EQ(block[1], 9);
+    pipe.closeWrite();
+    EXPECT_EQ(source.readBlock(block), 0u);
+}
+
 }  // namespace
 }  // namespace keldora
