@@ -57,6 +57,7 @@ constexpr double kMarkOffShare = 0.45;
 constexpr double kLongestMarkS = 1.5;
 
 constexpr std::int64_t kExactSumEvery = 1 << 16;
+constexpr std::size_t kMixChunk = 4096;  // samples between two renormalisations of the phasor
 
 double coefficient(double timeConstantS, double rateHz) {
     return 1.0 - std::exp(-1.0 / (timeConstantS * rateHz));
@@ -230,9 +231,7 @@ ConditionedSource::ConditionedSource(SampleSource& inner, int rateHz, const Auto
       held_(static_cast<std::size_t>(std::max(1.0, std::round(options.acquireSeconds * rateHz)))),
       trimLeading_(options.holdBack),
       pitch_(rateHz),
-      nco_(nco_crcf_create(LIQUID_NCO)),
-      real_(kMaxBlockSamples),
-      mixed_(kMaxBlockSamples),
+      mixed_(kMixChunk),
       wide_(iirfilt_crcf_create_lowpass(4, static_cast<float>(kWideCutoffHz / basebandRateHz_))),
       wideSmooth_(
           iirfilt_rrrf_create_lowpass(2, static_cast<float>(kWideSmoothHz / basebandRateHz_))),
@@ -255,7 +254,6 @@ ConditionedSource::ConditionedSource(SampleSource& inner, int rateHz, const Auto
 ConditionedSource::~ConditionedSource() {
     iirfilt_rrrf_destroy(wideSmooth_);
     iirfilt_crcf_destroy(wide_);
-    nco_crcf_destroy(nco_);
 }
 
 std::optional<double> ConditionedSource::pitchHz() const {
@@ -265,11 +263,12 @@ std::optional<double> ConditionedSource::pitchHz() const {
 void ConditionedSource::lock(double pitchHz) {
     pitchHz_ = pitchHz;
     locked_ = true;
-    nco_crcf_set_frequency(nco_, static_cast<float>(2.0 * std::numbers::pi * pitchHz / rateHz_));
+    step_ = std::polar(1.0, -2.0 * std::numbers::pi * pitchHz / rateHz_);
 }
 
 void ConditionedSource::resetFilters() {
-    nco_crcf_set_phase(nco_, 0.0f);
+    oscillator_ = 1.0;
+    sinceRenormalised_ = 0;
     iirfilt_crcf_reset(wide_);
     iirfilt_rrrf_reset(wideSmooth_);
     std::fill(narrowRing_.begin(), narrowRing_.end(), std::complex<double>{});
@@ -396,11 +395,22 @@ std::size_t ConditionedSource::condition(const std::uint8_t* in, std::uint8_t* o
     const float scale = 1.0f / (128.0f * static_cast<float>(decimation));
     std::uint8_t* const first = out;
     while (n > 0) {
-        const std::size_t chunk = std::min(n, kMaxBlockSamples);
+        // Mixing down: a phasor turned by one step a sample, set back on the unit circle every
+        // kMixChunk samples of input, wherever the blocks begin.
+        const std::size_t chunk = std::min(n, kMixChunk - sinceRenormalised_);
+        const std::complex<float> step(static_cast<float>(step_.real()), static_cast<float>(step_.imag()));
+        std::complex<float> oscillator(static_cast<float>(oscillator_.real()),
+                                       static_cast<float>(oscillator_.imag()));
         for (std::size_t i = 0; i < chunk; ++i) {
-            real_[i] = std::complex<float>(static_cast<float>(in[i] - 128) * scale, 0.0f);
+            mixed_[i] = static_cast<float>(in[i] - 128) * scale * oscillator;
+            oscillator *= step;
         }
-        nco_crcf_mix_block_down(nco_, real_.data(), mixed_.data(), static_cast<unsigned>(chunk));
+        oscillator_ = std::complex<double>(oscillator.real(), oscillator.imag());
+        sinceRenormalised_ += chunk;
+        if (sinceRenormalised_ == kMixChunk) {
+            oscillator_ /= std::abs(oscillator_);
+            sinceRenormalised_ = 0;
+        }
         std::complex<float> sum = sum_;
         int phase = phase_;
         std::size_t i = 0;

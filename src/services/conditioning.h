@@ -20,7 +20,6 @@
 
 struct iirfilt_crcf_s;
 struct iirfilt_rrrf_s;
-struct nco_crcf_s;
 struct spgramf_s;
 
 namespace keldora {
@@ -166,8 +165,9 @@ private:
     PitchFinder pitch_;
 
     // Mixing to baseband and integrate-and-dump decimation.
-    nco_crcf_s* nco_;
-    std::vector<std::complex<float>> real_;
+    std::complex<double> step_{1.0, 0.0};        // phasor turn per sample
+    std::complex<double> oscillator_{1.0, 0.0};
+    std::size_t sinceRenormalised_ = 0;
     std::vector<std::complex<float>> mixed_;
     std::complex<float> sum_{};
     int phase_ = 0;
