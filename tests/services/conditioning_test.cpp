@@ -357,6 +357,28 @@ TEST(ConditionedSource, RoundTripsThroughTheSamplingLoop) {
     }
 }
 
+TEST(ConditionedSource, FollowsASenderWhoChangesSpeed) {
+    // 15 WPM, then the same station at 30 WPM: the window follows and both halves decode. The
+    // estimate turns once the faster marks fill most of its ring, so about a word at the change
+    // is lost.
+    KeyedToneSettings slow = toneSettings(22050, 15.0, -10.0, 0.5);
+    KeyedToneSettings fast = toneSettings(22050, 30.0, -10.0, 0.5);
+    slow.trailingSilenceS = 0.0;
+    fast.leadingSilenceS = 0.5;
+    const std::string slowText = std::string(kText) + " " + std::string(kText);
+    const std::string fastText = std::string(kText) + " " + std::string(kText) + " " + std::string(kText);
+    std::vector<std::uint8_t> bytes = synthesizeBytes(slow, slowText);
+    const std::vector<std::uint8_t> second = synthesizeBytes(fast, fastText);
+    bytes.insert(bytes.end(), second.begin(), second.end());
+    DecodeOptions automatic;
+    automatic.automatic = AutoOptions{};
+    const test::DecodeResult result = decodeSamples(bytes, 22050, automatic);
+    EXPECT_LE(characterErrorRate(result.text, slowText + " " + fastText), 0.05) << result.text;
+    const double fastTimeBase = dotSamples(fast) / 2.0 - 1.0;
+    ASSERT_TRUE(result.finalTimeBase.has_value());
+    EXPECT_NEAR(*result.finalTimeBase, fastTimeBase, 0.1 * fastTimeBase);
+}
+
 TEST(ConditionedSource, LosesNoLetterOfASignalThatStartsLate) {
     // 14 s of noise, then the text: the first acquisition sees no tone, the next one does.
     KeyedToneSettings s = toneSettings(22050, 20.0, -10.0, 0.3);
