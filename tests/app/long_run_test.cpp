@@ -106,37 +106,45 @@ Outcome runStretch(const std::string& kind, std::int64_t seconds, std::int32_t t
     return {r.out, r.maxResidentKb, r.exitStatus};
 }
 
-TEST(LongRun, ADayOfCarrierSilenceOrNoiseKeepsMemoryAndTheLettersAfterIt) {
+struct Stretch {
+    const char* kind;
+    std::int32_t timeBase;
+    bool decodesTail;  // whether the letters after the stretch are expected back
+};
+
+// Each case runs on its own, so that CTest can run them side by side.
+class LongRun : public testing::TestWithParam<Stretch> {};
+
+TEST_P(LongRun, ADayKeepsTheMemoryOfAMinuteAndTheLettersAfterIt) {
+    const Stretch& c = GetParam();
     const std::string tail = keyed("PARIS PARIS");
     const std::int64_t day = 24 * 3600;
-    struct Case {
-        const char* kind;
-        std::int32_t timeBase;
-        bool decodesTail;  // whether the letters after the stretch are expected back
-    };
-    const Case cases[] = {
-        {"silence", 700, true},        {"carrier", 700, true},
-        {"noise", 700, true},          {"silence", 1, false},
-        {"carrier", 1, false},         {"carrier", 2147483647, false},
-        {"silence", 2147483647, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.kind) + " at timeBase " + std::to_string(c.timeBase));
-        const Outcome minute = runStretch(c.kind, 60, c.timeBase, tail);
-        const Outcome longRun = runStretch(c.kind, day, c.timeBase, tail);
-        EXPECT_EQ(minute.exitStatus, 0);
-        EXPECT_EQ(longRun.exitStatus, 0);
-        EXPECT_LE(longRun.maxResidentKb, minute.maxResidentKb + 1024)
-            << "a day took " << longRun.maxResidentKb << " kB, a minute " << minute.maxResidentKb;
-        if (c.decodesTail) {
-            // What follows the stretch is the same after a day as after a minute.
-            const std::size_t fromMinute = minute.out.rfind("PARIS PARIS");
-            ASSERT_NE(fromMinute, std::string::npos) << minute.out;
-            EXPECT_EQ(longRun.out.substr(longRun.out.size() - (minute.out.size() - fromMinute)),
-                      minute.out.substr(fromMinute));
-        }
+    const Outcome minute = runStretch(c.kind, 60, c.timeBase, tail);
+    const Outcome longRun = runStretch(c.kind, day, c.timeBase, tail);
+    EXPECT_EQ(minute.exitStatus, 0);
+    EXPECT_EQ(longRun.exitStatus, 0);
+    EXPECT_GT(minute.maxResidentKb, 0);
+    EXPECT_LE(longRun.maxResidentKb, minute.maxResidentKb + 1024)
+        << "a day took " << longRun.maxResidentKb << " kB, a minute " << minute.maxResidentKb;
+    if (c.decodesTail) {
+        // What follows the stretch is the same after a day as after a minute.
+        const std::size_t fromMinute = minute.out.rfind("PARIS PARIS");
+        ASSERT_NE(fromMinute, std::string::npos) << minute.out;
+        const std::size_t tailSize = minute.out.size() - fromMinute;
+        ASSERT_GE(longRun.out.size(), tailSize);
+        EXPECT_EQ(longRun.out.substr(longRun.out.size() - tailSize), minute.out.substr(fromMinute));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Stretches, LongRun,
+    testing::Values(Stretch{"silence", 700, true}, Stretch{"carrier", 700, true},
+                    Stretch{"noise", 700, true}, Stretch{"silence", 1, false},
+                    Stretch{"carrier", 1, false}, Stretch{"carrier", 2147483647, false},
+                    Stretch{"silence", 2147483647, false}),
+    [](const testing::TestParamInfo<Stretch>& param) {
+        return std::string(param.param.kind) + "_timeBase_" + std::to_string(param.param.timeBase);
+    });
 
 }  // namespace
 }  // namespace keldora

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -34,6 +36,25 @@ bool readSome(int& fd, std::string& into) {
         fd = -1;
     }
     return false;
+}
+
+// The peak resident size of the running program in kB, 0 once it has ended. VmHWM is the peak
+// of its current memory, which starts anew at exec; the accounting of a finished child would
+// also count the pages it shared with this process before exec.
+long peakResidentKb(pid_t pid) {
+    FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (status == nullptr) {
+        return 0;
+    }
+    long kb = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) {
+            break;
+        }
+    }
+    std::fclose(status);
+    return kb;
 }
 
 }  // namespace
@@ -144,6 +165,12 @@ void Child::closeOutput() {
 }
 
 void Child::pump(int timeoutMs) {
+    if (pid_ > 0) {
+        // The last reading is the peak: VmHWM only grows while the program runs.
+        if (const long kb = peakResidentKb(pid_); kb > 0) {
+            result_.maxResidentKb = kb;
+        }
+    }
     if (inFd_ >= 0 && pendingInput_.empty() && inputStream_) {
         if (!inputStream_(pendingInput_)) {
             inputStream_ = nullptr;
@@ -191,10 +218,8 @@ ChildResult Child::end() {
     int status = 0;
     for (;;) {
         pump(10);
-        rusage usage{};
-        const pid_t done = wait4(pid_, &status, WNOHANG, &usage);
+        const pid_t done = waitpid(pid_, &status, WNOHANG);
         if (done == pid_) {
-            result_.maxResidentKb = usage.ru_maxrss;
             break;
         }
         if (std::chrono::steady_clock::now() >= deadline_) {

@@ -30,7 +30,7 @@ struct ChildResult {
     bool timedOut = false;
     std::string out;
     std::string err;
-    long maxResidentKb = 0;  // the child's peak resident size
+    long maxResidentKb = 0;  // the program's peak resident size, read while it ran
 };
 
 // A running child. Output is collected while it runs, so it never blocks on a full pipe.
