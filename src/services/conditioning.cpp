@@ -169,13 +169,35 @@ void AutoSpeed::estimate() {
     if (count_ < kMinMarks) {
         return;
     }
+    double dot = dotOfNewest(count_);
+    if (count_ >= 2 * kRecentMarks) {
+        // A sender who changes speed: the newest marks alone tell a clearly different dot, so
+        // the older ones are dropped instead of outvoting them for another ring's worth.
+        const double recent = dotOfNewest(kRecentMarks);
+        if (std::abs(recent - dot) > kSpeedChange * dot) {
+            for (std::size_t j = 0; j < kRecentMarks; ++j) {
+                scratch_[kRecentMarks - 1 - j] = ring_[(next_ + kMarks - 1 - j) % kMarks];
+            }
+            std::copy_n(scratch_.begin(), kRecentMarks, ring_.begin());
+            next_ = kRecentMarks % kMarks;
+            count_ = kRecentMarks;
+            dot = recent;
+        }
+    }
+    if (!dot_ || std::abs(dot - *dot_) > kChangeToFollow * *dot_) {
+        dot_ = dot;
+    }
+}
+
+double AutoSpeed::dotOfNewest(std::size_t n) {
     // The clearest marks: the best 40 % by signal to floor, at least a dozen.
     const std::size_t clear = std::clamp<std::size_t>(
-        static_cast<std::size_t>(std::lround(kClearShare * static_cast<double>(count_))), kMinMarks,
-        count_);
-    std::copy_n(ring_.begin(), count_, scratch_.begin());
+        static_cast<std::size_t>(std::lround(kClearShare * static_cast<double>(n))), kMinMarks, n);
+    for (std::size_t j = 0; j < n; ++j) {
+        scratch_[j] = ring_[(next_ + kMarks - 1 - j) % kMarks];
+    }
     std::nth_element(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(clear - 1),
-                     scratch_.begin() + static_cast<std::ptrdiff_t>(count_),
+                     scratch_.begin() + static_cast<std::ptrdiff_t>(n),
                      [](const Mark& x, const Mark& y) { return x.signalToFloor > y.signalToFloor; });
     for (std::size_t i = 0; i < clear; ++i) {
         lengths_[i] = scratch_[i].samples;
@@ -205,19 +227,14 @@ void AutoSpeed::estimate() {
     }
     const double dots = median(lengths.subspan(0, split));
     const double dashes = median(lengths.subspan(split));
-    double dot = 0.0;
     if (dashes >= 2.0 * dots) {
         const double nDots = static_cast<double>(split);
         const double nDashes = static_cast<double>(clear - split);
-        dot = (dots * nDots + dashes / 3.0 * nDashes) / (nDots + nDashes);
-    } else {
-        // One group only: dots, unless they are three times the dot already known.
-        const double all = median(lengths);
-        dot = dot_ && all > 2.0 * *dot_ ? all / 3.0 : all;
+        return (dots * nDots + dashes / 3.0 * nDashes) / (nDots + nDashes);
     }
-    if (!dot_ || std::abs(dot - *dot_) > kChangeToFollow * *dot_) {
-        dot_ = dot;
-    }
+    // One group only: dots, unless they are three times the dot already known.
+    const double all = median(lengths);
+    return dot_ && all > 2.0 * *dot_ ? all / 3.0 : all;
 }
 
 // ---- ConditionedSource ----

@@ -79,6 +79,8 @@ public:
     static constexpr std::size_t kMinMarks = 12;     // fewest clear marks an estimate uses
     static constexpr double kClearShare = 0.4;       // share of the marks, clearest first
     static constexpr double kChangeToFollow = 0.08;  // a smaller change keeps the suggestion
+    static constexpr std::size_t kRecentMarks = 20;  // the newest marks, to notice a new speed
+    static constexpr double kSpeedChange = 0.3;      // the share by which they must differ
 
     // A mark of `samples` key-down samples whose envelope stood `signalToFloor` times above
     // the floor. Re-estimates the dot at once.
@@ -96,6 +98,7 @@ private:
         double signalToFloor = 0.0;
     };
     void estimate();
+    double dotOfNewest(std::size_t n);
 
     std::array<Mark, kMarks> ring_{};
     std::size_t next_ = 0;
