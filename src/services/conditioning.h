@@ -12,6 +12,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -113,6 +114,11 @@ class ConditionedSource final : public SampleSource {
 public:
     // `inner` must outlive this source; its samples come at `rateHz`.
     ConditionedSource(SampleSource& inner, int rateHz, const AutoOptions& options);
+    // The same, owning its inner source.
+    ConditionedSource(std::unique_ptr<SampleSource> inner, int rateHz, const AutoOptions& options)
+        : ConditionedSource(*inner, rateHz, options) {
+        owned_ = std::move(inner);
+    }
     ~ConditionedSource() override;
     ConditionedSource(const ConditionedSource&) = delete;
     ConditionedSource& operator=(const ConditionedSource&) = delete;
@@ -146,6 +152,7 @@ private:
     void processBaseband(std::complex<float> z);
     void setNarrowLength(double dotBaseband);
 
+    std::unique_ptr<SampleSource> owned_;
     SampleSource& inner_;
     int rateHz_;
     AutoOptions options_;

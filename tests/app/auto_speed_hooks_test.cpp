@@ -72,29 +72,15 @@ TEST(AutoSpeedHooks, WithoutAutomaticSpeedNothingChanges) {
     EXPECT_EQ(statusRow(run->screen), statusRow(TextScreen{})) << "nothing is drawn";
 }
 
-// A held source that the hooks own, with its input.
-class OwnedConditioned final : public SampleSource {
-public:
-    OwnedConditioned(std::vector<std::uint8_t> bytes, int rateHz)
-        : bytes_(std::move(bytes)), raw_(bytes_), conditioned_(raw_, rateHz, AutoOptions{}) {}
-    std::size_t readBlock(std::span<std::uint8_t> out) override {
-        return conditioned_.readBlock(out);
-    }
-    AutoSpeed& speed() { return conditioned_.speed(); }
-
-private:
-    std::vector<std::uint8_t> bytes_;
-    test::ArraySource raw_;
-    ConditionedSource conditioned_;
-};
-
 TEST(AutoSpeedHooks, TheFirstWindowAlreadyHasTheEstimatedLength) {
     KeyedToneSettings s;
     s.wpm = 25.0;
     s.amplitude = 0.1;
     s.noiseRms = 0.03;
     const std::string text = "CQ CQ DE IK2XYZ IK2XYZ PSE K TNX FER CALL UR RST 599 QTH MILANO";
-    auto source = std::make_unique<OwnedConditioned>(test::synthesizeBytes(s, text), 22050);
+    const std::vector<std::uint8_t> bytes = test::synthesizeBytes(s, text);
+    auto source = std::make_unique<ConditionedSource>(std::make_unique<test::ArraySource>(bytes),
+                                                      22050, AutoOptions{});
     AutoSpeed& speed = source->speed();
     NullSink sink;
     AppHooks hooks(sink, sink);
