@@ -324,9 +324,7 @@ bool ConditionedSource::analyse() {
     // A dry run over the held signal settles the trackers, the squelch and the speed.
     resetFilters();
     condition(held_.data(), nullptr, heldCount_);
-    if (options_.holdBack) {
-        resetFilters();  // the held samples are conditioned again from their first one
-    }
+    resetFilters();  // the held samples are conditioned again from their first one
     return true;
 }
 
@@ -372,8 +370,14 @@ std::size_t ConditionedSource::acquire(std::span<std::uint8_t> out) {
     std::fill_n(out.begin(), n, std::uint8_t{128});
     heldCount_ += n;
     if (heldCount_ == capacity) {
-        streaming_ = analyse();  // the filters go on from the held signal into the live one
-        heldCount_ = 0;
+        // With a tone, the held samples follow at once, conditioned, as fast as the loop takes
+        // them; the filters then go on from them into the live input.
+        streaming_ = analyse();
+        replaying_ = streaming_;
+        replayAt_ = 0;
+        if (!streaming_) {
+            heldCount_ = 0;
+        }
     }
     return n;
 }

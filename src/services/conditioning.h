@@ -31,7 +31,8 @@ struct AutoOptions {
     // True (headless): the input is held back until the estimates exist and then conditioned
     // from its first sample, so nothing of the start is lost; what comes before the first mark,
     // and any stretch without a tone, is left out. False (a live screen): silence is handed out
-    // meanwhile, as fast as the input comes.
+    // meanwhile, as fast as the input comes, and once a tone is found the held samples follow,
+    // conditioned, at the loop's own speed, before the live input again.
     bool holdBack = true;
 };
 

@@ -272,30 +272,32 @@ TEST(ConditionedSource, GivesNothingForNoiseAlone) {
 TEST(ConditionedSource, GivesTheSameSamplesWhateverTheBlockSizes) {
     KeyedToneSettings s = toneSettings(11025, 25.0, -10.0, 0.5);
     const std::vector<std::uint8_t> bytes = synthesizeBytes(s, std::string(kText) + " " + std::string(kText));
+    std::vector<std::vector<std::uint8_t>> held;
+    std::vector<std::vector<std::uint8_t>> live;
     for (bool holdBack : {true, false}) {
-        SCOPED_TRACE(holdBack ? "held" : "live");
         AutoOptions options;
         options.holdBack = holdBack;
-        std::vector<std::vector<std::uint8_t>> outs;
         for (auto [innerBlock, outerBlock] : {std::pair<std::size_t, std::size_t>{4096, 4096},
                                               {173, 1000}, {16384, 7}, {1, 16384}}) {
             ArraySource raw(bytes, innerBlock);
             ConditionedSource source(raw, 11025, options);
-            outs.push_back(drain(source, outerBlock));
-        }
-        for (std::size_t i = 1; i < outs.size(); ++i) {
-            EXPECT_EQ(outs[i], outs[0]) << "run " << i;
-        }
-        if (!holdBack) {
-            EXPECT_EQ(outs[0].size(), bytes.size());
-            // The acquisition's ten seconds are silence; the rest is conditioned.
-            const auto acquired = static_cast<std::ptrdiff_t>(10 * 11025);
-            EXPECT_TRUE(std::all_of(outs[0].begin(), outs[0].begin() + acquired,
-                                    [](std::uint8_t b) { return b == 128; }));
-            EXPECT_TRUE(std::any_of(outs[0].begin() + acquired, outs[0].end(),
-                                    [](std::uint8_t b) { return magnitude(b) > 30; }));
+            (holdBack ? held : live).push_back(drain(source, outerBlock));
         }
     }
+    for (std::size_t i = 1; i < held.size(); ++i) {
+        EXPECT_EQ(held[i], held[0]) << "held, run " << i;
+        EXPECT_EQ(live[i], live[0]) << "live, run " << i;
+    }
+    // Live: ten seconds of silence while the estimates are made, then the held samples and the
+    // rest, conditioned as the held run conditions them (which leaves out the start up to the
+    // first mark).
+    const auto acquired = static_cast<std::ptrdiff_t>(10 * 11025);
+    ASSERT_EQ(live[0].size(), bytes.size() + static_cast<std::size_t>(acquired));
+    EXPECT_TRUE(std::all_of(live[0].begin(), live[0].begin() + acquired,
+                            [](std::uint8_t b) { return b == 128; }));
+    ASSERT_LT(held[0].size(), bytes.size());
+    EXPECT_TRUE(std::equal(held[0].begin(), held[0].end(), live[0].end() - static_cast<std::ptrdiff_t>(held[0].size())));
+    EXPECT_GT(magnitude(held[0][0]), 21) << "the held run starts on a mark";
 }
 
 TEST(ConditionedSource, AFixedPitchNeedsNoSpectrum) {
