@@ -1,6 +1,8 @@
 // The program as a user runs it headless: its options, its start-up checks and what each leaves
 // behind, decoding to the log and standard output, and every way a run ends.
+#include <pwd.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -353,6 +355,37 @@ TEST(Program, BadAudioGetsOneMessageOrIsDecodedForWhatItHolds) {
     EXPECT_EQ(none.out, "");
     EXPECT_EQ(g.folder.read("keldora.txt"), "");
     EXPECT_EQ(g.folder.read("KELDORA.CFG").size(), 10u);
+}
+
+TEST(Program, AFolderThatLosesItsWritePermissionKeepsTheLogAndEndsCleanly) {
+    // Permissions bind only an ordinary user: the run is made as nobody in a folder of its own.
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr || (geteuid() != 0 && geteuid() != nobody->pw_uid)) {
+        GTEST_SKIP() << "needs to run as root (or as nobody)";
+    }
+    RunFolder f;
+    f.options.uid = static_cast<int>(nobody->pw_uid);
+    f.options.input = asString(keyedBytes("PARIS"));
+    f.options.keepInputOpen = true;
+    namespace fs = std::filesystem;
+    for (const auto& e : fs::directory_iterator(f.folder.path())) {
+        ASSERT_EQ(chown(e.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    ASSERT_EQ(chown(f.folder.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    fs::permissions(f.folder.path(), fs::perms::owner_all);
+
+    test::Child child(test::keldoraBinary(), {"--headless", "--input", "-"}, f.options);
+    ASSERT_TRUE(child.waitForOutput("PARI", 20s));
+    fs::permissions(f.folder.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    child.sendInput(asString(keyedBytes("TEST", 0.0, 1.0)));
+    ASSERT_TRUE(child.waitForOutput("PARIS TES", 20s));
+    child.closeInput();
+    const ChildResult r = child.end();
+    fs::permissions(f.folder.path(), fs::perms::owner_all);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(logAsEcho(f.folder.read("keldora.txt")), r.out);
+    EXPECT_NE(r.out.find("PARIS TEST"), std::string::npos) << r.out;
+    EXPECT_FALSE(f.folder.exists("KELDORA.CFG"));  // a new file cannot be made there any more
 }
 
 }  // namespace

@@ -110,6 +110,10 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
         // A fresh process group, so that a terminal's signals never reach it by accident.
         setpgid(0, 0);
         ::signal(SIGPIPE, SIG_DFL);
+        if (options.uid >= 0 && (setgid(static_cast<gid_t>(options.uid)) != 0 ||
+                                 setuid(static_cast<uid_t>(options.uid)) != 0)) {
+            _exit(125);
+        }
         if (!options.folder.empty() && chdir(options.folder.c_str()) != 0) {
             _exit(126);
         }

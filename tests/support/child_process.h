@@ -22,6 +22,7 @@ struct ChildOptions {
     // Streams standard input after `input`: fills the chunk and answers false at the end.
     std::function<bool(std::string& chunk)> inputStream;
     std::chrono::milliseconds timeout{60'000};                // killed with SIGKILL after this
+    int uid = -1;                                             // run as this user (and group) when >= 0
 };
 
 struct ChildResult {
