@@ -14,44 +14,13 @@
 #include "lifecycle/run.h"
 #include "services/keyed_tone.h"
 #include "services/platform/posix_file_system.h"
+#include "support/allocation_counter.h"
 #include "support/temp_folder.h"
-
-namespace {
-
-// Replacing the global allocation functions needs a counter the whole program can reach.
-std::atomic<bool> countingAllocations{false};
-std::atomic<long> allocationCount{0};
-
-void* allocate(std::size_t size) {
-    if (countingAllocations.load(std::memory_order_relaxed)) {
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-    }
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace keldora {
 namespace {
 
-// Counts the allocations made while it lives.
-class AllocationCounter {
-public:
-    AllocationCounter() {
-        allocationCount = 0;
-        countingAllocations = true;
-    }
-    ~AllocationCounter() { countingAllocations = false; }
-    long count() const { return allocationCount.load(); }
-};
+using test::AllocationCounter;
 
 TEST(LoopAllocations, TheCounterSeesAnAllocation) {
     long allocations = 0;

@@ -23,21 +23,9 @@
 
 #include "envelope_decoder.h"
 #include "services/keyed_tone.h"
+#include "support/allocation_counter.h"
 #include "support/temp_folder.h"
 
-namespace {
-std::atomic<std::size_t> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    ++allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace keldora {
 namespace {
@@ -436,11 +424,11 @@ TEST(AudioFileSource, ReadingAllocatesNothing) {
     ASSERT_NE(source, nullptr);
     std::vector<std::uint8_t> block(kMaxBlockSamples);
     std::size_t total = 0;
-    const std::size_t before = allocations.load();
+    const test::AllocationCounter counter;
     while (const std::size_t n = source->readBlock(std::span(block).first(333))) {
         total += n;
     }
-    EXPECT_EQ(allocations.load(), before);
+    EXPECT_EQ(counter.count(), 0);
     EXPECT_NEAR(static_cast<double>(total), static_cast<double>(tone.size()) / 2, 2.0);
 }
 

@@ -11,20 +11,8 @@
 #include <vector>
 
 #include "envelope_decoder.h"
+#include "support/allocation_counter.h"
 
-namespace {
-std::atomic<std::size_t> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    ++allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace keldora {
 namespace {
@@ -108,11 +96,11 @@ TEST(DemoSource, IsTheSameWhateverTheBlockSizes) {
 TEST(DemoSource, AllocatesNothingPerBlock) {
     DemoSource demo(22050);
     std::vector<std::uint8_t> block(kMaxBlockSamples);
-    const std::size_t before = allocations;
+    const test::AllocationCounter counter;
     for (int i = 0; i < 100; ++i) {
         demo.readBlock(block);
     }
-    EXPECT_EQ(allocations - before, 0u);
+    EXPECT_EQ(counter.count(), 0);
 }
 
 }  // namespace

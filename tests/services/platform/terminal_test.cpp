@@ -18,32 +18,11 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <optional>
 #include <vector>
 
+#include "support/allocation_counter.h"
 #include "support/vterm_screen.h"
-
-namespace {
-
-// Replacing the global allocation functions needs a counter the whole program can reach.
-std::atomic<bool> countingAllocations{false};
-std::atomic<long> allocationCount{0};
-
-void* allocate(std::size_t size) {
-    if (countingAllocations.load(std::memory_order_relaxed)) {
-        allocationCount.fetch_add(1, std::memory_order_relaxed);
-    }
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace keldora {
 namespace {
@@ -393,8 +372,7 @@ TEST(Terminal, FramesKeysAndRedrawsAllocateNothingOnceOpen) {
             pty.resize(25 + frame % 3, 80);
             std::raise(SIGWINCH);  // a full redraw
         }
-        allocationCount = 0;
-        countingAllocations = true;
+        std::optional<test::AllocationCounter> counter(std::in_place);
         const std::int64_t now = frame * kFramePeriodNs;
         terminal.pollKeys(keys, now);
         printAt(screen, frame % 2 == 0 ? "*" : "\xFA", 2 + frame % 16, 8 + frame % 60, -1);
@@ -404,8 +382,8 @@ TEST(Terminal, FramesKeysAndRedrawsAllocateNothingOnceOpen) {
         while (keyWaiting(keys) != 0) {
             readKey(keys);
         }
-        countingAllocations = false;
-        allocations += allocationCount;
+        allocations += counter->count();
+        counter.reset();
         pty.drain(0);
     }
     EXPECT_EQ(allocations, 0);
