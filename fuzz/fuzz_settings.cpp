@@ -8,7 +8,7 @@
 
 #include "fuzz_check.h"
 #include "lifecycle/settings_file.h"
-#include "memory_file_system.h"
+#include "support/memory_file_system.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const std::string file(reinterpret_cast<const char*>(data), size);
-    keldora::fuzz::MemoryFileSystem fs;
+    keldora::test::MemoryFileSystem fs;
     fs.files[std::string(keldora::kSettingsFileName)] = file;
     keldora::DosFile dos{&fs};
 
@@ -71,9 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     keldora::loadSettings(reloaded, dos);
     require(sameSettings(reloaded, loaded), "save then load gives the same settings");
 
-    keldora::fuzz::MemoryFileSystem lockedFs;
+    keldora::test::MemoryFileSystem lockedFs;
     lockedFs.files[std::string(keldora::kSettingsFileName)] = file;
-    lockedFs.readOnly = true;
+    lockedFs.readOnly[std::string(keldora::kSettingsFileName)] = true;
     keldora::DosFile lockedDos{&lockedFs};
     Settings locked{1, 2, 3, 4};
     keldora::loadSettings(locked, lockedDos);

@@ -12,6 +12,7 @@
 
 #include "services/file_system.h"
 #include "support/faulty_file_system.h"
+#include "support/memory_file_system.h"
 
 namespace keldora {
 namespace {
@@ -19,116 +20,7 @@ namespace {
 using test::FaultyFileSystem;
 using test::FsOperation;
 
-// Files as strings in memory, handles from 5 up; a file may be read-only, and the medium may
-// hold only so many bytes in all.
-class MemoryFileSystem final : public FileSystem {
-public:
-    std::map<std::string, std::string, std::less<>> files;
-    std::map<std::string, bool, std::less<>> readOnly;
-    std::size_t capacity = 1 << 20;  // bytes the medium holds over all files
-
-    FsError find(std::string_view name) override {
-        return files.find(name) != files.end() ? FsError::none : FsError::notFound;
-    }
-    FsResult<FileHandle> create(std::string_view name) override {
-        if (isReadOnly(name)) {
-            return {kNoFile, FsError::readOnly};
-        }
-        files[std::string(name)].clear();
-        return adopt(name);
-    }
-    FsResult<FileHandle> open(std::string_view name) override {
-        if (files.find(name) == files.end()) {
-            return {kNoFile, FsError::notFound};
-        }
-        if (isReadOnly(name)) {
-            return {kNoFile, FsError::accessDenied};
-        }
-        return adopt(name);
-    }
-    FsError close(FileHandle handle) override {
-        return open_.erase(handle) == 1 ? FsError::none : FsError::badHandle;
-    }
-    FsResult<std::size_t> read(FileHandle handle, std::span<std::byte> dest) override {
-        const auto it = open_.find(handle);
-        if (it == open_.end()) {
-            return {0, FsError::badHandle};
-        }
-        const std::string& bytes = files[it->second.name];
-        std::size_t got = 0;
-        while (got < dest.size() && it->second.position < bytes.size()) {
-            dest[got++] = static_cast<std::byte>(bytes[it->second.position++]);
-        }
-        return {got, FsError::none};
-    }
-    FsResult<std::size_t> write(FileHandle handle, std::span<const std::byte> source) override {
-        const auto it = open_.find(handle);
-        if (it == open_.end()) {
-            return {0, FsError::badHandle};
-        }
-        std::string& bytes = files[it->second.name];
-        std::size_t put = 0;
-        for (; put < source.size(); ++put) {
-            if (it->second.position >= bytes.size() && used() >= capacity) {
-                break;
-            }
-            if (it->second.position >= bytes.size()) {
-                bytes.resize(it->second.position + 1, '\0');
-            }
-            bytes[it->second.position++] = static_cast<char>(source[put]);
-        }
-        if (put == 0 && !source.empty()) {
-            return {0, FsError::diskFull};
-        }
-        return {put, FsError::none};
-    }
-    FsResult<std::int64_t> seek(FileHandle handle, std::int64_t offset, SeekFrom from) override {
-        const auto it = open_.find(handle);
-        if (it == open_.end()) {
-            return {0, FsError::badHandle};
-        }
-        std::int64_t base = 0;
-        if (from == SeekFrom::current) {
-            base = static_cast<std::int64_t>(it->second.position);
-        } else if (from == SeekFrom::end) {
-            base = static_cast<std::int64_t>(files[it->second.name].size()) + extraLength;
-        }
-        if (base + offset < 0) {
-            return {0, FsError::invalid};
-        }
-        it->second.position = static_cast<std::size_t>(base + offset);
-        return {base + offset, FsError::none};
-    }
-
-    std::size_t position(FileHandle handle) const { return open_.at(handle).position; }
-    bool isOpen(FileHandle handle) const { return open_.count(handle) == 1; }
-    std::size_t openCount() const { return open_.size(); }
-    std::int64_t extraLength = 0;  // added to every length that a seek from the end sees
-
-private:
-    struct Open {
-        std::string name;
-        std::size_t position = 0;
-    };
-    bool isReadOnly(std::string_view name) const {
-        const auto it = readOnly.find(name);
-        return it != readOnly.end() && it->second;
-    }
-    std::size_t used() const {
-        std::size_t total = 0;
-        for (const auto& [name, bytes] : files) {
-            total += bytes.size();
-        }
-        return total;
-    }
-    FsResult<FileHandle> adopt(std::string_view name) {
-        const FileHandle handle = nextHandle_++;
-        open_[handle] = Open{std::string(name), 0};
-        return {handle, FsError::none};
-    }
-    std::map<FileHandle, Open> open_;
-    FileHandle nextHandle_ = 5;
-};
+using test::MemoryFileSystem;
 
 std::span<const std::byte> bytesOf(std::string_view text) {
     return std::as_bytes(std::span(text.data(), text.size()));

@@ -1,27 +1,30 @@
-// A FileSystem of files held as byte strings, with exact names and handles from 5 up, and a
-// read-only medium on request: enough for a fuzz target to load and save through DosFile
-// without touching the disk.
+// A FileSystem of files held as byte strings in memory, for tests and fuzz targets that go
+// through DosFile without touching the disk: exact names, handles from 5 up, read-only files,
+// and a medium that holds only so many bytes.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "services/file_system.h"
 
-namespace keldora::fuzz {
+namespace keldora::test {
 
 class MemoryFileSystem final : public FileSystem {
 public:
     std::map<std::string, std::string, std::less<>> files;
-    bool readOnly = false;  // every open and create is refused, as for read-only files
+    std::map<std::string, bool, std::less<>> readOnly;
+    std::size_t capacity = 1 << 20;  // bytes the medium holds over all files
 
     FsError find(std::string_view name) override {
         return files.find(name) != files.end() ? FsError::none : FsError::notFound;
     }
     FsResult<FileHandle> create(std::string_view name) override {
-        if (readOnly) {
+        if (isReadOnly(name)) {
             return {kNoFile, FsError::readOnly};
         }
         files[std::string(name)].clear();
@@ -31,7 +34,7 @@ public:
         if (files.find(name) == files.end()) {
             return {kNoFile, FsError::notFound};
         }
-        if (readOnly) {
+        if (isReadOnly(name)) {
             return {kNoFile, FsError::accessDenied};
         }
         return adopt(name);
@@ -57,13 +60,20 @@ public:
             return {0, FsError::badHandle};
         }
         std::string& bytes = files[it->second.name];
-        for (const std::byte b : source) {
+        std::size_t put = 0;
+        for (; put < source.size(); ++put) {
+            if (it->second.position >= bytes.size() && used() >= capacity) {
+                break;
+            }
             if (it->second.position >= bytes.size()) {
                 bytes.resize(it->second.position + 1, '\0');
             }
-            bytes[it->second.position++] = static_cast<char>(b);
+            bytes[it->second.position++] = static_cast<char>(source[put]);
         }
-        return {source.size(), FsError::none};
+        if (put == 0 && !source.empty()) {
+            return {0, FsError::diskFull};
+        }
+        return {put, FsError::none};
     }
     FsResult<std::int64_t> seek(FileHandle handle, std::int64_t offset, SeekFrom from) override {
         const auto it = open_.find(handle);
@@ -74,7 +84,7 @@ public:
         if (from == SeekFrom::current) {
             base = static_cast<std::int64_t>(it->second.position);
         } else if (from == SeekFrom::end) {
-            base = static_cast<std::int64_t>(files[it->second.name].size());
+            base = static_cast<std::int64_t>(files[it->second.name].size()) + extraLength;
         }
         if (base + offset < 0) {
             return {0, FsError::invalid};
@@ -83,13 +93,27 @@ public:
         return {base + offset, FsError::none};
     }
 
+    std::size_t position(FileHandle handle) const { return open_.at(handle).position; }
+    bool isOpen(FileHandle handle) const { return open_.count(handle) == 1; }
     std::size_t openCount() const { return open_.size(); }
+    std::int64_t extraLength = 0;  // added to every length that a seek from the end sees
 
 private:
     struct Open {
         std::string name;
         std::size_t position = 0;
     };
+    bool isReadOnly(std::string_view name) const {
+        const auto it = readOnly.find(name);
+        return it != readOnly.end() && it->second;
+    }
+    std::size_t used() const {
+        std::size_t total = 0;
+        for (const auto& [name, bytes] : files) {
+            total += bytes.size();
+        }
+        return total;
+    }
     FsResult<FileHandle> adopt(std::string_view name) {
         const FileHandle handle = nextHandle_++;
         open_[handle] = Open{std::string(name), 0};
@@ -99,4 +123,4 @@ private:
     FileHandle nextHandle_ = 5;
 };
 
-}  // namespace keldora::fuzz
+}  // namespace keldora::test
