@@ -140,7 +140,7 @@ int listDevices() {
     std::string list;
     std::string detail;
     if (!listCaptureDevices(list, detail)) {
-        printError("no audio capture device: " + detail);
+        printError(detail.empty() ? std::string("no audio capture device") : detail);
         return 1;
     }
     std::fputs(list.c_str(), stdout);
