@@ -169,12 +169,16 @@ void AutoSpeed::estimate() {
     if (count_ < kMinMarks) {
         return;
     }
-    double dot = dotOfNewest(count_);
+    double clarity = 0.0;
+    double dot = dotOfNewest(count_, clarity);
     if (count_ >= 2 * kRecentMarks) {
         // A sender who changes speed: the newest marks alone tell a clearly different dot, so
-        // the older ones are dropped instead of outvoting them for another ring's worth.
-        const double recent = dotOfNewest(kRecentMarks);
-        if (std::abs(recent - dot) > kSpeedChange * dot) {
+        // the older ones are dropped instead of outvoting them for another ring's worth. Noise
+        // that slips through makes short, faint marks: those must not take the speed.
+        double recentClarity = 0.0;
+        const double recent = dotOfNewest(kRecentMarks, recentClarity);
+        if (std::abs(recent - dot) > kSpeedChange * dot &&
+            recentClarity >= kRecentClarity * clarity) {
             for (std::size_t j = 0; j < kRecentMarks; ++j) {
                 scratch_[kRecentMarks - 1 - j] = ring_[(next_ + kMarks - 1 - j) % kMarks];
             }
@@ -189,7 +193,7 @@ void AutoSpeed::estimate() {
     }
 }
 
-double AutoSpeed::dotOfNewest(std::size_t n) {
+double AutoSpeed::dotOfNewest(std::size_t n, double& clarity) {
     // The clearest marks: the best 40 % by signal to floor, at least a dozen.
     const std::size_t clear = std::clamp<std::size_t>(
         static_cast<std::size_t>(std::lround(kClearShare * static_cast<double>(n))), kMinMarks, n);
@@ -199,8 +203,10 @@ double AutoSpeed::dotOfNewest(std::size_t n) {
     std::nth_element(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(clear - 1),
                      scratch_.begin() + static_cast<std::ptrdiff_t>(n),
                      [](const Mark& x, const Mark& y) { return x.signalToFloor > y.signalToFloor; });
+    clarity = 0.0;
     for (std::size_t i = 0; i < clear; ++i) {
         lengths_[i] = scratch_[i].samples;
+        clarity += scratch_[i].signalToFloor / static_cast<double>(clear);
     }
     const std::span<double> lengths(lengths_.data(), clear);
     std::sort(lengths.begin(), lengths.end());

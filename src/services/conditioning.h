@@ -83,6 +83,9 @@ public:
     static constexpr double kChangeToFollow = 0.08;  // a smaller change keeps the suggestion
     static constexpr std::size_t kRecentMarks = 20;  // the newest marks, to notice a new speed
     static constexpr double kSpeedChange = 0.3;      // the share by which they must differ
+    // and how clear they must be, at least, against the ring's clearest: a lower share let noise
+    // that slipped through take the speed on the error-rate grid (0.7: 0.017 instead of 0.014).
+    static constexpr double kRecentClarity = 1.0;
 
     // A mark of `samples` key-down samples whose envelope stood `signalToFloor` times above
     // the floor. Re-estimates the dot at once.
@@ -100,7 +103,8 @@ private:
         double signalToFloor = 0.0;
     };
     void estimate();
-    double dotOfNewest(std::size_t n);
+    // The dot from the newest n marks; `clarity` gets the mean signal to floor of those used.
+    double dotOfNewest(std::size_t n, double& clarity);
 
     std::array<Mark, kMarks> ring_{};
     std::size_t next_ = 0;

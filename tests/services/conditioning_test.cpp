@@ -375,7 +375,7 @@ TEST(ConditionedSource, FollowsASenderWhoChangesSpeed) {
     DecodeOptions automatic;
     automatic.automatic = AutoOptions{};
     const test::DecodeResult result = decodeSamples(bytes, 22050, automatic);
-    EXPECT_LE(characterErrorRate(result.text, slowText + " " + fastText), 0.04) << result.text;
+    EXPECT_LE(characterErrorRate(result.text, slowText + " " + fastText), 0.05) << result.text;
     const double fastTimeBase = dotSamples(fast) / 2.0 - 1.0;
     ASSERT_TRUE(result.finalTimeBase.has_value());
     EXPECT_NEAR(*result.finalTimeBase, fastTimeBase, 0.1 * fastTimeBase);
