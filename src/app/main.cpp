@@ -15,6 +15,7 @@
 #include "app/screen_hooks.h"
 #include "lifecycle/keldora.h"
 #include "lifecycle/run.h"
+#include "services/conditioning.h"
 #include "services/platform/audio_capture.h"
 #include "services/platform/audio_file_source.h"
 #include "services/platform/demo_source.h"
@@ -40,6 +41,8 @@ struct CommandLine {
     std::string colours;
     bool listDevices = false;
     double gainDb = 0.0;
+    bool automatic = false;  // the tone filter, level control and speed in front of the decoder
+    double pitchHz = 0.0;    // 0: found from the signal
 };
 
 // Headless: the log's echo goes to standard output, and a reader that goes away ends the run.
@@ -136,6 +139,23 @@ std::unique_ptr<SampleSource> openEarlySource(const CommandLine& cl, std::string
     return std::make_unique<OwningPacedSource>(std::move(file), cl.rateHz, true);
 }
 
+// With --auto, the conditioning stage in front of the decoder, its speed handed to the hooks.
+// It sits outside any pacing, so that a paced source stays at the real rate.
+std::unique_ptr<SampleSource> conditioned(std::unique_ptr<SampleSource> source, const CommandLine& cl,
+                                          AppHooks& hooks) {
+    if (!cl.automatic) {
+        return source;
+    }
+    AutoOptions options;
+    options.pitchHz = cl.pitchHz;
+    // Headless, the first seconds wait for the estimates and are then decoded; with a screen
+    // they show as silence meanwhile and follow at once.
+    options.holdBack = cl.headless;
+    auto stage = std::make_unique<ConditionedSource>(std::move(source), cl.rateHz, options);
+    hooks.useAutoSpeed(&stage->speed());
+    return stage;
+}
+
 int listDevices() {
     std::string list;
     std::string detail;
@@ -148,6 +168,11 @@ int listDevices() {
 }
 
 int run(const CommandLine& cl) {
+    if (cl.automatic && cl.pitchHz * 2 >= cl.rateHz) {
+        printError("--pitch must stay below half the sample rate (" + std::to_string(cl.rateHz / 2) +
+                   " Hz)");
+        return kUsageError;
+    }
     installStopHandlers();
     if (cl.listDevices) {
         return listDevices();
@@ -191,11 +216,16 @@ int run(const CommandLine& cl) {
         options.device = cl.input.empty() ? std::string() : cl.input.substr(kDevicePrefix.size());
         options.rateHz = cl.rateHz;
         options.gainDb = cl.gainDb;
-        hooks->openAtStartUp([options, &capture](std::string& consoleLine, std::string& detail)
+        AppHooks& appHooks = *hooks;
+        hooks->openAtStartUp([options, &capture, &cl, &appHooks](std::string& consoleLine,
+                                                                 std::string& detail)
                                  -> std::unique_ptr<SampleSource> {
             std::unique_ptr<CaptureSource> source = CaptureSource::open(options, consoleLine, detail);
             capture = source.get();
-            return source;
+            if (!source) {
+                return nullptr;
+            }
+            return conditioned(std::move(source), cl, appHooks);
         });
     } else {
         std::string error;
@@ -204,7 +234,7 @@ int run(const CommandLine& cl) {
             printError(error);
             return kUsageError;
         }
-        hooks->useSource(std::move(source));
+        hooks->useSource(conditioned(std::move(source), cl, *hooks));
     }
 
     PosixFileSystem fs(".");
@@ -251,6 +281,12 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"us", "it"}));
     app.add_option("--colours", cl.colours, "Terminal colours: 24bit or 256 (default: COLORTERM)")
         ->check(CLI::IsMember({"24bit", "truecolor", "256"}));
+    CLI::Option* automatic = app.add_flag(
+        "--auto", cl.automatic,
+        "Find the tone, set its level and follow the sender's speed before decoding");
+    app.add_option("--pitch", cl.pitchHz, "With --auto, the tone's pitch in Hz instead of finding it")
+        ->needs(automatic)
+        ->check(CLI::Range(100.0, 5000.0));
     app.add_flag("--list-devices", cl.listDevices, "List the audio capture devices and exit");
     app.add_option("--gain", cl.gainDb, "Input gain in dB for live capture")
         ->check(CLI::Range(-60.0, 60.0));

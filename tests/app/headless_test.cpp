@@ -388,5 +388,50 @@ TEST(Program, AFolderThatLosesItsWritePermissionKeepsTheLogAndEndsCleanly) {
     EXPECT_FALSE(f.folder.exists("KELDORA.CFG"));  // a new file cannot be made there any more
 }
 
+std::vector<std::uint8_t> keyedBytes(const KeyedToneSettings& settings, std::string_view text) {
+    std::vector<std::uint8_t> all;
+    for (const float x : synthesizeKeyedTone(settings, text)) {
+        all.push_back(toUnsigned8(x));
+    }
+    return all;
+}
+
+TEST(Program, AutomaticModeDecodesAWeakFastSignalAndNothingFromNoise) {
+    constexpr std::string_view kTraffic = "CQ CQ DE IK2XYZ IK2XYZ PSE K = RST 579 NAME PAOLO";
+    KeyedToneSettings weak;
+    weak.wpm = 30;          // past what the default window follows
+    weak.amplitude = 0.1;   // -20 dBFS: below the integrator's threshold
+    weak.noiseRms = 0.02;
+    weak.leadingSilenceS = 1.0;
+    weak.trailingSilenceS = 2.0;
+    RunFolder f;
+    f.options.input = asString(keyedBytes(weak, kTraffic));
+    const ChildResult plain = runKeldora({"--headless", "--input", "-"}, f.options);
+    EXPECT_EQ(plain.exitStatus, 0);
+    EXPECT_EQ(plain.out.find("CQ"), std::string::npos) << plain.out;
+
+    RunFolder g;
+    g.options.input = f.options.input;
+    const ChildResult automatic = runKeldora({"--headless", "--auto", "--input", "-"}, g.options);
+    EXPECT_EQ(automatic.exitStatus, 0) << automatic.err;
+    EXPECT_NE(automatic.out.find(kTraffic), std::string::npos) << automatic.out;
+    EXPECT_EQ(logAsEcho(g.folder.read("keldora.txt")), automatic.out);
+    // The window found from the signal is saved like any change: 30 WPM is 882 samples a dot.
+    const std::string settings = g.folder.read("KELDORA.CFG");
+    ASSERT_EQ(settings.size(), 10u);
+    std::int32_t timeBase = 0;
+    std::memcpy(&timeBase, settings.data(), 4);
+    EXPECT_NEAR(timeBase, 882 / 2 - 1, 30);
+
+    KeyedToneSettings noise;
+    noise.noiseRms = 0.2;
+    noise.trailingSilenceS = 60.0;
+    RunFolder h;
+    h.options.input = asString(keyedBytes(noise, ""));
+    const ChildResult quiet = runKeldora({"--headless", "--auto", "--input", "-"}, h.options);
+    EXPECT_EQ(quiet.exitStatus, 0);
+    EXPECT_EQ(quiet.out, "");
+}
+
 }  // namespace
 }  // namespace keldora
