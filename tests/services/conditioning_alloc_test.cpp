@@ -1,28 +1,12 @@
 // The conditioning stage allocates nothing once built: not while it acquires, not per block.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "services/conditioning.h"
 #include "services/keyed_tone.h"
+#include "support/allocation_counter.h"
 #include "support/cw_decode.h"
-
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace keldora {
 namespace {
@@ -42,12 +26,16 @@ TEST(ConditionedSourceAllocations, NoneAfterConstruction) {
         options.holdBack = holdBack;
         ConditionedSource source(raw, s.sampleRateHz, options);
         std::vector<std::uint8_t> block(kMaxBlockSamples);
-        const long before = allocations.load();
         std::size_t total = 0;
-        while (const std::size_t n = source.readBlock(std::span(block.data(), 441))) {
-            total += n;
+        long allocations = 0;
+        {
+            const test::AllocationCounter counter;
+            while (const std::size_t n = source.readBlock(std::span(block.data(), 441))) {
+                total += n;
+            }
+            allocations = counter.count();
         }
-        EXPECT_EQ(allocations.load() - before, 0);
+        EXPECT_EQ(allocations, 0);
         EXPECT_GT(total, bytes.size() / 2);
         EXPECT_TRUE(source.speed().dotSamples().has_value());
     }
