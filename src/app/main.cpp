@@ -274,7 +274,7 @@ int main(int argc, char** argv) {
     app.add_flag("--headless", cl.headless,
                  "No screen and no keys: decoded text on standard output");
     app.add_option("--rate", cl.rateHz, "Decoder sample rate in Hz")
-        ->check(CLI::Range(1000, 1000000))
+        ->check(CLI::Range(1000, 384000))
         ->capture_default_str();
     app.add_flag("--fast", cl.fast, "With the screen, decode a file as fast as possible");
     app.add_option("--layout", cl.layout, "Keyboard layout: us or it (default: from the locale)")
