@@ -261,24 +261,24 @@ bool isCaptureDevice(PaDeviceIndex index) {
     return info != nullptr && info->maxInputChannels > 0;
 }
 
-// The device that `spec` names: the default input for "", an index, an exact name, or else
+// The device that `name` names: the default input for "", an index, an exact name, or else
 // the first capture device whose name contains it (ignoring case). paNoDevice if none.
-PaDeviceIndex findDevice(const std::string& spec) {
-    if (spec.empty()) {
+PaDeviceIndex findDevice(const std::string& name) {
+    if (name.empty()) {
         const PaDeviceIndex index = Pa_GetDefaultInputDevice();
         return index != paNoDevice && isCaptureDevice(index) ? index : paNoDevice;
     }
     const PaDeviceIndex count = Pa_GetDeviceCount();
-    if (isIndex(spec)) {
-        const int index = std::atoi(spec.c_str());
+    if (isIndex(name)) {
+        const int index = std::atoi(name.c_str());
         return index < count && isCaptureDevice(index) ? index : paNoDevice;
     }
     for (PaDeviceIndex i = 0; i < count; ++i) {
-        if (isCaptureDevice(i) && spec == Pa_GetDeviceInfo(i)->name) {
+        if (isCaptureDevice(i) && name == Pa_GetDeviceInfo(i)->name) {
             return i;
         }
     }
-    const std::string wanted = lowerCase(spec);
+    const std::string wanted = lowerCase(name);
     for (PaDeviceIndex i = 0; i < count; ++i) {
         if (isCaptureDevice(i) &&
             lowerCase(Pa_GetDeviceInfo(i)->name).find(wanted) != std::string::npos) {
