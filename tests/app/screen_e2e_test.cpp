@@ -145,6 +145,29 @@ private:
 
 // A folder ready for a run, with the keyed-tone file and a script that starts the program with
 // its pid and, at its end, its exit status left in files.
+// Whether the program running in `folder` has stopped (state T), found through /proc.
+bool programStoppedIn(const std::filesystem::path& folder) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::filesystem::path cwd = std::filesystem::read_symlink(entry.path() / "cwd", ec);
+        if (ec || cwd != folder) {
+            continue;
+        }
+        std::FILE* stat = std::fopen((entry.path() / "stat").c_str(), "r");
+        if (stat == nullptr) {
+            continue;
+        }
+        char name[64] = {};
+        char state = 0;
+        const bool read = std::fscanf(stat, "%*d (%63[^)]) %c", name, &state) == 2;
+        std::fclose(stat);
+        if (read && std::string_view(name) == "keldora") {
+            return state == 'T';
+        }
+    }
+    return false;
+}
+
 struct Session {
     TempFolder folder;
     Tmux tmux;
@@ -354,6 +377,12 @@ TEST(ScreenEndToEnd, CtrlZSuspendsToTheShellAndFgRedrawsTheScreen) {
         5s))
         << s.tmux.dump();
     EXPECT_EQ(s.tmux.pane("#{alternate_on} #{cursor_flag} #{keypad_flag}"), "0 1 0");
+    // The shell reports the job stopped once its subshell is; the program itself stops a moment
+    // later, after putting the terminal back.
+    for (int i = 0; i < 500 && !programStoppedIn(s.folder.path()); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(programStoppedIn(s.folder.path()));
 
     s.tmux.keys("fg Enter");
     ASSERT_TRUE(s.tmux.waitForText(25, "Pausa: 5", 5s)) << s.tmux.dump();

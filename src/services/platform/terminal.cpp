@@ -38,6 +38,7 @@ struct SavedTerminal {
     volatile std::sig_atomic_t active = 0;   // the terminal is in raw mode on the alternate screen
     volatile std::sig_atomic_t resized = 0;  // SIGWINCH (or a resume) since the last frame
     volatile std::sig_atomic_t resumed = 0;  // SIGCONT since the last frame
+    volatile std::sig_atomic_t continues = 0;  // SIGCONTs so far, to tell one during a suspend
     int ttyFd = -1;
     int outFd = -1;
     termios cooked{};
@@ -133,18 +134,23 @@ void installSuspendHandler() {
 // Ctrl-Z: the terminal goes back to the shell, the process stops; on SIGCONT it comes back here.
 extern "C" void onSuspend(int) {
     const bool wasActive = saved.active != 0;
+    const std::sig_atomic_t continuesBefore = saved.continues;
     leaveRaw();
-    struct sigaction stop {};
-    stop.sa_handler = SIG_DFL;
-    sigemptyset(&stop.sa_mask);
-    ::sigaction(SIGTSTP, &stop, nullptr);
-    ::raise(SIGTSTP);
-    sigset_t suspend;
-    sigemptyset(&suspend);
-    sigaddset(&suspend, SIGTSTP);
-    ::pthread_sigmask(SIG_UNBLOCK, &suspend, nullptr);  // stops here until SIGCONT
-    ::pthread_sigmask(SIG_BLOCK, &suspend, nullptr);
-    installSuspendHandler();
+    // A shell that saw the rest of the job stop may already have sent SIGCONT while the terminal
+    // was being put back (a wrapper shell stops at once): then stopping now would never end.
+    if (saved.continues == continuesBefore) {
+        struct sigaction stop {};
+        stop.sa_handler = SIG_DFL;
+        sigemptyset(&stop.sa_mask);
+        ::sigaction(SIGTSTP, &stop, nullptr);
+        ::raise(SIGTSTP);
+        sigset_t suspend;
+        sigemptyset(&suspend);
+        sigaddset(&suspend, SIGTSTP);
+        ::pthread_sigmask(SIG_UNBLOCK, &suspend, nullptr);  // stops here until SIGCONT
+        ::pthread_sigmask(SIG_BLOCK, &suspend, nullptr);
+        installSuspendHandler();
+    }
     if (wasActive) {
         enterRaw();
     }
@@ -153,6 +159,7 @@ extern "C" void onSuspend(int) {
 }
 
 extern "C" void onContinue(int) {
+    saved.continues = saved.continues + 1;
     saved.resumed = 1;
     saved.resized = 1;
 }
