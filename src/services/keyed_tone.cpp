@@ -327,6 +327,18 @@ std::vector<float> synthesizeKeyedTone(const KeyedToneSettings& settings, std::s
     return samples;
 }
 
+std::vector<std::uint8_t> synthesizeKeyedBytes(const KeyedToneSettings& settings,
+                                               std::string_view text) {
+    assert(!settings.loop);
+    KeyedTone tone = makeKeyedTone(settings, text);
+    std::vector<std::uint8_t> samples;
+    std::array<std::uint8_t, 4096> block{};
+    while (const std::size_t n = generateKeyedTone(tone, std::span<std::uint8_t>(block))) {
+        samples.insert(samples.end(), block.begin(), block.begin() + static_cast<long>(n));
+    }
+    return samples;
+}
+
 std::uint8_t toUnsigned8(float sample) {
     const long value = std::lround(static_cast<double>(sample) * 128.0) + 128;
     return static_cast<std::uint8_t>(std::clamp(value, 0L, 255L));

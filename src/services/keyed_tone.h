@@ -82,6 +82,10 @@ std::size_t generateKeyedTone(KeyedTone& tone, std::span<std::uint8_t> out);
 // The whole signal at once, for settings that do not loop.
 std::vector<float> synthesizeKeyedTone(const KeyedToneSettings& settings, std::string_view text);
 
+// The same as unsigned 8-bit samples, silence at 128.
+std::vector<std::uint8_t> synthesizeKeyedBytes(const KeyedToneSettings& settings,
+                                               std::string_view text);
+
 // One sample in [-1, 1] as an unsigned 8-bit sample: clamp(lround(x * 128) + 128, 0, 255).
 std::uint8_t toUnsigned8(float sample);
 

@@ -36,17 +36,7 @@ std::vector<std::uint8_t> keyedBytes(std::string_view text, double leadingS = 1.
     s.wpm = 20;
     s.leadingSilenceS = leadingS;
     s.trailingSilenceS = trailingS;
-    KeyedTone tone = makeKeyedTone(s, text);
-    std::vector<std::uint8_t> out(1 << 16);
-    std::vector<std::uint8_t> all;
-    for (;;) {
-        const std::size_t n = generateKeyedTone(tone, std::span<std::uint8_t>(out));
-        if (n == 0) {
-            break;
-        }
-        all.insert(all.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
-    }
-    return all;
+    return synthesizeKeyedBytes(s, text);
 }
 
 std::string asString(const std::vector<std::uint8_t>& bytes) {
@@ -388,14 +378,6 @@ TEST(Program, AFolderThatLosesItsWritePermissionKeepsTheLogAndEndsCleanly) {
     EXPECT_FALSE(f.folder.exists("KELDORA.CFG"));  // a new file cannot be made there any more
 }
 
-std::vector<std::uint8_t> keyedBytes(const KeyedToneSettings& settings, std::string_view text) {
-    std::vector<std::uint8_t> all;
-    for (const float x : synthesizeKeyedTone(settings, text)) {
-        all.push_back(toUnsigned8(x));
-    }
-    return all;
-}
-
 TEST(Program, AutomaticModeDecodesAWeakFastSignalAndNothingFromNoise) {
     constexpr std::string_view kTraffic = "CQ CQ DE IK2XYZ IK2XYZ PSE K = RST 579 NAME PAOLO";
     KeyedToneSettings weak;
@@ -405,7 +387,7 @@ TEST(Program, AutomaticModeDecodesAWeakFastSignalAndNothingFromNoise) {
     weak.leadingSilenceS = 1.0;
     weak.trailingSilenceS = 2.0;
     RunFolder f;
-    f.options.input = asString(keyedBytes(weak, kTraffic));
+    f.options.input = asString(synthesizeKeyedBytes(weak, kTraffic));
     const ChildResult plain = runKeldora({"--headless", "--input", "-"}, f.options);
     EXPECT_EQ(plain.exitStatus, 0);
     EXPECT_EQ(plain.out.find("CQ"), std::string::npos) << plain.out;
@@ -427,7 +409,7 @@ TEST(Program, AutomaticModeDecodesAWeakFastSignalAndNothingFromNoise) {
     noise.noiseRms = 0.2;
     noise.trailingSilenceS = 60.0;
     RunFolder h;
-    h.options.input = asString(keyedBytes(noise, ""));
+    h.options.input = asString(synthesizeKeyedBytes(noise, ""));
     const ChildResult quiet = runKeldora({"--headless", "--auto", "--input", "-"}, h.options);
     EXPECT_EQ(quiet.exitStatus, 0);
     EXPECT_EQ(quiet.out, "");

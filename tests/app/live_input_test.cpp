@@ -43,10 +43,7 @@ protected:
         s.wpm = 20;
         s.leadingSilenceS = 0.5;
         s.trailingSilenceS = 1.5;
-        std::vector<std::uint8_t> samples;
-        for (const float x : synthesizeKeyedTone(s, kText)) {
-            samples.push_back(toUnsigned8(x));
-        }
+        const std::vector<std::uint8_t> samples = synthesizeKeyedBytes(s, kText);
         test::writeWavU8(audio_ / "tone.wav", samples, s.sampleRateHz);
     }
 

@@ -25,12 +25,8 @@ std::string keyed(std::string_view text) {
     s.sampleRateHz = kRateHz;
     s.leadingSilenceS = 2.0;
     s.trailingSilenceS = 2.0;
-    const std::vector<float> x = synthesizeKeyedTone(s, text);
-    std::string out;
-    for (const float v : x) {
-        out.push_back(static_cast<char>(toUnsigned8(v)));
-    }
-    return out;
+    const std::vector<std::uint8_t> bytes = synthesizeKeyedBytes(s, text);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 // One second of the long stretch, repeated.

@@ -179,10 +179,7 @@ struct Session {
         tone.wpm = 20;
         tone.leadingSilenceS = 0.5;
         tone.trailingSilenceS = 0.5;
-        std::vector<std::uint8_t> samples;
-        for (const float x : synthesizeKeyedTone(tone, kText)) {
-            samples.push_back(toUnsigned8(x));
-        }
+        const std::vector<std::uint8_t> samples = synthesizeKeyedBytes(tone, kText);
         test::writeWavU8(folder / "tone.wav", samples, 22050);
         folder.write("tone.u8", std::string(samples.begin(), samples.end()));
     }

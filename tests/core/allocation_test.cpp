@@ -43,8 +43,8 @@ std::vector<std::uint8_t> longSignal() {
         "HW CPY? BK = WX HR FINE TEMP 20C = 73 ES GL SK";
     std::vector<std::uint8_t> bytes;
     for (int pass = 0; pass < 3; ++pass) {
-        const std::vector<float> x = synthesizeKeyedTone(s, text);
-        for (const float v : x) bytes.push_back(toUnsigned8(v));
+        const std::vector<std::uint8_t> once = synthesizeKeyedBytes(s, text);
+        bytes.insert(bytes.end(), once.begin(), once.end());
     }
     return bytes;
 }

@@ -21,15 +21,16 @@ std::size_t ArraySource::readBlock(std::span<std::uint8_t> out) {
 
 std::vector<std::uint8_t> synthesizeBytes(const KeyedToneSettings& settings, std::string_view text,
                                           const Fading& fading) {
+    if (fading.depth <= 0.0) {
+        return synthesizeKeyedBytes(settings, text);
+    }
     const std::vector<float> signal = synthesizeKeyedTone(settings, text);
     std::vector<std::uint8_t> bytes(signal.size());
     for (std::size_t i = 0; i < signal.size(); ++i) {
         double x = signal[i];
-        if (fading.depth > 0.0) {
-            const double t = static_cast<double>(i) / settings.sampleRateHz;
-            const double swing = 0.5 * (1.0 + std::cos(2.0 * std::numbers::pi * t / fading.periodS));
-            x *= 1.0 - fading.depth * swing;
-        }
+        const double t = static_cast<double>(i) / settings.sampleRateHz;
+        const double swing = 0.5 * (1.0 + std::cos(2.0 * std::numbers::pi * t / fading.periodS));
+        x *= 1.0 - fading.depth * swing;
         bytes[i] = toUnsigned8(static_cast<float>(x));
     }
     return bytes;

@@ -45,10 +45,7 @@ protected:
         s.sampleRateHz = kRateHz;
         s.leadingSilenceS = 0.3;
         s.trailingSilenceS = 0.3;
-        std::vector<std::uint8_t> samples;
-        for (const float x : synthesizeKeyedTone(s, kText)) {
-            samples.push_back(toUnsigned8(x));
-        }
+        const std::vector<std::uint8_t> samples = synthesizeKeyedBytes(s, kText);
         recordingS_ = static_cast<double>(samples.size()) / kRateHz;
         test::writeWavU8(folder_ / "tone.wav", samples, kRateHz);
     }
