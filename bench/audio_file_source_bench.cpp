@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "services/keyed_tone.h"
-#include "services/platform/audio_file_source.h"
+#include "signal/keyed_tone.h"
+#include "platform/audio_file_source.h"
 
 namespace {
 

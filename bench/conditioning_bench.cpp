@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "services/conditioning.h"
-#include "services/keyed_tone.h"
+#include "signal/conditioning.h"
+#include "signal/keyed_tone.h"
 
 namespace {
 

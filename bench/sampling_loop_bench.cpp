@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "core/sampling_loop.h"
-#include "display/screen_frame.h"
-#include "display/signal_colours.h"
-#include "services/keyed_tone.h"
+#include "decoder/sampling_loop.h"
+#include "screen/screen_frame.h"
+#include "screen/signal_colours.h"
+#include "signal/keyed_tone.h"
 
 namespace keldora {
 namespace {
@@ -34,8 +34,8 @@ private:
     std::size_t at_ = 0;
 };
 
-// The run's steps without a log or keys: the colour meter and the status redraw are real.
-struct BenchSteps {
+// The run's actions without a log or keys: the colour meter and the status redraw are real.
+struct BenchActions {
     TextScreen& screen;
     const std::string& ticker;
     const Settings& settings;
@@ -85,10 +85,10 @@ void runLoopBenchmark(benchmark::State& state, std::int16_t flagMeter, std::int3
         RecordingSource source(samples, kSamplesPerIteration);
         Sampler sampler;
         sampler.source = &source;
-        BenchSteps steps{*screen, ticker, settings};
-        LoopRecords records{settings, decoder, table, ticker, *screen, sampler, 0x220};
-        benchmark::DoNotOptimize(runSamplingLoop(records, steps));
-        letters += steps.letters;
+        BenchActions actions{*screen, ticker, settings};
+        LoopContext context{settings, decoder, table, ticker, *screen, sampler, 0x220};
+        benchmark::DoNotOptimize(runSamplingLoop(context, actions));
+        letters += actions.letters;
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kSamplesPerIteration));
     state.counters["letters/iteration"] =

@@ -15,13 +15,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "display/screen_frame.h"
-#include "display/signal_colours.h"
-#include "lifecycle/run.h"
-#include "services/keyed_tone.h"
-#include "services/platform/posix_file_system.h"
-#include "services/platform/terminal.h"
-#include "services/terminal_frame.h"
+#include "screen/screen_frame.h"
+#include "screen/signal_colours.h"
+#include "run/run.h"
+#include "signal/keyed_tone.h"
+#include "platform/posix_file_system.h"
+#include "platform/terminal.h"
+#include "terminal/terminal_frame.h"
 
 namespace keldora {
 namespace {
@@ -118,13 +118,13 @@ public:
         frame_.bytes.reserve(128 * 1024);
     }
     void message(std::string_view) override {}
-    void enterScreen(Keldora& run) override { lastTicker_ = run.ticker; }
-    bool openSource(Keldora& run) override {
+    void enterScreen(RunState& run) override { lastTicker_ = run.ticker; }
+    bool openSource(RunState& run) override {
         run.sampler.source = &source_;
         run.sampler.blockSamples = kRateHz / 200;
         return true;
     }
-    bool betweenBlocks(Keldora& run) override {
+    bool betweenBlocks(RunState& run) override {
         consumed_ += run.sampler.end;
         const std::int64_t now = nowNs(run, true);
         if (now >= nextFrameNs_) {
@@ -142,7 +142,7 @@ public:
         }
         return true;
     }
-    void betweenWindows(Keldora& run) override {
+    void betweenWindows(RunState& run) override {
         if (run.ticker != lastTicker_) {
             lastTicker_ = run.ticker;
             if (!letterPending_) {
@@ -160,7 +160,7 @@ public:
     double latencySumMs = 0;
 
 private:
-    std::int64_t nowNs(const Keldora& run, bool atBlockStart) const {
+    std::int64_t nowNs(const RunState& run, bool atBlockStart) const {
         const std::uint64_t sample = atBlockStart ? consumed_ : consumed_ + run.sampler.next;
         return static_cast<std::int64_t>(sample * 1'000'000'000ULL / kRateHz);
     }
@@ -221,7 +221,7 @@ void BM_PresenterFigures(benchmark::State& state) {
         PosixFileSystem fs(folder);
         VectorSource source(samples);
         PresenterModel model(source);
-        auto run = std::make_unique<Keldora>();
+        auto run = std::make_unique<RunState>();
         run->dos.fs = &fs;
         StartOptions options;
         options.blaster = "A220";

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "services/sampler.h"
+#include "pc/sampler.h"
 
 namespace {
 

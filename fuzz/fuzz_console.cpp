@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "services/text_screen.h"
+#include "pc/text_screen.h"
 
 namespace {
 

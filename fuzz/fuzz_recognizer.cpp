@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/decoder_state.h"
-#include "core/morse_table.h"
-#include "core/recognizer.h"
+#include "decoder/decoder_state.h"
+#include "decoder/morse_table.h"
+#include "decoder/recognizer.h"
 #include "fuzz_check.h"
-#include "services/text_screen.h"
+#include "pc/text_screen.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "lifecycle/settings_file.h"
+#include "files/settings_file.h"
 #include "support/memory_file_system.h"
 
 namespace {

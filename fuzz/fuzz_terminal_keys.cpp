@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "services/cp437.h"
-#include "services/terminal_keys.h"
+#include "pc/cp437.h"
+#include "terminal/terminal_keys.h"
 
 namespace {
 

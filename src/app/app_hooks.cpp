@@ -1,8 +1,8 @@
 #include "app/app_hooks.h"
 
-#include "display/screen_frame.h"
-#include "services/cp437.h"
-#include "services/platform/process.h"
+#include "screen/screen_frame.h"
+#include "pc/cp437.h"
+#include "platform/process.h"
 
 namespace keldora {
 
@@ -12,7 +12,7 @@ void AppHooks::message(std::string_view text) {
     console_.write(line);
 }
 
-bool AppHooks::openSource(Keldora& run) {
+bool AppHooks::openSource(RunState& run) {
     if (!source_ && opener_) {
         std::string consoleLine;
         std::string detail;
@@ -35,9 +35,9 @@ bool AppHooks::openSource(Keldora& run) {
     return source_ != nullptr;
 }
 
-void AppHooks::betweenWindows(Keldora& run) { applyAutoSpeed(run, true); }
+void AppHooks::betweenWindows(RunState& run) { applyAutoSpeed(run, true); }
 
-void AppHooks::applyAutoSpeed(Keldora& run, bool redraw) {
+void AppHooks::applyAutoSpeed(RunState& run, bool redraw) {
     if (autoSpeed_ == nullptr || operatorSpeed_) {
         return;
     }
@@ -56,6 +56,6 @@ void AppHooks::applyAutoSpeed(Keldora& run, bool redraw) {
     }
 }
 
-bool AppHooks::betweenBlocks(Keldora&) { return !stopRequested(); }
+bool AppHooks::betweenBlocks(RunState&) { return !stopRequested(); }
 
 }  // namespace keldora

@@ -1,6 +1,6 @@
 // What every mode of the program shares around a run: the console for start-up messages, the
-// sample source (opened before start-up for files, at start-up step 5 for devices) and the stop
-// signals.
+// sample source (opened before start-up for files; for devices during start-up, once the card
+// is found) and the stop signals.
 #pragma once
 
 #include <cstdint>
@@ -10,14 +10,14 @@
 #include <string>
 #include <string_view>
 
-#include "lifecycle/run.h"
-#include "services/conditioning.h"
-#include "services/sampler.h"
-#include "services/text_sink.h"
+#include "run/run.h"
+#include "signal/conditioning.h"
+#include "pc/sampler.h"
+#include "pc/text_sink.h"
 
 namespace keldora {
 
-// Opens a source at start-up step 5. On failure it answers null, and fills `consoleLine` (the
+// Opens a source during start-up, once the card is found. On failure it answers null, and fills `consoleLine` (the
 // Italian line for the console, code page 437) and `detail` (the audio system's own words, for
 // standard error).
 using LateSourceOpener =
@@ -30,7 +30,7 @@ public:
 
     // A source that is already open (a file, standard input, a test array).
     void useSource(std::unique_ptr<SampleSource> source) { source_ = std::move(source); }
-    // A source to open at start-up step 5 (an audio device).
+    // A source to open during start-up, once the card is found (an audio device).
     void openAtStartUp(LateSourceOpener opener) { opener_ = std::move(opener); }
     SampleSource* source() const { return source_.get(); }
     // Automatic speed: each new suggestion becomes timeBase between windows (the first before
@@ -40,10 +40,10 @@ public:
 
     // Each message as one line of UTF-8 ending in LF.
     void message(std::string_view text) override;
-    bool openSource(Keldora& run) override;
+    bool openSource(RunState& run) override;
     // False once a stop signal has arrived.
-    bool betweenBlocks(Keldora& run) override;
-    void betweenWindows(Keldora& run) override;
+    bool betweenBlocks(RunState& run) override;
+    void betweenWindows(RunState& run) override;
 
 protected:
     TextSink& console_;
@@ -52,7 +52,7 @@ protected:
 private:
     std::unique_ptr<SampleSource> source_;
     LateSourceOpener opener_;
-    void applyAutoSpeed(Keldora& run, bool redraw);
+    void applyAutoSpeed(RunState& run, bool redraw);
     AutoSpeed* autoSpeed_ = nullptr;
     std::optional<std::int32_t> autoTimeBase_;  // the value automatic speed set last
     bool operatorSpeed_ = false;

@@ -1,6 +1,5 @@
 // The program: reads the command line, picks the sample source and the mode (the operator's
 // screen in this terminal, or headless with the decoded text on standard output), and runs.
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,18 +12,18 @@
 
 #include "app/app_hooks.h"
 #include "app/screen_hooks.h"
-#include "lifecycle/keldora.h"
-#include "lifecycle/run.h"
-#include "services/conditioning.h"
-#include "services/platform/audio_capture.h"
-#include "services/platform/audio_file_source.h"
-#include "services/platform/demo_source.h"
-#include "services/platform/paced_source.h"
-#include "services/platform/posix_file_system.h"
-#include "services/platform/process.h"
-#include "services/platform/terminal.h"
-#include "services/terminal_frame.h"
-#include "services/terminal_keys.h"
+#include "state/run_state.h"
+#include "run/run.h"
+#include "signal/conditioning.h"
+#include "platform/audio_capture.h"
+#include "platform/audio_file_source.h"
+#include "signal/demo_source.h"
+#include "platform/paced_source.h"
+#include "platform/posix_file_system.h"
+#include "platform/process.h"
+#include "platform/terminal.h"
+#include "terminal/terminal_frame.h"
+#include "terminal/terminal_keys.h"
 
 namespace keldora {
 namespace {
@@ -49,7 +48,7 @@ struct CommandLine {
 class HeadlessHooks final : public AppHooks {
 public:
     HeadlessHooks(FdTextSink& out, TextSink& errors) : AppHooks(out, errors), out_(out) {}
-    bool betweenBlocks(Keldora& run) override {
+    bool betweenBlocks(RunState& run) override {
         return AppHooks::betweenBlocks(run) && !out_.broken();
     }
 
@@ -118,12 +117,12 @@ bool isDeviceInput(const std::string& input) {
     return input.empty() || input.rfind(kDevicePrefix, 0) == 0;
 }
 
-// Opens a file, standard input or the demo signal before start-up; a device waits for step 5.
+// Opens a file, standard input or the demo signal before start-up; a device waits until start-up has found the card.
 // Null with `error` set when the input cannot be used.
 std::unique_ptr<SampleSource> openEarlySource(const CommandLine& cl, std::string& error) {
     if (cl.input == "-") {
         // With the screen, a stalled pipe is bridged with silence so that keys and frames go on.
-        return std::make_unique<RawFdSource>(STDIN_FILENO, cl.headless ? 0 : cl.rateHz);
+        return std::make_unique<RawFdSource>(kStandardInputFd, cl.headless ? 0 : cl.rateHz);
     }
     if (cl.input == "demo") {
         return std::make_unique<OwningPacedSource>(std::make_unique<DemoSource>(cl.rateHz),
@@ -189,14 +188,14 @@ int run(const CommandLine& cl) {
     }
     if (!cl.headless) {
         std::string error;
-        if (!screenOutputUsable(STDOUT_FILENO, error)) {
+        if (!screenOutputUsable(kStandardOutputFd, error)) {
             printError(error + " (use --headless to decode without the screen)");
             return kUsageError;
         }
     }
 
-    FdTextSink out(STDOUT_FILENO);
-    FdTextSink errors(STDERR_FILENO);
+    FdTextSink out(kStandardOutputFd);
+    FdTextSink errors(kStandardErrorFd);
     std::unique_ptr<AppHooks> hooks;
     ScreenHooks* screen = nullptr;
     if (cl.headless) {
@@ -239,7 +238,7 @@ int run(const CommandLine& cl) {
 
     PosixFileSystem fs(".");
     SystemClock clock;
-    auto state = std::make_unique<Keldora>();
+    auto state = std::make_unique<RunState>();
     state->dos.fs = &fs;
     state->log.clock = &clock;
     if (cl.headless) {

@@ -1,6 +1,6 @@
 #include "app/screen_hooks.h"
 
-#include "services/platform/process.h"
+#include "platform/process.h"
 
 namespace keldora {
 
@@ -12,7 +12,7 @@ bool screenOutputUsable(int fd, std::string& error) {
     return false;
 }
 
-void ScreenHooks::enterScreen(Keldora&) {
+void ScreenHooks::enterScreen(RunState&) {
     std::string error;
     if (!terminal_.open(options_, error)) {
         errors_.write("keldora: cannot use the terminal for the screen: " + error + "\n");
@@ -20,12 +20,12 @@ void ScreenHooks::enterScreen(Keldora&) {
     }
 }
 
-void ScreenHooks::leaveScreen(Keldora& run) {
+void ScreenHooks::leaveScreen(RunState& run) {
     terminal_.presentNow(run.screen, monotonicNs());
     terminal_.close();
 }
 
-bool ScreenHooks::betweenBlocks(Keldora& run) {
+bool ScreenHooks::betweenBlocks(RunState& run) {
     const std::int64_t now = monotonicNs();
     terminal_.pollKeys(run.keys, now);
     terminal_.present(run.screen, now);

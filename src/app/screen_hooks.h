@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/app_hooks.h"
-#include "services/platform/terminal.h"
+#include "platform/terminal.h"
 
 namespace keldora {
 
@@ -20,12 +20,12 @@ public:
 
     // Opens the terminal right before the first screen clear. A terminal that cannot be opened
     // gets its reason on the error sink and stops the run at the first block.
-    void enterScreen(Keldora& run) override;
+    void enterScreen(RunState& run) override;
     // Shows the cleared screen of shutdown, then gives the terminal back.
-    void leaveScreen(Keldora& run) override;
+    void leaveScreen(RunState& run) override;
     // Takes the keys that came, shows a frame when one is due; false once a stop signal came
     // (SIGINT, SIGTERM and SIGHUP end the run as Escape does) or the terminal failed.
-    bool betweenBlocks(Keldora& run) override;
+    bool betweenBlocks(RunState& run) override;
 
     bool screenFailed() const { return failed_; }
     const Terminal& terminal() const { return terminal_; }

@@ -1,6 +1,6 @@
 #include "commands/keyboard_commands.h"
 
-#include "display/screen_frame.h"
+#include "screen/screen_frame.h"
 
 namespace keldora {
 
@@ -14,14 +14,14 @@ std::int32_t wrapped32(std::int64_t value) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
 }
 
-void newScreen(Keldora& run) {
+void newScreen(RunState& run) {
     clearScreen(run.screen);
     drawFrame(run.screen);
 }
 
 }  // namespace
 
-bool executeKey(Keldora& run, std::uint16_t code) {
+bool executeKey(RunState& run, std::uint16_t code) {
     Settings& s = run.settings;
     for (const KeyCommand& command : kKeyCommands) {
         if (command.code != code) {
@@ -53,7 +53,7 @@ bool executeKey(Keldora& run, std::uint16_t code) {
     return false;
 }
 
-bool pollKeyboard(Keldora& run) {
+bool pollKeyboard(RunState& run) {
     if (keyWaiting(run.keys) == 0) {
         return false;
     }

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "lifecycle/keldora.h"
+#include "state/run_state.h"
 
 namespace keldora {
 
@@ -44,9 +44,9 @@ inline constexpr std::array<KeyCommand, 12> kKeyCommands{{
 
 // Carries out one key's action; answers whether it was Escape. Every other key, known or not,
 // ends with a status redraw.
-bool executeKey(Keldora& run, std::uint16_t code);
+bool executeKey(RunState& run, std::uint16_t code);
 
 // If a key waits, reads and executes it. Answers whether Escape was pressed.
-bool pollKeyboard(Keldora& run);
+bool pollKeyboard(RunState& run);
 
 }  // namespace keldora

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/app_hooks.h"
-#include "services/conditioning.h"
+#include "signal/conditioning.h"
 #include "support/cw_decode.h"
 
 namespace keldora {
@@ -38,7 +38,7 @@ TEST(AutoSpeedHooks, SetTimeBaseBetweenWindowsUntilAKeyChangesIt) {
     AppHooks hooks(sink, sink);
     AutoSpeed speed;
     hooks.useAutoSpeed(&speed);
-    auto run = std::make_unique<Keldora>();
+    auto run = std::make_unique<RunState>();
     run->settings = kDefaultSettings;
     run->ticker.assign(79, ' ');
 
@@ -65,7 +65,7 @@ TEST(AutoSpeedHooks, SetTimeBaseBetweenWindowsUntilAKeyChangesIt) {
 TEST(AutoSpeedHooks, WithoutAutomaticSpeedNothingChanges) {
     NullSink sink;
     AppHooks hooks(sink, sink);
-    auto run = std::make_unique<Keldora>();
+    auto run = std::make_unique<RunState>();
     run->settings = kDefaultSettings;
     hooks.betweenWindows(*run);
     EXPECT_EQ(run->settings.timeBase, 700);
@@ -86,7 +86,7 @@ TEST(AutoSpeedHooks, TheFirstWindowAlreadyHasTheEstimatedLength) {
     AppHooks hooks(sink, sink);
     hooks.useSource(std::move(source));
     hooks.useAutoSpeed(&speed);
-    auto run = std::make_unique<Keldora>();
+    auto run = std::make_unique<RunState>();
     run->settings = kDefaultSettings;
     ASSERT_TRUE(hooks.openSource(*run));
     EXPECT_GT(run->sampler.end, 0u) << "the first block is waiting for the loop";

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "services/keyed_tone.h"
-#include "services/platform/pulse_daemon.h"
+#include "signal/keyed_tone.h"
+#include "support/pulse_daemon.h"
 #include "support/child_process.h"
 #include "support/temp_folder.h"
 #include "support/wav_file.h"

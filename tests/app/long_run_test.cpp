@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/keyed_tone.h"
+#include "signal/keyed_tone.h"
 #include "support/child_process.h"
 #include "support/temp_folder.h"
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "services/keyed_tone.h"
+#include "signal/keyed_tone.h"
 #include "support/child_process.h"
 #include "support/temp_folder.h"
 #include "support/wav_file.h"

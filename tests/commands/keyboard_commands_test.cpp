@@ -7,9 +7,9 @@
 #include <set>
 #include <string>
 
-#include "display/screen_frame.h"
-#include "lifecycle/run.h"
-#include "services/platform/posix_file_system.h"
+#include "screen/screen_frame.h"
+#include "run/run.h"
+#include "platform/posix_file_system.h"
 #include "support/screen_dump.h"
 #include "support/temp_folder.h"
 
@@ -32,7 +32,7 @@ struct Fixture {
     std::unique_ptr<PosixFileSystem> fs;
     FixedClock clock;
     QuietHooks hooks;
-    std::unique_ptr<Keldora> run = std::make_unique<Keldora>();
+    std::unique_ptr<RunState> run = std::make_unique<RunState>();
 
     explicit Fixture(const Settings& settings = kDefaultSettings) {
         folder.write("keldora.doc", "manuale\r\n");

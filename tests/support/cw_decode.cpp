@@ -4,11 +4,11 @@
 #include <cmath>
 #include <numbers>
 
-#include "core/decoder_state.h"
-#include "core/morse_table.h"
-#include "core/sampling_loop.h"
-#include "core/settings.h"
-#include "services/text_screen.h"
+#include "decoder/decoder_state.h"
+#include "decoder/morse_table.h"
+#include "decoder/sampling_loop.h"
+#include "decoder/settings.h"
+#include "pc/text_screen.h"
 
 namespace keldora::test {
 
@@ -38,7 +38,7 @@ std::vector<std::uint8_t> synthesizeBytes(const KeyedToneSettings& settings, std
 
 namespace {
 
-struct HeadlessSteps {
+struct HeadlessActions {
     Settings& settings;
     std::string& ticker;
     std::string& text;
@@ -84,16 +84,16 @@ DecodeResult decodeSamples(std::span<const std::uint8_t> samples, int rateHz,
     Sampler sampler;
     sampler.source = source;
     DecodeResult result;
-    HeadlessSteps steps{settings, ticker, result.text,
+    HeadlessActions actions{settings, ticker, result.text,
                         conditioned ? &conditioned->speed() : nullptr};
     if (conditioned) {
         // The first block holds the acquisition; its estimate applies before the first window.
         refillSamples(sampler);
-        steps.betweenWindows();
+        actions.betweenWindows();
     }
-    LoopRecords records{settings, decoder, table, ticker, screen, sampler, 0};
-    runSamplingLoop(records, steps);
-    flushLetter(records, steps);
+    LoopContext context{settings, decoder, table, ticker, screen, sampler, 0};
+    runSamplingLoop(context, actions);
+    flushLetter(context, actions);
     result.finalTimeBase = settings.timeBase;
     if (conditioned) {
         result.pitchHz = conditioned->pitchHz();

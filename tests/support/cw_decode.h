@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "services/conditioning.h"
-#include "services/keyed_tone.h"
-#include "services/sampler.h"
+#include "signal/conditioning.h"
+#include "signal/keyed_tone.h"
+#include "pc/sampler.h"
 
 namespace keldora::test {
 

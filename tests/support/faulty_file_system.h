@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "services/file_system.h"
+#include "pc/file_system.h"
 
 namespace keldora::test {
 

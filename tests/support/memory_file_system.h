@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/file_system.h"
+#include "pc/file_system.h"
 
 namespace keldora::test {
 

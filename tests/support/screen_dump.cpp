@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-#include "services/cp437.h"
+#include "pc/cp437.h"
 
 namespace keldora::test {
 
@@ -112,7 +112,7 @@ std::string diffDumps(std::string_view expected, std::string_view actual) {
 std::filesystem::path goldenPath(std::string_view name) {
     const char* source = std::getenv("KELDORA_SOURCE_DIR");
     if (source != nullptr && *source != '\0') {
-        return std::filesystem::path(source) / "tests" / "display" / "golden" / std::string(name);
+        return std::filesystem::path(source) / "tests" / "screen" / "golden" / std::string(name);
     }
     return std::filesystem::path(KELDORA_GOLDEN_DIR) / std::string(name);
 }

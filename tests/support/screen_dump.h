@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/text_screen.h"
+#include "pc/text_screen.h"
 
 namespace keldora::test {
 
@@ -18,7 +18,7 @@ std::string dumpScreen(const TextScreen& screen);
 // one under the other with a row of carets under the differing columns.
 std::string diffDumps(std::string_view expected, std::string_view actual);
 
-// Where golden file `name` lies: tests/display/golden/ under KELDORA_SOURCE_DIR when it is set,
+// Where golden file `name` lies: tests/screen/golden/ under KELDORA_SOURCE_DIR when it is set,
 // else in the source tree this program was built from.
 std::filesystem::path goldenPath(std::string_view name);
 

@@ -1,0 +1,650 @@
+#include "platform/audio_capture.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <portaudio.h>
+#include <soxr.h>
+
+#include "pc/cp437.h"
+#include "signal/keyed_tone.h"
+#include "platform/process.h"
+
+namespace keldora {
+
+namespace {
+
+// No data for kStallNs: feed silence; for kReopenAfterNs: reopen the device, at most once per
+// kRetryNs. A freshly opened device gets longer (kWarmUp...): through PulseAudio's ALSA plugin
+// the first samples take about 0.5 s to come.
+constexpr std::int64_t kStallNs = 500'000'000;
+constexpr std::int64_t kReopenAfterNs = 1'500'000'000;
+constexpr std::int64_t kWarmUpStallNs = 2'000'000'000;
+constexpr std::int64_t kWarmUpReopenAfterNs = 3'000'000'000;
+constexpr std::int64_t kRetryNs = 1'000'000'000;
+constexpr std::int64_t kEmptyWaitNs = 5'000'000;  // while the ring is empty: half a device buffer
+constexpr double kRingSeconds = 2.0;
+
+// PortAudio, ALSA and JACK print their diagnostics on standard error, which would land on the
+// operator's screen. While one of these lives, fd 2 points at /dev/null.
+class MutedStderr {
+public:
+    MutedStderr() {
+        saved_ = ::dup(STDERR_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0) {
+            ::dup2(null, STDERR_FILENO);
+        }
+        if (null >= 0) {
+            ::close(null);
+        }
+    }
+    ~MutedStderr() {
+        if (saved_ >= 0) {
+            ::dup2(saved_, STDERR_FILENO);
+            ::close(saved_);
+        }
+    }
+    MutedStderr(const MutedStderr&) = delete;
+    MutedStderr& operator=(const MutedStderr&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+// PortAudio's ALSA code reports failures from its capture thread while the stream runs (a lost
+// sound server, say) with fprintf on stderr, and it offers no way to turn that off. While a
+// capture is open, fd 2 is a pipe; a thread passes every line on to the real standard error
+// except those of the audio libraries.
+class StderrFilter {
+public:
+    StderrFilter() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            return;
+        }
+        saved_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (saved_ < 0) {
+            ::close(fds[0]);
+            ::close(fds[1]);
+            return;
+        }
+        std::fflush(stderr);
+        ::dup2(fds[1], STDERR_FILENO);
+        ::close(fds[1]);
+        reader_ = fds[0];
+        thread_ = std::thread([this] { forward(); });
+    }
+    ~StderrFilter() {
+        if (saved_ < 0) {
+            return;
+        }
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);  // closes the pipe's last write end: the thread sees EOF
+        thread_.join();
+        ::close(reader_);
+        ::close(saved_);
+    }
+    StderrFilter(const StderrFilter&) = delete;
+    StderrFilter& operator=(const StderrFilter&) = delete;
+
+private:
+    static bool isChatter(std::string_view line) {
+        for (const std::string_view prefix :
+             {"Expression '", "ALSA lib ", "PaAlsa", "Cannot connect to server", "jack server",
+              "Jack", "JACK"}) {
+            if (line.substr(0, prefix.size()) == prefix) {
+                return true;
+            }
+        }
+        return false;
+    }
+    void pass(std::string_view line) const {
+        if (isChatter(line)) {
+            return;
+        }
+        while (!line.empty()) {
+            const ssize_t n = ::write(saved_, line.data(), line.size());
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return;
+            }
+            line.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+    void forward() const {
+        std::string pending;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(reader_, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            pending.append(buffer, static_cast<std::size_t>(n));
+            std::size_t end = 0;
+            while ((end = pending.find('\n')) != std::string::npos) {
+                pass(std::string_view(pending).substr(0, end + 1));
+                pending.erase(0, end + 1);
+            }
+        }
+        pass(pending);
+    }
+
+    int saved_ = -1;
+    int reader_ = -1;
+    std::thread thread_;
+};
+
+// ALSA also reports from PortAudio's capture thread while the stream runs (a recovered
+// overrun, a lost server), outside any muted stretch: its error handler is replaced by one that
+// says nothing. Looked up at run time, since ALSA is PortAudio's dependency, not ours.
+extern "C" void ignoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+void silenceAlsa() {
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    if (void* symbol = ::dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler")) {
+        reinterpret_cast<SetHandler>(symbol)(ignoreAlsaError);
+    }
+}
+
+// ALSA's plugins, opened while PortAudio scans and opens devices, keep what their static
+// initialisers allocate, and lose it when they are unloaded; the leak checker of sanitizer
+// builds would end every run that used a device with a report. It is paused around those calls.
+// The hooks exist only in sanitizer builds, hence weak.
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
+
+class LeakCheckPause {
+public:
+    LeakCheckPause() {
+        if (__lsan_disable != nullptr) {
+            __lsan_disable();
+        }
+    }
+    ~LeakCheckPause() {
+        if (__lsan_enable != nullptr) {
+            __lsan_enable();
+        }
+    }
+    LeakCheckPause(const LeakCheckPause&) = delete;
+    LeakCheckPause& operator=(const LeakCheckPause&) = delete;
+};
+
+// PortAudio with ALSA and JACK, brought up quietly and never starting a JACK server.
+PaError initializeAudio() {
+    ::setenv("JACK_NO_START_SERVER", "1", 0);
+    LeakCheckPause pause;
+    const PaError err = Pa_Initialize();
+    if (err == paNoError) {
+        silenceAlsa();
+    }
+    return err;
+}
+
+// A UTF-8 device name in code page 437: what has no glyph there becomes '?'.
+std::string utf8ToCp437(std::string_view text) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<std::uint8_t>(text[i]);
+        if (lead >= 0x20 && lead < 0x7F) {
+            out += static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        std::size_t length = 1;
+        char32_t cp = 0;
+        if (lead >= 0xC0 && lead < 0xE0) {
+            length = 2;
+            cp = lead & 0x1Fu;
+        } else if (lead >= 0xE0 && lead < 0xF0) {
+            length = 3;
+            cp = lead & 0x0Fu;
+        } else if (lead >= 0xF0 && lead < 0xF8) {
+            length = 4;
+            cp = lead & 0x07u;
+        }
+        bool valid = length > 1 && i + length <= text.size();
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            const auto next = static_cast<std::uint8_t>(text[i + k]);
+            valid = (next & 0xC0u) == 0x80u;
+            cp = (cp << 6) | (next & 0x3Fu);
+        }
+        char glyph = '?';
+        if (valid) {
+            for (int b = 0x80; b < 0x100; ++b) {
+                if (cp437ToUnicode(static_cast<std::uint8_t>(b)) == cp) {
+                    glyph = static_cast<char>(b);
+                    break;
+                }
+            }
+        }
+        out += glyph;
+        i += valid ? length : 1;
+    }
+    return out;
+}
+
+std::string lowerCase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+bool isIndex(const std::string& text) {
+    return !text.empty() && text.size() < 6 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool isCaptureDevice(PaDeviceIndex index) {
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+    return info != nullptr && info->maxInputChannels > 0;
+}
+
+// The device that `name` names: the default input for "", an index, an exact name, or else
+// the first capture device whose name contains it (ignoring case). paNoDevice if none.
+PaDeviceIndex findDevice(const std::string& name) {
+    if (name.empty()) {
+        const PaDeviceIndex index = Pa_GetDefaultInputDevice();
+        return index != paNoDevice && isCaptureDevice(index) ? index : paNoDevice;
+    }
+    const PaDeviceIndex count = Pa_GetDeviceCount();
+    if (isIndex(name)) {
+        const int index = std::atoi(name.c_str());
+        return index < count && isCaptureDevice(index) ? index : paNoDevice;
+    }
+    for (PaDeviceIndex i = 0; i < count; ++i) {
+        if (isCaptureDevice(i) && name == Pa_GetDeviceInfo(i)->name) {
+            return i;
+        }
+    }
+    const std::string wanted = lowerCase(name);
+    for (PaDeviceIndex i = 0; i < count; ++i) {
+        if (isCaptureDevice(i) &&
+            lowerCase(Pa_GetDeviceInfo(i)->name).find(wanted) != std::string::npos) {
+            return i;
+        }
+    }
+    return paNoDevice;
+}
+
+std::size_t ringSizeFor(int deviceRateHz) {
+    const auto wanted = static_cast<std::size_t>(kRingSeconds * deviceRateHz);
+    std::size_t size = 1024;
+    while (size < wanted) {
+        size *= 2;
+    }
+    return size;
+}
+
+}  // namespace
+
+// Written by the device's callback (the producer), read by readBlock (the consumer). The
+// indices only grow; a slot is index & mask.
+struct CaptureRing {
+    std::unique_ptr<float[]> samples;
+    std::size_t size = 0;
+    std::size_t mask = 0;
+    int channels = 1;
+    alignas(64) std::atomic<std::size_t> write{0};
+    alignas(64) std::atomic<std::size_t> read{0};
+    std::atomic<std::uint64_t> dropped{0};
+    std::atomic<std::uint64_t> overflows{0};
+};
+
+namespace {
+
+// Mixes the frames to mono into the ring; what does not fit is counted and dropped.
+int onCapture(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+              PaStreamCallbackFlags flags, void* user) {
+    CaptureRing& ring = *static_cast<CaptureRing*>(user);
+    if ((flags & paInputOverflow) != 0) {
+        ring.overflows.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (input == nullptr) {
+        return paContinue;
+    }
+    const auto* in = static_cast<const float*>(input);
+    const std::size_t w = ring.write.load(std::memory_order_relaxed);
+    const std::size_t free = ring.size - (w - ring.read.load(std::memory_order_acquire));
+    const std::size_t n = std::min<std::size_t>(frames, free);
+    const auto channels = static_cast<std::size_t>(ring.channels);
+    float* const slots = ring.samples.get();
+    if (channels == 1) {
+        for (std::size_t i = 0; i < n; ++i) {
+            slots[(w + i) & ring.mask] = in[i];
+        }
+    } else {
+        const float scale = 1.0f / static_cast<float>(channels);
+        for (std::size_t i = 0; i < n; ++i) {
+            float sum = 0.0f;
+            for (std::size_t c = 0; c < channels; ++c) {
+                sum += in[i * channels + c];
+            }
+            slots[(w + i) & ring.mask] = sum * scale;
+        }
+    }
+    ring.write.store(w + n, std::memory_order_release);
+    if (n < frames) {
+        ring.dropped.fetch_add(frames - n, std::memory_order_relaxed);
+    }
+    return paContinue;
+}
+
+}  // namespace
+
+struct CaptureSource::State {
+    CaptureOptions options;
+    float gain = 1.0f;
+    std::string deviceName;
+    int deviceRateHz = 0;
+    PaStream* stream = nullptr;
+    bool audioUp = false;  // Pa_Initialize has succeeded and is not yet undone
+    CaptureRing ring;
+    soxr_t resampler = nullptr;
+    std::vector<float> resampled = std::vector<float>(kMaxBlockSamples);
+
+    std::int64_t lastDataNs = 0;  // when data last came out of the ring (or the device opened)
+    bool delivering = false;      // data has come since the device was opened
+    bool stalled = false;
+    std::int64_t stallStartNs = 0;
+    std::uint64_t stallSamples = 0;  // silence fed since stallStartNs
+    std::uint64_t silenceTotal = 0;
+    std::int64_t lastAttemptNs = 0;
+    int stallAttempts = 0;  // reopenings tried since the stall began
+    std::uint64_t reopenings = 0;
+    std::unique_ptr<StderrFilter> stderrFilter;
+
+    ~State() {
+        stderrFilter.reset();
+        MutedStderr muted;
+        closeDevice();
+        if (resampler != nullptr) {
+            soxr_delete(resampler);
+        }
+    }
+
+    void closeDevice() {
+        if (stream != nullptr) {
+            Pa_AbortStream(stream);
+            Pa_CloseStream(stream);
+            stream = nullptr;
+        }
+        if (audioUp) {
+            Pa_Terminate();
+            audioUp = false;
+        }
+    }
+
+    // Brings up PortAudio and starts the stream on the device the options name. On failure
+    // `consoleLine` and `detail` say why, and nothing is left open. Call with stderr muted.
+    bool openDevice(std::string& consoleLine, std::string& detail) {
+        const std::string wanted = options.device.empty() ? "ingresso predefinito" : options.device;
+        const auto fail = [&](std::string line, std::string why) {
+            consoleLine = utf8ToCp437(line);
+            detail = std::move(why);
+            closeDevice();
+            return false;
+        };
+        PaError err = initializeAudio();
+        if (err != paNoError) {
+            return fail("Scheda audio non trovata: " + wanted, Pa_GetErrorText(err));
+        }
+        audioUp = true;
+        const PaDeviceIndex index = findDevice(options.device);
+        if (index == paNoDevice) {
+            return fail("Scheda audio non trovata: " + wanted,
+                        options.device.empty() ? "no default audio input device"
+                                               : "no audio capture device matches '" +
+                                                     options.device + "'");
+        }
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+        deviceName = info->name;
+
+        // Mono if the device gives it, else all its channels up to two, averaged; the
+        // decoder's rate (or the one asked for) if the device takes it, else its own.
+        PaStreamParameters in{};
+        in.device = index;
+        in.sampleFormat = paFloat32;
+        in.suggestedLatency = info->defaultLowInputLatency;
+        const int wantedRate = options.deviceRateHz > 0 ? options.deviceRateHz : options.rateHz;
+        const int ownRate = static_cast<int>(std::lround(info->defaultSampleRate));
+        bool found = false;
+        for (const int rate : {wantedRate, ownRate}) {
+            for (const int channels : {1, std::min(2, info->maxInputChannels)}) {
+                in.channelCount = channels;
+                if (!found && rate > 0 && Pa_IsFormatSupported(&in, nullptr, rate) == paFormatIsSupported) {
+                    deviceRateHz = rate;
+                    ring.channels = channels;
+                    found = true;
+                }
+            }
+        }
+        if (!found) {
+            return fail("Impossibile aprire la scheda audio: " + deviceName,
+                        "the device takes neither " + std::to_string(wantedRate) + " Hz nor " +
+                            std::to_string(ownRate) + " Hz in 32-bit float");
+        }
+        in.channelCount = ring.channels;
+
+        const std::size_t size = ringSizeFor(deviceRateHz);
+        if (ring.size < size) {
+            ring.samples = std::make_unique<float[]>(size);
+            ring.size = size;
+            ring.mask = size - 1;
+        }
+        ring.write.store(0);
+        ring.read.store(0);
+        if (resampler != nullptr) {
+            soxr_delete(resampler);
+            resampler = nullptr;
+        }
+        if (deviceRateHz != options.rateHz) {
+            const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+            soxr_error_t soxrError = nullptr;
+            resampler = soxr_create(deviceRateHz, options.rateHz, 1, &soxrError, nullptr,
+                                    &quality, nullptr);
+            if (resampler == nullptr) {
+                return fail("Impossibile aprire la scheda audio: " + deviceName,
+                            std::string("resampler: ") + (soxrError ? soxrError : "failed"));
+            }
+        }
+
+        const auto framesPerBuffer = static_cast<unsigned long>(std::max(64, deviceRateHz / 100));
+        LeakCheckPause pause;
+        err = Pa_OpenStream(&stream, &in, nullptr, deviceRateHz, framesPerBuffer, paClipOff,
+                            onCapture, &ring);
+        if (err != paNoError) {
+            stream = nullptr;
+            return fail("Impossibile aprire la scheda audio: " + deviceName, Pa_GetErrorText(err));
+        }
+        err = Pa_StartStream(stream);
+        if (err != paNoError) {
+            return fail("Impossibile aprire la scheda audio: " + deviceName, Pa_GetErrorText(err));
+        }
+        lastDataNs = monotonicNs();
+        delivering = false;
+        return true;
+    }
+
+    // Moves what the ring holds into `out`, resampled, with gain, as 8-bit samples. Answers
+    // the samples written; `consumed` says whether the ring gave anything.
+    std::size_t drain(std::span<std::uint8_t> out, bool& consumed) {
+        consumed = false;
+        float* const slots = ring.samples.get();
+        std::size_t r = ring.read.load(std::memory_order_relaxed);
+        if (resampler == nullptr) {
+            const std::size_t available = ring.write.load(std::memory_order_acquire) - r;
+            const std::size_t n = std::min(available, out.size());
+            for (std::size_t i = 0; i < n; ++i) {
+                out[i] = toUnsigned8(slots[(r + i) & ring.mask] * gain);
+            }
+            ring.read.store(r + n, std::memory_order_release);
+            consumed = n > 0;
+            return n;
+        }
+        std::size_t produced = 0;
+        while (produced < out.size()) {
+            const std::size_t available = ring.write.load(std::memory_order_acquire) - r;
+            const std::size_t contiguous = std::min(available, ring.size - (r & ring.mask));
+            const std::size_t room = std::min(out.size() - produced, resampled.size());
+            std::size_t taken = 0;
+            std::size_t made = 0;
+            // A null input would mean the end of the signal: an empty one is passed instead.
+            soxr_process(resampler, slots + (r & ring.mask), contiguous, &taken,
+                         resampled.data(), room, &made);
+            r += taken;
+            ring.read.store(r, std::memory_order_release);
+            consumed = consumed || taken > 0;
+            for (std::size_t i = 0; i < made; ++i) {
+                out[produced + i] = toUnsigned8(resampled[i] * gain);
+            }
+            produced += made;
+            if (taken == 0 && made == 0) {
+                break;
+            }
+        }
+        return produced;
+    }
+
+    void reopen() {
+        MutedStderr muted;
+        closeDevice();
+        std::string line;
+        std::string why;
+        if (openDevice(line, why)) {
+            ++reopenings;
+        }
+    }
+};
+
+CaptureSource::CaptureSource(std::unique_ptr<State> state) : state_(std::move(state)) {}
+CaptureSource::~CaptureSource() = default;
+
+std::unique_ptr<CaptureSource> CaptureSource::open(const CaptureOptions& options,
+                                                   std::string& consoleLine, std::string& detail) {
+    auto state = std::make_unique<State>();
+    state->options = options;
+    state->gain = static_cast<float>(std::pow(10.0, options.gainDb / 20.0));
+    {
+        MutedStderr muted;
+        if (!state->openDevice(consoleLine, detail)) {
+            return nullptr;
+        }
+    }
+    state->stderrFilter = std::make_unique<StderrFilter>();
+    return std::unique_ptr<CaptureSource>(new CaptureSource(std::move(state)));
+}
+
+std::size_t CaptureSource::readBlock(std::span<std::uint8_t> out) {
+    State& s = *state_;
+    if (out.empty()) {
+        return 0;
+    }
+    for (;;) {
+        if (stopRequested()) {
+            return 0;
+        }
+        bool consumed = false;
+        const std::size_t n = s.stream != nullptr ? s.drain(out, consumed) : 0;
+        const std::int64_t now = monotonicNs();
+        if (consumed) {
+            s.lastDataNs = now;
+            s.delivering = true;
+            s.stalled = false;
+        }
+        if (n > 0) {
+            return n;
+        }
+        const std::int64_t quietNs = now - s.lastDataNs;
+        if (!s.stalled && quietNs >= (s.delivering ? kStallNs : kWarmUpStallNs)) {
+            // From the last data on, silence at the decoder's rate fills the gap.
+            s.stalled = true;
+            s.stallStartNs = s.lastDataNs;
+            s.stallSamples = 0;
+            s.stallAttempts = 0;
+        }
+        if (s.stalled) {
+            const bool retry =
+                s.stallAttempts == 0
+                    ? quietNs >= (s.delivering ? kReopenAfterNs : kWarmUpReopenAfterNs)
+                    : now - s.lastAttemptNs >= kRetryNs;
+            if (retry) {
+                s.lastAttemptNs = now;
+                ++s.stallAttempts;
+                s.reopen();
+                continue;
+            }
+            const auto due = static_cast<std::uint64_t>(
+                (now - s.stallStartNs) / 1000 * s.options.rateHz / 1'000'000);
+            if (due > s.stallSamples) {
+                const std::size_t m = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(due - s.stallSamples, out.size()));
+                std::fill_n(out.begin(), m, std::uint8_t{128});
+                s.stallSamples += m;
+                s.silenceTotal += m;
+                return m;
+            }
+        }
+        sleepUntilNs(now + kEmptyWaitNs);
+    }
+}
+
+std::uint64_t CaptureSource::overruns() const {
+    return state_->ring.dropped.load(std::memory_order_relaxed) +
+           state_->ring.overflows.load(std::memory_order_relaxed);
+}
+std::uint64_t CaptureSource::silenceSamples() const { return state_->silenceTotal; }
+std::uint64_t CaptureSource::reopenings() const { return state_->reopenings; }
+const std::string& CaptureSource::deviceName() const { return state_->deviceName; }
+int CaptureSource::deviceRateHz() const { return state_->deviceRateHz; }
+int CaptureSource::deviceChannels() const { return state_->ring.channels; }
+
+bool listCaptureDevices(std::string& out, std::string& detail) {
+    MutedStderr muted;
+    const PaError err = initializeAudio();
+    if (err != paNoError) {
+        detail = Pa_GetErrorText(err);
+        return false;
+    }
+    out.clear();
+    const PaDeviceIndex count = Pa_GetDeviceCount();
+    for (PaDeviceIndex i = 0; i < count; ++i) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+        if (info == nullptr || info->maxInputChannels <= 0) {
+            continue;
+        }
+        char line[64];
+        std::snprintf(line, sizeof line, " (%d channels, %.0f Hz)\n", info->maxInputChannels,
+                      info->defaultSampleRate);
+        out += std::to_string(i) + ": " + info->name + line;
+    }
+    Pa_Terminate();
+    if (out.empty()) {
+        detail = count < 0 ? Pa_GetErrorText(count) : "no audio capture device";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace keldora

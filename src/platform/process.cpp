@@ -1,0 +1,82 @@
+#include "platform/process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace keldora {
+
+namespace {
+
+// Set by the stop handlers; read between blocks of samples.
+volatile std::sig_atomic_t stopSignalNumber = 0;
+
+extern "C" void onStopSignal(int signalNumber) { stopSignalNumber = signalNumber; }
+
+}  // namespace
+
+void installStopHandlers() {
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a blocked read returns so the loop sees the stop
+    for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(s, &action, nullptr);
+    }
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+    sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+bool stopRequested() { return stopSignalNumber != 0; }
+int stopSignal() { return stopSignalNumber; }
+
+void FdTextSink::write(std::string_view utf8) {
+    while (!utf8.empty() && !broken_) {
+        const ssize_t n = ::write(fd_, utf8.data(), utf8.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            broken_ = true;  // EPIPE or any other failure: the reader is gone
+            return;
+        }
+        utf8.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+LocalTime SystemClock::now() {
+    struct timeval tv {};
+    gettimeofday(&tv, nullptr);
+    const time_t seconds = tv.tv_sec;
+    struct tm local {};
+    localtime_r(&seconds, &local);
+    LocalTime t;
+    t.year = local.tm_year + 1900;
+    t.month = local.tm_mon + 1;
+    t.day = local.tm_mday;
+    t.hour = local.tm_hour;
+    t.minute = local.tm_min;
+    t.second = local.tm_sec > 59 ? 59 : local.tm_sec;
+    t.hundredths = static_cast<int>(tv.tv_usec / 10000);
+    return t;
+}
+
+std::int64_t monotonicNs() {
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
+void sleepUntilNs(std::int64_t deadlineNs) {
+    struct timespec ts {};
+    ts.tv_sec = static_cast<time_t>(deadlineNs / 1000000000);
+    ts.tv_nsec = static_cast<long>(deadlineNs % 1000000000);
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+}
+
+bool isTerminal(int fd) { return ::isatty(fd) == 1; }
+
+}  // namespace keldora

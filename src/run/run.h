@@ -1,0 +1,61 @@
+// One run of the system: start-up, the sampling loop, and shutdown.
+#pragma once
+
+#include <string_view>
+
+#include "decoder/sampling_loop.h"
+#include "state/run_state.h"
+
+namespace keldora {
+
+inline constexpr std::string_view kDocumentationFileName = "keldora.doc";
+inline constexpr std::string_view kNoDocumentationMessage =
+    "Impossibile eseguire il programma, manca il file KELDORA.DOC";
+inline constexpr std::string_view kNoCardMessage = "Sound blaster non trovata";
+inline constexpr std::string_view kNoLogMessage = "Impossibile creare KELDORA.TXT";
+
+// 17 blanks, the title and credits, 2 blanks: 79 characters.
+inline constexpr std::string_view kBanner =
+    "                 TELVARINOMESKADORYN  decodificatore CW in ricezione  keldora  ";
+static_assert(kBanner.size() == 79);
+
+// What the surroundings of a run bring: the console before the screen exists, the sample
+// source's start, the terminal, and whatever runs between two blocks of samples.
+class RunHooks {
+public:
+    virtual ~RunHooks() = default;
+    // A start-up message on the console, as a line of its own (code page 437 text).
+    virtual void message(std::string_view text) = 0;
+    // During start-up, once the card's port is known and before the log opens: opens the
+    // sample source. False ends the run; the hook has then printed its own message.
+    virtual bool openSource(RunState&) { return true; }
+    // Right before the first screen clear, and right after the last one.
+    virtual void enterScreen(RunState&) {}
+    virtual void leaveScreen(RunState&) {}
+    // Before every refill of samples: frames, keys, pacing. False stops the loop.
+    virtual bool betweenBlocks(RunState&) { return true; }
+    virtual void betweenWindows(RunState&) {}
+};
+
+struct StartOptions {
+    const char* blaster = nullptr;  // the value of BLASTER, or null when it is not set
+    // At the end of input or on a stop signal, decode the letter that the next mark window
+    // would have decoded before shutting down (headless runs).
+    bool flushLetterAtEnd = true;
+};
+
+enum class StartResult { running, noDocumentation, noCard, noSource, noLog };
+
+// Start-up: the manual, the settings, the card, the source, the log, the first screen. When it answers anything but running, nothing was written.
+StartResult startUp(RunState& run, const StartOptions& options, RunHooks& hooks);
+
+// The sampling loop with the run's log, screen and keys; answers why it ended.
+LoopEnd runLoop(RunState& run, RunHooks& hooks);
+
+// Closes the log, saves the settings and clears the screen.
+void shutDown(RunState& run, RunHooks& hooks);
+
+// Start-up, the loop, and shutdown: the whole run. Answers the start-up result.
+StartResult runKeldora(RunState& run, const StartOptions& options, RunHooks& hooks);
+
+}  // namespace keldora

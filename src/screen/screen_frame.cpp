@@ -1,0 +1,81 @@
+#include "screen/screen_frame.h"
+
+#include <array>
+#include <cstdio>
+
+#include "screen/signal_colours.h"
+
+namespace keldora {
+
+namespace {
+
+constexpr char kLeftArrow = '\x1B';
+constexpr char kRightArrow = '\x1A';
+
+struct HelpLine {
+    int row;
+    std::string_view text;
+};
+
+// Each item's blanks place it in its panel: columns 2, 28 and 54 or 55.
+constexpr std::array<HelpLine, 5> kHelpLines{{
+    {19, "ESC = uscita              INVIO = separatore log     SPAZIO = bandiera si/no"},
+    {21, "C     pulizia video"},
+    {22, "- e + regolazione tempo   affinch\x8A un punto occupi  circa 1 o 2 asterischi"},
+    {23, "[ e ] regolazione numero  dei punti per formare la  pausa tra lettere"},
+    {24, "\x1B e \x1A regolazione numero  delle pause tra le parole"},
+}};
+static_assert(kHelpLines[0].text.size() == 76 && kHelpLines[1].text.size() == 19 &&
+              kHelpLines[2].text.size() == 74 && kHelpLines[3].text.size() == 69 &&
+              kHelpLines[4].text.size() == 51);
+
+}  // namespace
+
+std::string numberText(long value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%c%lu", value < 0 ? '-' : ' ',
+                  value < 0 ? 0UL - static_cast<unsigned long>(value)
+                            : static_cast<unsigned long>(value));
+    return text;
+}
+
+void drawFrame(TextScreen& screen) {
+    paintAttr(screen, 18, 1, 24, 26, 0x27);
+    paintAttr(screen, 18, 27, 24, 52, 0xF7);
+    paintAttr(screen, 18, 53, 24, 80, 0x47);
+    printAt(screen, kTitle, 18, 31, 0xF6);
+    for (const HelpLine& line : kHelpLines) {
+        printAt(screen, line.text, line.row, 2, -1);
+    }
+    setBasePalette(screen);
+}
+
+void drawStatus(TextScreen& screen, const std::string& ticker, const Settings& settings) {
+    // Built in fixed buffers: this runs at every letter end and must not allocate.
+    static constexpr std::string_view kBlanks79 =
+        "                                                                               ";
+    char first[64];
+    char second[64];
+    const int firstLength =
+        std::snprintf(first, sizeof first, " + - Base tempi:%s        [ ] Pausa:%s",
+                      numberText(settings.timeBase).c_str(),
+                      numberText(settings.letterPause).c_str());
+    const int secondLength =
+        std::snprintf(second, sizeof second, "         %c %c  Spaziatura parole:%s", kLeftArrow,
+                      kRightArrow, numberText(settings.wordSpacing).c_str());
+
+    const CursorPosition saved = getCursor(screen);
+    moveCursor(screen, 1, 1);
+    setColour(screen, 11, 1);
+    printLine(screen, ticker);
+    setColour(screen, 14, 9);
+    moveCursor(screen, 25, 1);
+    printText(screen, kBlanks79);
+    moveCursor(screen, 25, 1);
+    printText(screen, std::string_view(first, static_cast<std::size_t>(firstLength)));
+    printText(screen, std::string_view(second, static_cast<std::size_t>(secondLength)));
+    setColour(screen, 14, 0);
+    moveCursor(screen, saved.row, saved.column);
+}
+
+}  // namespace keldora

@@ -1,0 +1,618 @@
+#include "run/run.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "files/settings_file.h"
+#include "signal/keyed_tone.h"
+#include "platform/posix_file_system.h"
+#include "support/faulty_file_system.h"
+#include "support/temp_folder.h"
+
+namespace keldora {
+namespace {
+
+using test::FaultyFileSystem;
+using test::TempFolder;
+
+// Hands out a vector of samples in blocks of at most `piece`.
+class VectorSource final : public SampleSource {
+public:
+    explicit VectorSource(std::vector<std::uint8_t> samples, std::size_t piece = 4096)
+        : samples_(std::move(samples)), piece_(piece) {}
+    std::size_t readBlock(std::span<std::uint8_t> out) override {
+        const std::size_t n = std::min({out.size(), piece_, samples_.size() - at_});
+        std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(at_), n, out.begin());
+        at_ += n;
+        return n;
+    }
+
+private:
+    std::vector<std::uint8_t> samples_;
+    std::size_t piece_;
+    std::size_t at_ = 0;
+};
+
+// Records what the surroundings of a run see.
+class TestHooks final : public RunHooks {
+public:
+    explicit TestHooks(SampleSource* source) : source_(source) {}
+    void message(std::string_view text) override { messages.emplace_back(text); }
+    bool openSource(RunState& run) override {
+        run.sampler.source = source_;
+        ++sourcesOpened;
+        return true;
+    }
+    void enterScreen(RunState&) override { ++screensEntered; }
+    bool betweenBlocks(RunState&) override {
+        if (onBlock) {
+            onBlock(blocks);
+        }
+        ++blocks;
+        return true;
+    }
+    void leaveScreen(RunState& run) override {
+        ++screensLeft;
+        screenClearedAtEnd = std::all_of(run.screen.cells.begin(), run.screen.cells.end(),
+                                         [](const Cell& c) { return c.ch == ' '; });
+    }
+
+    std::vector<std::string> messages;
+    int sourcesOpened = 0;
+    int screensEntered = 0;
+    int screensLeft = 0;
+    bool screenClearedAtEnd = false;
+    int blocks = 0;
+    std::function<void(int)> onBlock;  // runs before the refill of each block, counted from 0
+
+private:
+    SampleSource* source_;
+};
+
+std::vector<std::uint8_t> keyedSamples(std::string_view text, double leadingS, double trailingS) {
+    KeyedToneSettings tone;  // 22050 Hz, 20 WPM, 600 Hz
+    tone.leadingSilenceS = leadingS;
+    tone.trailingSilenceS = trailingS;
+    KeyedTone generator = makeKeyedTone(tone, text);
+    std::vector<std::uint8_t> samples;
+    std::vector<std::uint8_t> block(4096);
+    while (const std::size_t n = generateKeyedTone(generator, std::span(block))) {
+        samples.insert(samples.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    return samples;
+}
+
+// A folder ready for a run: the documentation file, and whatever the case adds.
+struct Folder {
+    TempFolder folder;
+    Folder() { folder.write("keldora.doc", "manuale"); }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& item : std::filesystem::directory_iterator(folder.path())) {
+            names.push_back(item.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+// One run over `fs` with the samples given; answers how start-up went.
+struct RunResult {
+    StartResult started = StartResult::running;
+    std::vector<std::string> messages;
+    bool shutDown = false;
+    std::uint16_t lastDosError = 0;
+    Settings settings;
+    std::string echo;  // every letter and gap decoded, as the log would hold it
+};
+
+class LogEcho final : public TextSink {
+public:
+    std::string text;
+    void write(std::string_view utf8) override {
+        for (const char ch : utf8) {
+            if (ch == '\n') {
+                text += "\r\n";
+            } else {
+                text.push_back(ch);
+            }
+        }
+    }
+};
+
+RunResult runOver(FileSystem& fs, std::vector<std::uint8_t> samples,
+                  const char* blaster = "A220 I5 D1 T3", bool flush = true,
+                  std::function<void(int)> onBlock = {}) {
+    VectorSource source(std::move(samples));
+    TestHooks hooks(&source);
+    hooks.onBlock = std::move(onBlock);
+    auto run = std::make_unique<RunState>();
+    run->dos.fs = &fs;
+    LogEcho echo;
+    run->log.echo = &echo;
+    StartOptions options;
+    options.blaster = blaster;
+    options.flushLetterAtEnd = flush;
+    RunResult result;
+    result.started = runKeldora(*run, options, hooks);
+    result.messages = hooks.messages;
+    result.shutDown = hooks.screensLeft == 1 && hooks.screenClearedAtEnd;
+    result.lastDosError = run->dos.lastDosError;
+    result.settings = run->settings;
+    result.echo = echo.text;
+    EXPECT_EQ(hooks.screensEntered, result.started == StartResult::running ? 1 : 0);
+    EXPECT_EQ(hooks.screensLeft, result.started == StartResult::running ? 1 : 0);
+    if (result.started == StartResult::running) {
+        EXPECT_EQ(run->sbPort, 0x220);
+    }
+    return result;
+}
+
+RunResult runIn(const TempFolder& folder, std::vector<std::uint8_t> samples,
+                const char* blaster = "A220 I5 D1 T3", bool flush = true,
+                std::function<void(int)> onBlock = {}) {
+    PosixFileSystem fs(folder.path());
+    return runOver(fs, std::move(samples), blaster, flush, std::move(onBlock));
+}
+
+std::string defaultSettingsBytes() { return std::string("\xBC\x02\x00\x00\x04\x00\x02\x00\xFF\xFF", 10); }
+
+TEST(Run, ASynthesisedTextIsDecodedIntoTheLogAndTheSettingsSaved) {
+    Folder f;
+    const RunResult result = runIn(f.folder, keyedSamples("CQ CQ DE K1ABC", 0.0, 0.2));
+    EXPECT_EQ(result.started, StartResult::running);
+    EXPECT_TRUE(result.messages.empty());
+    EXPECT_TRUE(result.shutDown);
+    EXPECT_EQ(f.folder.read("keldora.txt"), "CQ CQ DE K1ABC");
+    EXPECT_EQ(f.folder.read("KELDORA.CFG"), defaultSettingsBytes());
+    EXPECT_EQ(f.entries(), (std::vector<std::string>{"KELDORA.CFG", "keldora.doc", "keldora.txt"}));
+}
+
+// The log of one fresh run for a decoded text, by the column rules: a letter that brings the
+// count to 78 and a gap that brings it past 65 end the line; a break leaves the count at 1.
+std::string logOfText(std::string_view text) {
+    std::string log;
+    int column = 0;
+    for (const char ch : text) {
+        ++column;
+        log.push_back(ch);
+        if ((ch != ' ' && column == 78) || (ch == ' ' && column > 65)) {
+            log += "\r\n";
+            column = 1;
+        }
+    }
+    return log;
+}
+
+TEST(Run, ALongTextIsDecodedWithTheLogsLineBreaks) {
+    const std::string text =
+        "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 1234567890 TIMES AND THEN SOME "
+        "PACKED0LETTERS0WITHOUT0ANY0GAP0RUN0ON0PAST0THE0LINE0LIMIT0OF0THE0LOG0FILE0AND0MORE "
+        "DE K1ABC";
+    Folder f;
+    runIn(f.folder, keyedSamples(text, 0.0, 0.2));
+    EXPECT_EQ(f.folder.read("keldora.txt"), logOfText(text));
+    EXPECT_NE(logOfText(text).find("\r\n"), std::string::npos);
+}
+
+// At the end of input a letter already complete (a mark window, then letterPause space
+// windows) is decoded with its word end; a letter cut off is dropped.
+TEST(Run, TheEndOfInputDecodesACompleteLetterAndDropsACutOffOne) {
+    struct Case {
+        const char* name;
+        double trailingS;
+        bool flush;
+        const char* log;
+    };
+    for (const Case& c : {
+             Case{"letter end, no word end", 0.2, true, "PARIS PARIS"},
+             Case{"letter and word end", 0.5, true, "PARIS PARIS "},
+             Case{"cut off after its last mark", 0.0, true, "PARIS PARI"},
+             Case{"fewer space windows than letterPause", 0.06, true, "PARIS PARI"},
+             Case{"no flush", 0.5, false, "PARIS PARI"},
+         }) {
+        SCOPED_TRACE(c.name);
+        Folder f;
+        const RunResult result =
+            runIn(f.folder, keyedSamples("PARIS PARIS", 0.0, c.trailingS), "A220", c.flush);
+        EXPECT_TRUE(result.shutDown);
+        EXPECT_EQ(f.folder.read("keldora.txt"), c.log);
+    }
+}
+
+// A run that starts in silence ends its first letter on a pattern without marks: "@". Input
+// that is silence only never holds a mark, so nothing is decoded, not even at the end.
+TEST(Run, SilenceDecodesNothingAndALeadingSilenceGivesTheAt) {
+    {
+        Folder f;
+        runIn(f.folder, std::vector<std::uint8_t>(22050, 128));
+        EXPECT_EQ(f.folder.read("keldora.txt"), "");
+    }
+    {
+        Folder f;
+        runIn(f.folder, std::vector<std::uint8_t>());
+        EXPECT_EQ(f.folder.read("keldora.txt"), "");
+        EXPECT_EQ(f.folder.read("KELDORA.CFG"), defaultSettingsBytes());
+    }
+    {
+        Folder f;
+        runIn(f.folder, keyedSamples("EE", 0.5, 0.2));
+        EXPECT_EQ(f.folder.read("keldora.txt"), "@ EE");
+    }
+}
+
+TEST(Run, TheLogIsContinuedAndTheSettingsAreLoadedAndSavedAsTheyStand) {
+    Folder f;
+    f.folder.write("Keldora.Txt", "OLD\r\n");
+    // timeBase 600, letterPause 5, wordSpacing 3, flag 01 00
+    const std::string settings("\x58\x02\x00\x00\x05\x00\x03\x00\x01\x00", 10);
+    f.folder.write("keldora.cfg", settings);
+    const RunResult result = runIn(f.folder, keyedSamples("TEST", 0.0, 0.3));
+    EXPECT_EQ(result.settings.timeBase, 600);
+    EXPECT_EQ(result.settings.letterPause, 5);
+    EXPECT_EQ(f.folder.read("Keldora.Txt"), "OLD\r\nTEST");
+    EXPECT_EQ(f.folder.read("keldora.cfg"), settings);
+    EXPECT_EQ(f.entries(), (std::vector<std::string>{"Keldora.Txt", "keldora.cfg", "keldora.doc"}));
+}
+
+// The settings file as the run finds it: its bytes, or zeros where it has none, and at
+// shutdown the settings as they stand, except where the file cannot be rewritten.
+TEST(Run, OddSettingsFilesAreLoadedAsTheyAreAndKeptOrRewrittenAtShutdown) {
+    const std::string tenBytes("\x20\x03\x00\x00\x05\x00\x03\x00\x00\x00", 10);
+    struct Case {
+        const char* name;
+        std::string file;
+        bool readOnly;
+        bool folder;
+        Settings loaded;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"read-only", tenBytes, true, false, {0, 0, 0, 0}, tenBytes},
+        {"short", std::string("\x58\x02\x00\x00\x06\x00", 6), false, false, {600, 6, 0, 0},
+         std::string("\x58\x02\x00\x00\x06\x00\x00\x00\x00\x00", 10)},
+        {"long", tenBytes + "\x01\x02", false, false, {800, 5, 3, 0}, tenBytes},
+        {"empty", "", false, false, {0, 0, 0, 0}, std::string(10, '\0')},
+        {"a folder", "", false, true, {700, 4, 2, -1}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder f;
+        if (c.folder) {
+            std::filesystem::create_directory(f.folder / "KELDORA.CFG");
+        } else {
+            f.folder.write("KELDORA.CFG", c.file);
+        }
+        if (c.readOnly) {
+            std::filesystem::permissions(f.folder / "KELDORA.CFG",
+                                         std::filesystem::perms::owner_read);
+        }
+        const RunResult result = runIn(f.folder, keyedSamples("EE", 0.0, 0.2));
+        EXPECT_EQ(result.started, StartResult::running);
+        EXPECT_TRUE(result.shutDown);
+        EXPECT_EQ(result.settings.timeBase, c.loaded.timeBase);
+        EXPECT_EQ(result.settings.letterPause, c.loaded.letterPause);
+        EXPECT_EQ(result.settings.wordSpacing, c.loaded.wordSpacing);
+        EXPECT_EQ(result.settings.flagMeter, c.loaded.flagMeter);
+        if (c.folder) {
+            EXPECT_TRUE(std::filesystem::is_directory(f.folder / "KELDORA.CFG"));
+        } else {
+            EXPECT_EQ(f.folder.read("KELDORA.CFG"), c.after);
+        }
+    }
+}
+
+// The log removed, or moved away and replaced, while the run goes on: the run's letters all
+// reach the file it opened, the run ends as usual, and the next run continues the log that
+// stands under the name.
+TEST(Run, ALogRemovedOrReplacedUnderTheRunLosesNothingItHolds) {
+    const std::vector<std::uint8_t> samples = keyedSamples("CQ CQ CQ DE K1ABC", 0.0, 0.2);
+    {
+        Folder f;
+        f.folder.write("keldora.txt", "OLD ");
+        const RunResult result = runIn(f.folder, samples, "A220", true, [&](int block) {
+            if (block == 10) {
+                std::filesystem::rename(f.folder / "keldora.txt", f.folder / "moved.txt");
+                f.folder.write("keldora.txt", "NEW ");
+            }
+        });
+        EXPECT_TRUE(result.shutDown);
+        EXPECT_EQ(f.folder.read("moved.txt"), "OLD CQ CQ CQ DE K1ABC");
+        EXPECT_EQ(f.folder.read("keldora.txt"), "NEW ");
+        EXPECT_EQ(f.folder.read("KELDORA.CFG"), defaultSettingsBytes());
+        runIn(f.folder, keyedSamples("EE", 0.0, 0.2));
+        EXPECT_EQ(f.folder.read("keldora.txt"), "NEW EE");
+    }
+    {
+        Folder f;
+        const RunResult result = runIn(f.folder, samples, "A220", true, [&](int block) {
+            if (block == 10) {
+                std::filesystem::remove(f.folder / "keldora.txt");
+            }
+        });
+        EXPECT_TRUE(result.shutDown);
+        EXPECT_EQ(result.echo, "CQ CQ CQ DE K1ABC");
+        EXPECT_FALSE(f.folder.exists("keldora.txt"));
+        EXPECT_EQ(f.folder.read("KELDORA.CFG"), defaultSettingsBytes());
+    }
+}
+
+// A disk that fills during the run, made real with the file size limit in a child process:
+// the letters that fit are in the log, the run goes on to its end and saves the settings.
+TEST(Run, ADiskThatFillsKeepsWhatFitAndTheRunGoesOn) {
+    Folder f;
+    const std::string old = "0123456789";
+    f.folder.write("keldora.txt", old);
+    const std::vector<std::uint8_t> samples = keyedSamples("CQ CQ CQ DE K1ABC", 0.0, 0.2);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{old.size() + 7, old.size() + 7};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            ::_exit(10);
+        }
+        const RunResult result = runIn(f.folder, samples);
+        const bool clean = result.started == StartResult::running && result.shutDown &&
+                           result.echo == "CQ CQ CQ DE K1ABC" && result.lastDosError == 0;
+        ::_exit(clean ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(f.folder.read("keldora.txt"), old + "CQ CQ C");
+    EXPECT_EQ(f.folder.read("KELDORA.CFG"), defaultSettingsBytes());
+}
+
+TEST(Run, StartUpLeavesTheBannerTheFirstTracePrefixAndTheDecoderUntouched) {
+    EXPECT_EQ(kBanner.size(), 79u);
+    EXPECT_EQ(kBanner.find_first_not_of(' '), 17u);
+    EXPECT_EQ(kBanner.find_last_not_of(' '), 76u);
+    Folder f;
+    PosixFileSystem fs(f.folder.path());
+    VectorSource source({});
+    TestHooks hooks(&source);
+    auto run = std::make_unique<RunState>();
+    run->dos.fs = &fs;
+    StartOptions options;
+    options.blaster = "I7 A240 D3";
+    ASSERT_EQ(startUp(*run, options, hooks), StartResult::running);
+    EXPECT_EQ(run->sbPort, 0x240);
+    EXPECT_EQ(run->ticker, kBanner);
+    EXPECT_NE(run->log.handle, kNoFile);
+    EXPECT_EQ(run->log.logColumn, 0);
+    const CursorPosition cursor = getCursor(run->screen);
+    EXPECT_EQ(cursor.row, 2);
+    EXPECT_EQ(cursor.column, 8);
+    std::string row2;
+    for (int column = 1; column <= 7; ++column) {
+        row2.push_back(static_cast<char>(cellAt(run->screen, 2, column).ch));
+    }
+    EXPECT_EQ(row2, ".      ");
+    EXPECT_EQ(run->decoder.level, 0);
+    EXPECT_EQ(run->decoder.sampleCount, 0);
+    EXPECT_EQ(run->decoder.spaceRun, 0);
+    EXPECT_TRUE(run->decoder.pattern.empty());
+    EXPECT_EQ(run->settings.timeBase, 700);
+    shutDown(*run, hooks);
+    EXPECT_EQ(f.folder.read("keldora.txt"), "");
+    EXPECT_EQ(f.folder.read("KELDORA.CFG"), defaultSettingsBytes());
+    EXPECT_TRUE(hooks.screenClearedAtEnd);
+}
+
+// Each start-up check ends the run with its one message, before the screen, and writes nothing.
+TEST(Run, EachStartUpCheckEndsWithItsMessageAndWritesNothing) {
+    const std::string settings("\x20\x03\x00\x00\x05\x00\x03\x00\x00\x00", 10);
+    struct Case {
+        const char* name;
+        bool doc;
+        bool docFolder;
+        const char* blaster;
+        enum { none, folder, readOnly } log;
+        StartResult result;
+        std::string_view message;
+    };
+    for (const Case& c : {
+             Case{"no documentation", false, false, "A220", Case::none,
+                  StartResult::noDocumentation, kNoDocumentationMessage},
+             Case{"documentation is a folder", false, true, "A220", Case::none,
+                  StartResult::noDocumentation, kNoDocumentationMessage},
+             Case{"neither documentation nor BLASTER", false, false, nullptr, Case::none,
+                  StartResult::noDocumentation, kNoDocumentationMessage},
+             Case{"BLASTER unset", true, false, nullptr, Case::none, StartResult::noCard,
+                  kNoCardMessage},
+             Case{"BLASTER empty", true, false, "", Case::none, StartResult::noCard,
+                  kNoCardMessage},
+             Case{"log is a folder", true, false, "A220", Case::folder, StartResult::noLog,
+                  kNoLogMessage},
+             Case{"log is read-only", true, false, "A220", Case::readOnly, StartResult::noLog,
+                  kNoLogMessage},
+         }) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        if (c.doc) {
+            folder.write("keldora.doc", "");
+        }
+        if (c.docFolder) {
+            std::filesystem::create_directory(folder / "keldora.doc");
+        }
+        folder.write("KELDORA.CFG", settings);
+        if (c.log == Case::folder) {
+            std::filesystem::create_directory(folder / "keldora.txt");
+        }
+        if (c.log == Case::readOnly) {
+            folder.write("keldora.txt", "old log");
+            std::filesystem::permissions(folder / "keldora.txt",
+                                         std::filesystem::perms::owner_read);
+        }
+        const auto before = std::filesystem::last_write_time(folder / "KELDORA.CFG");
+        const RunResult result = runIn(folder, keyedSamples("E", 0.0, 0.2), c.blaster);
+        EXPECT_EQ(result.started, c.result);
+        EXPECT_EQ(result.messages, std::vector<std::string>{std::string(c.message)});
+        EXPECT_EQ(folder.read("KELDORA.CFG"), settings);
+        EXPECT_EQ(std::filesystem::last_write_time(folder / "KELDORA.CFG"), before);
+        if (c.log == Case::none) {
+            EXPECT_FALSE(folder.exists("keldora.txt"));
+        }
+        if (c.log == Case::readOnly) {
+            EXPECT_EQ(folder.read("keldora.txt"), "old log");
+        }
+    }
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// `got` is `full` with at most one piece of at most `most` bytes left out.
+bool missesAtMostOnePiece(std::string_view full, std::string_view got, std::size_t most) {
+    if (got.size() > full.size() || full.size() - got.size() > most) {
+        return false;
+    }
+    std::size_t front = 0;
+    while (front < got.size() && got[front] == full[front]) {
+        ++front;
+    }
+    return full.substr(full.size() - (got.size() - front)) == got.substr(front);
+}
+
+// What a folder holds before a run of the sweep: the log and the settings file, when present.
+struct Before {
+    const char* name;
+    std::optional<std::string> log;
+    std::optional<std::string> settings;
+};
+
+// Every file operation of a run fails in turn, once or from then on (a medium that dies), with
+// the failures that an I/O error, a full disk and a refused permission give. Each time the run
+// ends as start-up or shutdown would, no file is written over, the log holds the old text and
+// then the decoded letters (all but the one failed write, or those before the medium died),
+// and the settings file is the old one, or the new one cut short. Answers the runs made.
+int sweepFileFaults(const Before& before) {
+    SCOPED_TRACE(before.name);
+    const std::vector<std::uint8_t> samples = keyedSamples("CQ DE K1ABC", 0.0, 0.5);
+    const std::string oldLog = before.log.value_or("");
+    // What a clean run saves: the settings it loaded.
+    const std::string newSettings = before.settings.value_or(defaultSettingsBytes());
+    auto prepare = [&](const TempFolder& folder) {
+        folder.write("keldora.doc", "");
+        if (before.log) {
+            folder.write("keldora.txt", *before.log);
+        }
+        if (before.settings) {
+            folder.write("KELDORA.CFG", *before.settings);
+        }
+    };
+
+    TempFolder cleanFolder;
+    prepare(cleanFolder);
+    PosixFileSystem cleanPosix(cleanFolder.path());
+    FaultyFileSystem cleanFs(cleanPosix);
+    const RunResult clean = runOver(cleanFs, samples);
+    EXPECT_EQ(clean.started, StartResult::running);
+    EXPECT_EQ(clean.echo, "CQ DE K1ABC ");
+    EXPECT_EQ(cleanFolder.read("keldora.txt"), oldLog + clean.echo);
+    EXPECT_EQ(cleanFolder.read("KELDORA.CFG"), newSettings);
+    const std::uint64_t operations = cleanFs.operations();
+    const auto firstWrite = static_cast<std::uint64_t>(
+        std::find(cleanFs.calls().begin(), cleanFs.calls().end(), test::FsOperation::write) -
+        cleanFs.calls().begin());
+    EXPECT_GT(operations, 25u);
+
+    int runs = 0;
+    for (const int errnoValue : {EIO, ENOSPC, EACCES}) {
+        const FsError error = fsErrorFromErrno(errnoValue);
+        const std::uint16_t number = dosErrorNumber(error);
+        for (const bool fromThenOn : {false, true}) {
+            for (std::uint64_t n = 1; n <= operations; ++n) {
+                SCOPED_TRACE("errno " + std::to_string(errnoValue) + ", operation " +
+                             std::to_string(n) + (fromThenOn ? " and after" : " alone"));
+                TempFolder folder;
+                prepare(folder);
+                PosixFileSystem posix(folder.path());
+                FaultyFileSystem fs(posix);
+                fs.failAt(n, error, fromThenOn);
+                const RunResult result = runOver(fs, samples);
+                ++runs;
+                EXPECT_GE(fs.failures(), 1u);
+                const std::string log = folder.read("keldora.txt");
+                const std::string cfg = folder.read("KELDORA.CFG");
+                if (result.started != StartResult::running) {
+                    // Only the documentation check and the log can end start-up here; a log
+                    // that was missing may stay behind empty.
+                    EXPECT_TRUE(result.started == StartResult::noDocumentation ||
+                                result.started == StartResult::noLog);
+                    EXPECT_EQ(result.messages.size(), 1u);
+                    EXPECT_EQ(log, oldLog);
+                    EXPECT_EQ(cfg, before.settings.value_or(""));
+                    EXPECT_EQ(folder.exists("KELDORA.CFG"), before.settings.has_value());
+                    EXPECT_EQ(result.echo, "");
+                    continue;
+                }
+                EXPECT_TRUE(result.shutDown);
+                EXPECT_TRUE(result.messages.empty());
+                if (!startsWith(log, oldLog)) {
+                    ADD_FAILURE() << "old log lost: " << log;
+                    continue;
+                }
+                const std::string tail = log.substr(oldLog.size());
+                if (fromThenOn) {
+                    EXPECT_TRUE(startsWith(result.echo, tail)) << tail;
+                } else {
+                    EXPECT_TRUE(missesAtMostOnePiece(result.echo, tail, 2)) << tail;
+                }
+                // Once the letters flow, file faults change nothing in the decoding.
+                if (n > firstWrite) {
+                    EXPECT_EQ(result.echo, clean.echo);
+                }
+                EXPECT_LE(cfg.size(), 10u);
+                if (fromThenOn) {
+                    // Either the old file, untouched, or the new one cut short.
+                    EXPECT_TRUE(cfg == before.settings.value_or("") || startsWith(newSettings, cfg))
+                        << cfg.size();
+                    EXPECT_EQ(result.lastDosError, number);
+                } else {
+                    if (n == fs.operations()) {
+                        EXPECT_EQ(result.lastDosError, number);
+                    }
+                    // A failed search changes no decision: the settings are kept.
+                    if (fs.calls()[n - 1] == test::FsOperation::find) {
+                        EXPECT_EQ(cfg, newSettings);
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(runs, static_cast<int>(operations) * 6);
+    return runs;
+}
+
+TEST(RunFaultSweep, AFailureOfAnyFileOperationNeverStopsTheRunOrLosesWhatWasWritten) {
+    int runs = 0;
+    for (const Before& before : {
+             Before{"existing log and settings", "OLD LOG\r\nLAST LINE ",
+                    std::string("\xBD\x02\x00\x00\x04\x00\x02\x00\xFF\xFF", 10)},
+             Before{"only the documentation", std::nullopt, std::nullopt},
+         }) {
+        runs += sweepFileFaults(before);
+    }
+    RecordProperty("runs", runs);
+}
+
+}  // namespace
+}  // namespace keldora

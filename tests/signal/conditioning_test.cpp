@@ -1,0 +1,427 @@
+#include "signal/conditioning.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "signal/keyed_tone.h"
+#include "support/cw_decode.h"
+
+namespace keldora {
+namespace {
+
+using test::ArraySource;
+using test::characterErrorRate;
+using test::decodeSamples;
+using test::DecodeOptions;
+using test::Fading;
+using test::synthesizeBytes;
+
+constexpr std::string_view kText = "CQ CQ DE IK2XYZ IK2XYZ PSE K TNX FER CALL UR RST 599 QTH MILANO";
+
+KeyedToneSettings toneSettings(int rateHz, double wpm, double levelDb, double noiseToPeak) {
+    KeyedToneSettings s;
+    s.sampleRateHz = rateHz;
+    s.wpm = wpm;
+    s.amplitude = std::pow(10.0, levelDb / 20.0);
+    s.noiseRms = noiseToPeak * s.amplitude;
+    s.pitchHz = 700.0;
+    s.leadingSilenceS = 0.5;
+    s.trailingSilenceS = 1.0;
+    return s;
+}
+
+std::vector<std::uint8_t> noiseBytes(int rateHz, double seconds, double rms, std::uint64_t seed) {
+    KeyedToneSettings s;
+    s.sampleRateHz = rateHz;
+    s.amplitude = 0.0;
+    s.noiseRms = rms;
+    s.seed = seed;
+    s.leadingSilenceS = seconds;
+    return synthesizeBytes(s, "");
+}
+
+// Everything a source hands out, asking for blocks of `blockSamples`.
+std::vector<std::uint8_t> drain(SampleSource& source, std::size_t blockSamples = 4096) {
+    std::vector<std::uint8_t> all;
+    std::vector<std::uint8_t> block(blockSamples);
+    for (;;) {
+        const std::size_t n = source.readBlock(block);
+        if (n == 0) {
+            return all;
+        }
+        all.insert(all.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+}
+
+int magnitude(std::uint8_t byte) { return byte >= 128 ? byte - 128 : 128 - byte; }
+
+double dotSamples(const KeyedToneSettings& s) { return 1.2 / s.wpm * s.sampleRateHz; }
+
+TEST(PitchFinder, FindsTheToneWithinAFewHertzAtEveryRate) {
+    struct Case {
+        const char* name;
+        int rateHz;
+        double pitchHz;
+        double levelDb;
+        double noise;
+    };
+    const Case cases[] = {
+        {"8 kHz, 450 Hz, clean", 8000, 450.0, -6.0, 0.0},
+        {"11 kHz, 1000 Hz, noisy", 11025, 1000.0, -10.0, 1.0},
+        {"22 kHz, 613 Hz, weak", 22050, 613.0, -30.0, 0.3},
+        {"48 kHz, 823 Hz, very noisy", 48000, 823.0, -8.0, 2.0},
+        {"44 kHz, 320 Hz, near the band's edge", 44100, 320.0, -1.0, 0.1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyedToneSettings s = toneSettings(c.rateHz, 20.0, c.levelDb, c.noise);
+        s.pitchHz = c.pitchHz;
+        const std::vector<std::uint8_t> bytes = synthesizeBytes(s, kText.substr(0, 20));
+        PitchFinder finder(c.rateHz);
+        finder.write(bytes);
+        const auto e = finder.estimate();
+        ASSERT_TRUE(e.has_value());
+        EXPECT_NEAR(e->pitchHz, c.pitchHz, 3.0);
+        EXPECT_GE(e->contrastDb, 15.0);
+        EXPECT_TRUE(e->tone());
+    }
+}
+
+TEST(PitchFinder, SeesNoToneInNoiseOrSilence) {
+    for (int rateHz : {8000, 22050, 48000}) {
+        SCOPED_TRACE(rateHz);
+        PitchFinder finder(rateHz);
+        EXPECT_FALSE(finder.estimate().has_value());  // nothing before a whole transform
+        finder.write(noiseBytes(rateHz, 10.0, 0.1, 7));
+        const auto e = finder.estimate();
+        ASSERT_TRUE(e.has_value());
+        EXPECT_LT(e->contrastDb, 3.0);
+        EXPECT_FALSE(e->tone());
+
+        finder.reset();
+        finder.write(std::vector<std::uint8_t>(static_cast<std::size_t>(rateHz) * 2, 128));
+        EXPECT_FALSE(finder.estimate()->tone());
+    }
+}
+
+TEST(AutoSpeed, TakesTheDotFromTheClearestMarks) {
+    AutoSpeed speed;
+    EXPECT_FALSE(speed.suggestedTimeBase().has_value());
+    // Clear dots of 1000 samples and dashes of 3000, among faint fragments of 370 samples
+    // that must not count.
+    for (int i = 0; i < 11; ++i) {
+        speed.addMark(i % 3 == 0 ? 3000.0 : 1000.0, 30.0);
+    }
+    EXPECT_FALSE(speed.dotSamples().has_value()) << "eleven marks are too few";
+    speed.addMark(1000.0, 30.0);
+    ASSERT_TRUE(speed.dotSamples().has_value());
+    EXPECT_NEAR(*speed.dotSamples(), 1000.0, 1.0);
+    EXPECT_EQ(speed.suggestedTimeBase(), 499);
+    for (int i = 0; i < 30; ++i) {
+        speed.addMark(370.0, 2.0);
+        if (i % 2 == 0) {
+            speed.addMark(i % 4 == 0 ? 3090.0 : 1030.0, 25.0);
+        }
+    }
+    EXPECT_NEAR(*speed.dotSamples(), 1000.0, 40.0);
+}
+
+TEST(AutoSpeed, FollowsTheSenderAndGuessesAGroupOfOneKind) {
+    AutoSpeed speed;
+    for (int i = 0; i < 20; ++i) {
+        speed.addMark(i % 2 == 0 ? 900.0 : 2700.0, 20.0);
+    }
+    EXPECT_NEAR(*speed.dotSamples(), 900.0, 1.0);
+    // The sender speeds up by half: once the ring holds the new marks, so does the estimate.
+    for (int i = 0; i < static_cast<int>(AutoSpeed::kMarks); ++i) {
+        speed.addMark(i % 2 == 0 ? 600.0 : 1800.0, 20.0);
+    }
+    EXPECT_NEAR(*speed.dotSamples(), 600.0, 1.0);
+    // Only dashes at this speed: they are recognised as dashes, not as slow dots.
+    for (int i = 0; i < static_cast<int>(AutoSpeed::kMarks); ++i) {
+        speed.addMark(1800.0, 20.0);
+    }
+    EXPECT_NEAR(*speed.dotSamples(), 600.0, 1.0);
+    // A change below the follow threshold keeps the suggestion steady.
+    for (int i = 0; i < static_cast<int>(AutoSpeed::kMarks); ++i) {
+        speed.addMark(i % 2 == 0 ? 620.0 : 1860.0, 20.0);
+    }
+    EXPECT_EQ(speed.suggestedTimeBase(), 299);
+}
+
+TEST(ConditionedSource, EstimatesTheSpeedWithinTenPercent) {
+    struct Case {
+        const char* name;
+        double wpm;
+        int rateHz;
+        double levelDb;
+        double noise;
+        double jitter;
+    };
+    const Case cases[] = {
+        {"12 WPM clean", 12.0, 22050, -6.0, 0.0, 0.0},
+        {"20 WPM noisy", 20.0, 8000, -10.0, 1.0, 0.0},
+        {"35 WPM weak", 35.0, 48000, -30.0, 0.3, 0.0},
+        {"12 WPM hand keyed", 12.0, 11025, -1.0, 0.3, 0.2},
+        {"20 WPM hand keyed, noisy", 20.0, 44100, -20.0, 1.0, 0.15},
+        {"35 WPM hand keyed", 35.0, 22050, -6.0, 0.1, 0.2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyedToneSettings s = toneSettings(c.rateHz, c.wpm, c.levelDb, c.noise);
+        s.jitter = c.jitter;
+        std::string text(kText);
+        while (text.size() < static_cast<std::size_t>(c.wpm * 4)) {
+            text += " " + std::string(kText);
+        }
+        const std::vector<std::uint8_t> bytes = synthesizeBytes(s, text);
+        ArraySource raw(bytes);
+        ConditionedSource source(raw, c.rateHz, AutoOptions{});
+        drain(source);
+        ASSERT_TRUE(source.speed().dotSamples().has_value());
+        EXPECT_NEAR(*source.speed().dotSamples(), dotSamples(s), 0.1 * dotSamples(s));
+        const double timeBase = dotSamples(s) / 2.0 - 1.0;
+        EXPECT_NEAR(*source.speed().suggestedTimeBase(), timeBase, 0.1 * timeBase);
+        ASSERT_TRUE(source.pitchHz().has_value());
+        EXPECT_NEAR(*source.pitchHz(), 700.0, 3.0);
+    }
+}
+
+// Key-down sits near magnitude 42 and key-up near 0, so the integrator slices at the midpoint:
+// neither a hard 0/100 output nor a soft one mapped up to 100.
+TEST(ConditionedSource, PutsKeyDownNear42AndKeyUpNear0) {
+    struct Case {
+        const char* name;
+        double levelDb;
+        double noise;
+        double fadeDepth;
+    };
+    const Case cases[] = {
+        {"loud and clean", -1.0, 0.0, 0.0},
+        {"weak and noisy", -30.0, 1.0, 0.0},
+        {"fading", -10.0, 0.3, 0.6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyedToneSettings s = toneSettings(22050, 15.0, c.levelDb, c.noise);
+        std::string dashes;
+        for (int i = 0; i < 30; ++i) {
+            dashes += "TEMO ";
+        }
+        const std::vector<std::uint8_t> bytes = synthesizeBytes(s, dashes, Fading{c.fadeDepth, 5.0});
+        ArraySource raw(bytes);
+        ConditionedSource source(raw, 22050, AutoOptions{});
+        const std::vector<std::uint8_t> out = drain(source);
+        ASSERT_GT(out.size(), bytes.size() / 2);
+        // Each dash's crest, and the level in the word gaps.
+        std::vector<int> crests;
+        std::size_t low = 0;
+        int crest = 0;
+        for (std::uint8_t b : out) {
+            const int m = magnitude(b);
+            EXPECT_GE(b, 128) << "the level is never below silence";
+            if (m >= 21) {
+                crest = std::max(crest, m);
+            } else if (crest > 0) {
+                crests.push_back(crest);
+                crest = 0;
+            }
+            low += m <= 3 ? 1 : 0;
+        }
+        ASSERT_GE(crests.size(), 150u);
+        std::sort(crests.begin(), crests.end());
+        EXPECT_NEAR(crests[crests.size() / 2], 42, 4);
+        EXPECT_GE(crests[crests.size() / 10], 34);
+        EXPECT_LE(crests[crests.size() * 9 / 10], 52);
+        EXPECT_GT(static_cast<double>(low) / static_cast<double>(out.size()), 0.3);
+    }
+}
+
+TEST(ConditionedSource, GivesNothingForNoiseAlone) {
+    const std::vector<std::uint8_t> noise = noiseBytes(22050, 60.0, 0.1, 3);
+    {
+        SCOPED_TRACE("held input: the noise is left out");
+        ArraySource raw(noise);
+        ConditionedSource source(raw, 22050, AutoOptions{});
+        EXPECT_TRUE(drain(source).empty());
+        EXPECT_FALSE(source.pitchHz().has_value());
+        ASSERT_TRUE(source.lastPitchEstimate().has_value());
+        EXPECT_LT(source.lastPitchEstimate()->contrastDb, 3.0);
+    }
+    {
+        SCOPED_TRACE("live input: silence as fast as the noise comes");
+        ArraySource raw(noise);
+        AutoOptions live;
+        live.holdBack = false;
+        ConditionedSource source(raw, 22050, live);
+        const std::vector<std::uint8_t> out = drain(source);
+        EXPECT_EQ(out.size(), noise.size());
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == 128; }));
+        EXPECT_FALSE(source.squelchOpen());
+    }
+    DecodeOptions automatic;
+    automatic.automatic = AutoOptions{};
+    EXPECT_EQ(decodeSamples(noise, 22050, automatic).text, "");
+}
+
+TEST(ConditionedSource, GivesTheSameSamplesWhateverTheBlockSizes) {
+    KeyedToneSettings s = toneSettings(11025, 25.0, -10.0, 0.5);
+    const std::vector<std::uint8_t> bytes = synthesizeBytes(s, std::string(kText) + " " + std::string(kText));
+    std::vector<std::vector<std::uint8_t>> held;
+    std::vector<std::vector<std::uint8_t>> live;
+    for (bool holdBack : {true, false}) {
+        AutoOptions options;
+        options.holdBack = holdBack;
+        for (auto [innerBlock, outerBlock] : {std::pair<std::size_t, std::size_t>{4096, 4096},
+                                              {173, 1000}, {16384, 7}, {1, 16384}}) {
+            ArraySource raw(bytes, innerBlock);
+            ConditionedSource source(raw, 11025, options);
+            (holdBack ? held : live).push_back(drain(source, outerBlock));
+        }
+    }
+    for (std::size_t i = 1; i < held.size(); ++i) {
+        EXPECT_EQ(held[i], held[0]) << "held, run " << i;
+        EXPECT_EQ(live[i], live[0]) << "live, run " << i;
+    }
+    // Live: ten seconds of silence while the estimates are made, then the held samples and the
+    // rest, conditioned as the held run conditions them (which leaves out the start up to the
+    // first mark).
+    const auto acquired = static_cast<std::ptrdiff_t>(10 * 11025);
+    ASSERT_EQ(live[0].size(), bytes.size() + static_cast<std::size_t>(acquired));
+    EXPECT_TRUE(std::all_of(live[0].begin(), live[0].begin() + acquired,
+                            [](std::uint8_t b) { return b == 128; }));
+    ASSERT_LT(held[0].size(), bytes.size());
+    EXPECT_TRUE(std::equal(held[0].begin(), held[0].end(), live[0].end() - static_cast<std::ptrdiff_t>(held[0].size())));
+    EXPECT_GT(magnitude(held[0][0]), 21) << "the held run starts on a mark";
+}
+
+TEST(ConditionedSource, AFixedPitchNeedsNoSpectrum) {
+    KeyedToneSettings s = toneSettings(22050, 20.0, -6.0, 0.3);
+    s.pitchHz = 655.0;
+    const std::vector<std::uint8_t> bytes = synthesizeBytes(s, kText);
+    AutoOptions fixed;
+    fixed.pitchHz = 655.0;
+    DecodeOptions options;
+    options.automatic = fixed;
+    EXPECT_LE(characterErrorRate(decodeSamples(bytes, 22050, options).text, kText), 0.03);
+    // Tuned 150 Hz off, the narrow detector hears nothing of the tone.
+    fixed.pitchHz = 805.0;
+    options.automatic = fixed;
+    EXPECT_GE(characterErrorRate(decodeSamples(bytes, 22050, options).text, kText), 0.5);
+}
+
+// The unchanged decoder behind the stage: keyed tone that the raw input cannot decode comes out
+// with a low error rate.
+TEST(ConditionedSource, RoundTripsThroughTheSamplingLoop) {
+    struct Case {
+        const char* name;
+        double wpm;
+        int rateHz;
+        double levelDb;
+        double noise;
+        double jitter;
+        double fadeDepth;
+        double maxErrorRate;
+    };
+    const Case cases[] = {
+        {"30 WPM at -20 dBFS with noise", 30.0, 22050, -20.0, 1.0, 0.0, 0.0, 0.03},
+        {"12 WPM at -30 dBFS", 12.0, 8000, -30.0, 0.3, 0.0, 0.0, 0.03},
+        {"20 WPM loud, very noisy", 20.0, 48000, -10.0, 2.0, 0.0, 0.0, 0.03},
+        {"35 WPM hand keyed", 35.0, 11025, -6.0, 0.3, 0.15, 0.0, 0.05},
+        {"25 WPM fading", 25.0, 44100, -10.0, 0.3, 0.0, 0.6, 0.05},
+        {"15 WPM hand keyed and fading", 15.0, 22050, -20.0, 0.3, 0.1, 0.5, 0.05},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyedToneSettings s = toneSettings(c.rateHz, c.wpm, c.levelDb, c.noise);
+        s.jitter = c.jitter;
+        s.seed = 11;
+        std::string text(kText);
+        while (text.size() < static_cast<std::size_t>(c.wpm * 3)) {
+            text += " " + std::string(kText);
+        }
+        const std::vector<std::uint8_t> bytes = synthesizeBytes(s, text, Fading{c.fadeDepth, 4.0});
+        DecodeOptions automatic;
+        automatic.automatic = AutoOptions{};
+        const test::DecodeResult result = decodeSamples(bytes, c.rateHz, automatic);
+        EXPECT_LE(characterErrorRate(result.text, text), c.maxErrorRate) << result.text;
+        DecodeOptions matched;
+        matched.timeBase = static_cast<std::int32_t>(std::lround(dotSamples(s) / 2.0)) - 1;
+        if (c.levelDb <= -20.0 || c.noise >= 1.0) {
+            EXPECT_GE(characterErrorRate(decodeSamples(bytes, c.rateHz, matched).text, text), 0.5)
+                << "the raw input decodes even with the window matched by hand";
+        }
+    }
+}
+
+TEST(ConditionedSource, FollowsASenderWhoChangesSpeed) {
+    // 15 WPM, then the same station at 30 WPM: the window follows and both halves decode. The
+    // estimate turns once the faster marks fill most of its ring, so about a word at the change
+    // is lost.
+    KeyedToneSettings slow = toneSettings(22050, 15.0, -10.0, 0.5);
+    KeyedToneSettings fast = toneSettings(22050, 30.0, -10.0, 0.5);
+    slow.trailingSilenceS = 0.0;
+    fast.leadingSilenceS = 0.5;
+    const std::string slowText = std::string(kText) + " " + std::string(kText);
+    const std::string fastText = std::string(kText) + " " + std::string(kText) + " " + std::string(kText);
+    std::vector<std::uint8_t> bytes = synthesizeBytes(slow, slowText);
+    const std::vector<std::uint8_t> second = synthesizeBytes(fast, fastText);
+    bytes.insert(bytes.end(), second.begin(), second.end());
+    DecodeOptions automatic;
+    automatic.automatic = AutoOptions{};
+    const test::DecodeResult result = decodeSamples(bytes, 22050, automatic);
+    EXPECT_LE(characterErrorRate(result.text, slowText + " " + fastText), 0.05) << result.text;
+    const double fastTimeBase = dotSamples(fast) / 2.0 - 1.0;
+    ASSERT_TRUE(result.finalTimeBase.has_value());
+    EXPECT_NEAR(*result.finalTimeBase, fastTimeBase, 0.1 * fastTimeBase);
+}
+
+TEST(ConditionedSource, LosesNoLetterOfASignalThatStartsLate) {
+    // 14 s of noise, then the text: the first acquisition sees no tone, the next one does.
+    KeyedToneSettings s = toneSettings(22050, 20.0, -10.0, 0.3);
+    s.leadingSilenceS = 14.0;
+    const std::vector<std::uint8_t> bytes = synthesizeBytes(s, kText);
+    DecodeOptions automatic;
+    automatic.automatic = AutoOptions{};
+    const test::DecodeResult result = decodeSamples(bytes, 22050, automatic);
+    EXPECT_LE(characterErrorRate(result.text, kText), 0.02) << result.text;
+    EXPECT_EQ(result.text.substr(0, 8), "CQ CQ DE") << result.text;
+}
+
+TEST(ConditionedSource, MakesNothingOfTheNoiseAroundASignal) {
+    struct Case {
+        const char* name;
+        double wpm;
+        int rateHz;
+        double noise;
+    };
+    const Case cases[] = {
+        {"slow, noisy", 12.0, 11025, 1.0},
+        {"fast, very noisy", 35.0, 22050, 2.0},
+        {"medium, light noise", 20.0, 48000, 0.3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyedToneSettings s = toneSettings(c.rateHz, c.wpm, -12.0, c.noise);
+        s.leadingSilenceS = 4.0;
+        s.trailingSilenceS = 6.0;
+        for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+            s.seed = seed;
+            const std::vector<std::uint8_t> bytes = synthesizeBytes(s, kText);
+            DecodeOptions automatic;
+            automatic.automatic = AutoOptions{};
+            const std::string text = decodeSamples(bytes, c.rateHz, automatic).text;
+            EXPECT_EQ(text.substr(0, 3), "CQ ") << text;
+            EXPECT_EQ(text.substr(text.size() - 7), "MILANO ") << text;
+            EXPECT_LE(characterErrorRate(text, kText), 0.02) << text;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace keldora
