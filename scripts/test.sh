@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the release build, then the sanitizer build, then the fuzz
-# smoke runs when the fuzz preset is present.
+# Builds and runs every test: the layer check, the release build, then the sanitizer build,
+# then the fuzz smoke runs when the fuzz preset is present.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+
+scripts/check_layers.sh
 
 for preset in release asan; do
   cmake --preset "$preset" >/dev/null
