@@ -64,4 +64,55 @@ std::string cp437ToUtf8(std::string_view text) {
     return out;
 }
 
+std::optional<std::uint8_t> unicodeToCp437(char32_t codePoint) {
+    for (int byte = 1; byte < 256; ++byte) {
+        if (cp437ToUnicode(static_cast<std::uint8_t>(byte)) == codePoint) {
+            return static_cast<std::uint8_t>(byte);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string utf8ToCp437(std::string_view text) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<std::uint8_t>(text[i]);
+        if (lead >= 0x20 && lead < 0x7F) {
+            out += static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        std::size_t length = 1;
+        char32_t cp = 0;
+        if (lead >= 0xC0 && lead < 0xE0) {
+            length = 2;
+            cp = lead & 0x1Fu;
+        } else if (lead >= 0xE0 && lead < 0xF0) {
+            length = 3;
+            cp = lead & 0x0Fu;
+        } else if (lead >= 0xF0 && lead < 0xF8) {
+            length = 4;
+            cp = lead & 0x07u;
+        }
+        bool valid = length > 1 && i + length <= text.size();
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            const auto next = static_cast<std::uint8_t>(text[i + k]);
+            valid = (next & 0xC0u) == 0x80u;
+            cp = (cp << 6) | (next & 0x3Fu);
+        }
+        char glyph = '?';
+        if (valid) {
+            // Only the upper half: a name never brings controls or an overlong ASCII letter.
+            const auto byte = unicodeToCp437(cp);
+            if (byte && *byte >= 0x80) {
+                glyph = static_cast<char>(*byte);
+            }
+        }
+        out += glyph;
+        i += valid ? length : 1;
+    }
+    return out;
+}
+
 }  // namespace keldora

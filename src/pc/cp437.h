@@ -1,7 +1,8 @@
-// Code page 437 to Unicode, for everything that leaves the system as UTF-8.
+// Code page 437 and Unicode: glyphs out as UTF-8, typed keys and device names back in.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,13 @@ void appendCp437AsUtf8(std::string& out, std::uint8_t byte);
 
 // The UTF-8 encoding of a code page 437 text.
 std::string cp437ToUtf8(std::string_view text);
+
+// The code page 437 byte (1 to 255) whose glyph is `codePoint`, if there is one.
+std::optional<std::uint8_t> unicodeToCp437(char32_t codePoint);
+
+// A UTF-8 text (a device's name) in code page 437: printable ASCII stays, a character of the
+// upper half becomes its byte, and anything else (controls, malformed UTF-8, characters with
+// no glyph in the upper half) becomes '?'.
+std::string utf8ToCp437(std::string_view text);
 
 }  // namespace keldora

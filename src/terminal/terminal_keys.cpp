@@ -194,16 +194,6 @@ std::uint16_t controlCode(std::uint8_t byte) {
     return static_cast<std::uint16_t>(kUsScanCodes[letter] << 8 | byte);
 }
 
-// The code page 437 byte whose glyph is `codePoint`, if any.
-std::optional<std::uint8_t> cp437Of(char32_t codePoint) {
-    for (int byte = 1; byte < 256; ++byte) {
-        if (cp437ToUnicode(static_cast<std::uint8_t>(byte)) == codePoint) {
-            return static_cast<std::uint8_t>(byte);
-        }
-    }
-    return std::nullopt;
-}
-
 struct Parameters {
     std::array<int, 2> values{1, 1};  // missing or empty values count as 1
     bool valid = true;
@@ -294,7 +284,7 @@ void finishCodePoint(KeyDecoder& decoder, KeyInput& keys) {
     if (decoder.codePoint < decoder.codePointMinimum) {
         return;
     }
-    if (const auto byte = cp437Of(decoder.codePoint)) {
+    if (const auto byte = unicodeToCp437(decoder.codePoint)) {
         pushKey(keys, typedCode(decoder.layout, *byte));
     }
 }

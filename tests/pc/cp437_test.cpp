@@ -77,5 +77,37 @@ TEST(Cp437, ATextIsConvertedByteByByte) {
     EXPECT_EQ(cp437ToUtf8(""), "");
 }
 
+TEST(Cp437, EveryGlyphLeadsBackToItsByte) {
+    for (int value = 1; value < 256; ++value) {
+        const auto byte = static_cast<std::uint8_t>(value);
+        EXPECT_EQ(unicodeToCp437(cp437ToUnicode(byte)), byte) << value;
+    }
+    EXPECT_EQ(unicodeToCp437(U'\u20AC'), std::nullopt);  // the euro sign has no glyph
+}
+
+TEST(Cp437, DeviceNamesInUtf8BecomeCodePage437) {
+    struct Case {
+        const char* name;
+        std::string_view utf8;
+        std::string_view cp437;
+    };
+    const Case cases[] = {
+        {"ASCII stays", "USB Audio: hw:1,0", "USB Audio: hw:1,0"},
+        {"upper half", "Sch\xC3\xB6ne Ger\xC3\xA4t", "Sch\x94ne Ger\x84t"},
+        {"three-byte glyph", "\xE2\x96\x91", "\xB0"},
+        {"no glyph", "\xE2\x82\xAC 5", "? 5"},
+        {"lower-half glyph is not taken", "\xE2\x98\xBA", "?"},
+        {"overlong ASCII", "\xC1\x81", "?"},
+        {"controls", "a\tb\x7F", "a?b?"},
+        {"cut short", "ab\xC3", "ab?"},
+        {"stray continuation", "\x80x", "?x"},
+        {"broken sequence", "\xE2\x41", "?A"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(utf8ToCp437(c.utf8), c.cp437);
+    }
+}
+
 }  // namespace
 }  // namespace keldora
