@@ -8,9 +8,8 @@
 #include <optional>
 #include <string>
 
-#include <CLI/CLI.hpp>
-
 #include "app/app_hooks.h"
+#include "app/command_line.h"
 #include "app/screen_hooks.h"
 #include "state/run_state.h"
 #include "run/run.h"
@@ -28,21 +27,7 @@
 namespace keldora {
 namespace {
 
-constexpr int kUsageError = 2;
 constexpr std::string_view kDevicePrefix = "device:";
-
-struct CommandLine {
-    std::string input;  // "" is the default audio input
-    bool headless = false;
-    int rateHz = 22050;
-    bool fast = false;
-    std::string layout;
-    std::string colours;
-    bool listDevices = false;
-    double gainDb = 0.0;
-    bool automatic = false;  // the tone filter, level control and speed in front of the decoder
-    double pitchHz = 0.0;    // 0: found from the signal
-};
 
 // Headless: the log's echo goes to standard output, and a reader that goes away ends the run.
 class HeadlessHooks final : public AppHooks {
@@ -167,11 +152,6 @@ int listDevices() {
 }
 
 int run(const CommandLine& cl) {
-    if (cl.automatic && cl.pitchHz * 2 >= cl.rateHz) {
-        printError("--pitch must stay below half the sample rate (" + std::to_string(cl.rateHz / 2) +
-                   " Hz)");
-        return kUsageError;
-    }
     installStopHandlers();
     if (cl.listDevices) {
         return listDevices();
@@ -263,36 +243,12 @@ int run(const CommandLine& cl) {
 }  // namespace keldora
 
 int main(int argc, char** argv) {
-    using keldora::CommandLine;
-    CommandLine cl;
-    CLI::App app{"keldora: a live Morse code (CW) reception decoder"};
-    app.set_version_flag("--version", std::string("keldora ") + KELDORA_VERSION);
-    app.add_option("--input", cl.input,
-                   "Audio file, '-' for raw unsigned 8-bit samples on standard input, 'demo' for "
-                   "the built-in signal, or device:NAME (default: the default audio input)");
-    app.add_flag("--headless", cl.headless,
-                 "No screen and no keys: decoded text on standard output");
-    app.add_option("--rate", cl.rateHz, "Decoder sample rate in Hz")
-        ->check(CLI::Range(1000, 384000))
-        ->capture_default_str();
-    app.add_flag("--fast", cl.fast, "With the screen, decode a file as fast as possible");
-    app.add_option("--layout", cl.layout, "Keyboard layout: us or it (default: from the locale)")
-        ->check(CLI::IsMember({"us", "it"}));
-    app.add_option("--colours", cl.colours, "Terminal colours: 24bit or 256 (default: COLORTERM)")
-        ->check(CLI::IsMember({"24bit", "truecolor", "256"}));
-    CLI::Option* automatic = app.add_flag(
-        "--auto", cl.automatic,
-        "Find the tone, set its level and follow the sender's speed before decoding");
-    app.add_option("--pitch", cl.pitchHz, "With --auto, the tone's pitch in Hz instead of finding it")
-        ->needs(automatic)
-        ->check(CLI::Range(100.0, 5000.0));
-    app.add_flag("--list-devices", cl.listDevices, "List the audio capture devices and exit");
-    app.add_option("--gain", cl.gainDb, "Input gain in dB for live capture")
-        ->check(CLI::Range(-60.0, 60.0));
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? 0 : keldora::kUsageError;
+    const keldora::ParsedCommandLine parsed =
+        keldora::parseCommandLine({argv, static_cast<std::size_t>(argc)});
+    if (parsed.exitStatus) {
+        std::fputs(parsed.out.c_str(), stdout);
+        std::fputs(parsed.error.c_str(), stderr);
+        return *parsed.exitStatus;
     }
-    return keldora::run(cl);
+    return keldora::run(parsed.options);
 }

@@ -1,0 +1,42 @@
+// The program's command line: the options it takes, parsed into a plain record, with the text
+// of --help, --version and every complaint about a bad option.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+
+namespace keldora {
+
+// The exit status of a command line, or an input it names, that cannot be used.
+inline constexpr int kUsageError = 2;
+
+struct CommandLine {
+    std::string input;  // "" is the default audio input
+    bool headless = false;
+    int rateHz = 22050;
+    bool fast = false;
+    std::string layout;   // "" is the locale's
+    std::string colours;  // "" is COLORTERM's
+    bool listDevices = false;
+    double gainDb = 0.0;
+    bool automatic = false;  // the tone filter, level control and speed in front of the decoder
+    double pitchHz = 0.0;    // 0: found from the signal
+
+    bool operator==(const CommandLine&) const = default;
+};
+
+// What the command line asks for: a run with `options`, or, with `exitStatus` set, an end at
+// once, with `out` for standard output (--help, --version) and `error` for standard error.
+struct ParsedCommandLine {
+    CommandLine options;
+    std::optional<int> exitStatus;
+    std::string out;
+    std::string error;
+};
+
+// Parses `argv` as main receives it; argv[0] names the program in the usage line of --help.
+// Prints nothing and never ends the process.
+ParsedCommandLine parseCommandLine(std::span<const char* const> argv);
+
+}  // namespace keldora
