@@ -60,12 +60,8 @@ int listDevices() {
     return 0;
 }
 
-int run(const CommandLine& cl) {
-    installStopHandlers();
-    if (cl.listDevices) {
-        return listDevices();
-    }
-
+// The screen's colours and keys: as the command line says, else from the environment.
+TerminalOptions terminalOptions(const CommandLine& cl) {
     std::optional<KeyboardLayout> layout = defaultKeyboardLayout(localeName());
     if (!cl.layout.empty()) {
         layout = parseKeyboardLayout(cl.layout);
@@ -75,38 +71,41 @@ int run(const CommandLine& cl) {
     if (!cl.colours.empty()) {
         depth = parseColourDepth(cl.colours);
     }
-    if (!cl.headless) {
-        std::string error;
-        if (!screenOutputUsable(kStandardOutputFd, error)) {
-            printError(error + " (use --headless to decode without the screen)");
-            return kUsageError;
-        }
-    }
+    TerminalOptions options;
+    options.depth = *depth;
+    options.layout = *layout;
+    return options;
+}
 
-    FdTextSink out(kStandardOutputFd);
-    FdTextSink errors(kStandardErrorFd);
-    std::unique_ptr<AppHooks> hooks;
-    ScreenHooks* screen = nullptr;
-    if (cl.headless) {
-        hooks = std::make_unique<HeadlessHooks>(out, errors);
-    } else {
-        TerminalOptions options;
-        options.depth = *depth;
-        options.layout = *layout;
-        auto screenHooks = std::make_unique<ScreenHooks>(out, errors, options);
-        screen = screenHooks.get();
-        hooks = std::move(screenHooks);
-    }
-
-    CaptureSource* capture = nullptr;
+// Standard output can carry the screen; says why not when it cannot.
+bool screenUsable() {
     std::string error;
-    if (!attachSource(cl, *hooks, capture, error)) {
-        printError(error);
-        return kUsageError;
+    if (!screenOutputUsable(kStandardOutputFd, error)) {
+        printError(error + " (use --headless to decode without the screen)");
+        return false;
     }
+    return true;
+}
 
-    PosixFileSystem fs(".");
-    SystemClock clock;
+// The hooks of the mode the command line asks for: headless, or the operator's screen.
+struct Mode {
+    std::unique_ptr<AppHooks> hooks;
+    ScreenHooks* screen = nullptr;  // with the screen, the same hooks
+};
+
+Mode makeMode(const CommandLine& cl, FdTextSink& out, TextSink& errors) {
+    if (cl.headless) {
+        return {std::make_unique<HeadlessHooks>(out, errors), nullptr};
+    }
+    auto screen = std::make_unique<ScreenHooks>(out, errors, terminalOptions(cl));
+    ScreenHooks* screenHooks = screen.get();
+    return {std::move(screen), screenHooks};
+}
+
+// The run's aggregate on the working folder and the local clock; headless, the log's echo goes
+// to `out`.
+std::unique_ptr<RunState> makeRunState(const CommandLine& cl, FileSystem& fs, Clock& clock,
+                                       TextSink& out) {
     auto state = std::make_unique<RunState>();
     state->dos.fs = &fs;
     state->log.clock = &clock;
@@ -116,16 +115,47 @@ int run(const CommandLine& cl) {
         // Small blocks so that keys and frames are served every few milliseconds.
         state->sampler.blockSamples = static_cast<std::size_t>(std::max(32, cl.rateHz / 200));
     }
+    return state;
+}
 
+StartOptions startOptions(const CommandLine& cl) {
     StartOptions start;
     start.blaster = std::getenv("BLASTER");
     start.flushLetterAtEnd = cl.headless;
-    runKeldora(*state, start, *hooks);
+    return start;
+}
 
+// Headless, samples the device dropped are reported once the run is over.
+void reportOverruns(const CommandLine& cl, const CaptureSource* capture) {
     if (capture != nullptr && cl.headless && capture->overruns() > 0) {
         printError(std::to_string(capture->overruns()) + " samples lost to capture overruns");
     }
-    return screen != nullptr && screen->screenFailed() ? 1 : 0;
+}
+
+int run(const CommandLine& cl) {
+    installStopHandlers();
+    if (cl.listDevices) {
+        return listDevices();
+    }
+    if (!cl.headless && !screenUsable()) {
+        return kUsageError;
+    }
+    FdTextSink out(kStandardOutputFd);
+    FdTextSink errors(kStandardErrorFd);
+    const Mode mode = makeMode(cl, out, errors);
+    CaptureSource* capture = nullptr;
+    std::string error;
+    if (!attachSource(cl, *mode.hooks, capture, error)) {
+        printError(error);
+        return kUsageError;
+    }
+
+    PosixFileSystem fs(".");
+    SystemClock clock;
+    const std::unique_ptr<RunState> state = makeRunState(cl, fs, clock, out);
+    runKeldora(*state, startOptions(cl), *mode.hooks);
+    reportOverruns(cl, capture);
+    return mode.screen != nullptr && mode.screen->screenFailed() ? 1 : 0;
 }
 
 }  // namespace
