@@ -7,30 +7,11 @@
 #include <cstdio>
 #include <numbers>
 
+#include "decoder/morse_table.h"
+
 namespace keldora {
 
 namespace {
-
-struct MorseCode {
-    std::uint8_t byte;
-    std::string_view code;
-};
-
-// The International code for the 60 characters the decoder knows ('?' once).
-constexpr std::array<MorseCode, 59> kCodes{{
-    {'A', ".-"},      {'B', "-..."},    {'C', "-.-."},    {'D', "-.."},     {'E', "."},
-    {'F', "..-."},    {'G', "--."},     {'H', "...."},    {'I', ".."},      {'J', ".---"},
-    {'K', "-.-"},     {'L', ".-.."},    {'M', "--"},      {'N', "-."},      {'O', "---"},
-    {'P', ".--."},    {'Q', "--.-"},    {'R', ".-."},     {'S', "..."},     {'T', "-"},
-    {'U', "..-"},     {'V', "...-"},    {'W', ".--"},     {'X', "-..-"},    {'Y', "-.--"},
-    {'Z', "--.."},    {'0', "-----"},   {'1', ".----"},   {'2', "..---"},   {'3', "...--"},
-    {'4', "....-"},   {'5', "....."},   {'6', "-...."},   {'7', "--..."},   {'8', "---.."},
-    {'9', "----."},   {'?', "..--.."},  {'/', "-..-."},   {'+', ".-.-."},   {'=', "-...-"},
-    {'.', ".-.-.-"},  {',', "--..--"},  {'(', "-.--."},   {')', "-.--.-"},  {'-', "-....-"},
-    {'"', ".-..-."},  {'_', "..--.-"},  {'\'', ".----."}, {':', "---..."},  {';', "-.-.-."},
-    {'$', "...-..-"}, {0x8F, ".-.-"},   {0x85, ".--.-"},  {0x9F, "----"},   {0x90, "..-.."},
-    {0xA5, "--.--"},  {0x95, "---."},   {0x97, "..--"},   {0x80, "-.-.."},
-}};
 
 bool isBlank(std::uint8_t byte) {
     return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n';
@@ -213,9 +194,9 @@ std::string describe(const char* format, double value) {
 
 std::string_view morseCodeOf(std::uint8_t byte) {
     const std::uint8_t upper = upperAscii(byte);
-    for (const MorseCode& entry : kCodes) {
-        if (entry.byte == upper) {
-            return entry.code;
+    for (std::size_t row = 0; row < kMorseAlphabet.size(); ++row) {
+        if (static_cast<std::uint8_t>(kMorseAlphabet[row]) == upper) {
+            return kMorseCodes[row];
         }
     }
     return {};

@@ -26,8 +26,8 @@ struct KeyedToneSettings {
     bool loop = false;            // repeat leading silence, text, word gap, trailing silence forever
 };
 
-// The dots and dashes of a code page 437 byte ("" for a byte without a code). Lower-case ASCII
-// letters key as their capitals.
+// The dots and dashes of a code page 437 byte, as the decoder's Morse table gives them ("" for a
+// byte the table lacks). Lower-case ASCII letters key as their capitals.
 std::string_view morseCodeOf(std::uint8_t byte);
 
 // Position of the first byte of `text` that is neither a blank (space, tab, CR, LF) nor has a
