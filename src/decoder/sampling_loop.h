@@ -56,10 +56,6 @@ inline bool letterComplete(const Settings& settings, const DecoderState& decoder
 
 namespace detail {
 
-inline constexpr std::string_view kBlanks79 =
-    "                                                                               ";
-static_assert(kBlanks79.size() == 79);
-
 template <class Actions>
 void endLetter(LoopContext& r, Actions& actions) {
     recognizeLetter(r.table, r.decoder.pattern, r.ticker, r.screen);

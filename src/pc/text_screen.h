@@ -13,6 +13,12 @@ inline constexpr int kScreenRows = 25;
 inline constexpr int kScreenColumns = 80;
 inline constexpr int kScrollRows = 24;  // rows 1..24 scroll; row 25 never does
 
+// A row of blanks but its last cell: printed from column 1 it clears the row and leaves the
+// cursor on it, with no line end pending (row 25 does not scroll).
+inline constexpr std::string_view kBlanks79 =
+    "                                                                               ";
+static_assert(kBlanks79.size() == kScreenColumns - 1);
+
 struct Cell {
     std::uint8_t ch = 0x20;    // code page 437 byte
     std::uint8_t attr = 0x07;  // bits 0-3 foreground, 4-6 background, 7 bright background

@@ -52,8 +52,6 @@ void drawFrame(TextScreen& screen) {
 
 void drawStatus(TextScreen& screen, const std::string& ticker, const Settings& settings) {
     // Built in fixed buffers: this runs at every letter end and must not allocate.
-    static constexpr std::string_view kBlanks79 =
-        "                                                                               ";
     char first[64];
     char second[64];
     const int firstLength =

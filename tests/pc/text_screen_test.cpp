@@ -77,7 +77,7 @@ TEST(Console, ClearScreenBlanksEveryCellInTheCurrentColourAndHomesTheCursor) {
 TEST(Console, Row25FillsUpWithoutScrollingAndTheNextCharacterScrollsRows1To24) {
     TextScreen screen = markedScreen();
     moveCursor(screen, 25, 1);
-    printText(screen, std::string(79, ' '));
+    printText(screen, kBlanks79);  // the row but its last cell: no line end pending
     expectCursor(screen, 25, 80);
     printText(screen, " ");
     expectCursor(screen, 25, 81);

@@ -221,8 +221,8 @@ struct ReferenceRun {
         printLine(screen, "");
         if (finished >= 17) moveCursor(screen, 2, 1);
         const CursorPosition start = getCursor(screen);
-        printLine(screen, std::string(79, ' '));
-        if (start.row != 17) printLine(screen, std::string(79, ' '));
+        printLine(screen, kBlanks79);
+        if (start.row != 17) printLine(screen, kBlanks79);
         moveCursor(screen, start.row, start.column);
         printText(screen, ".      ");
         events.push_back({'L', ticker.back(), pass});
