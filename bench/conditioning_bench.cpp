@@ -5,27 +5,11 @@
 
 #include "signal/conditioning.h"
 #include "signal/keyed_tone.h"
+#include "support/memory_source.h"
 
 namespace {
 
 using namespace keldora;
-
-// The same recording over and over.
-class LoopSource final : public SampleSource {
-public:
-    explicit LoopSource(std::vector<std::uint8_t> samples) : samples_(std::move(samples)) {}
-    std::size_t readBlock(std::span<std::uint8_t> out) override {
-        for (std::uint8_t& b : out) {
-            b = samples_[at_];
-            at_ = at_ + 1 == samples_.size() ? 0 : at_ + 1;
-        }
-        return out.size();
-    }
-
-private:
-    std::vector<std::uint8_t> samples_;
-    std::size_t at_ = 0;
-};
 
 void conditionedSource(benchmark::State& state) {
     const int rateHz = static_cast<int>(state.range(0));
@@ -40,7 +24,7 @@ void conditionedSource(benchmark::State& state) {
     for (std::size_t i = 0; i < signal.size(); ++i) {
         bytes[i] = toUnsigned8(signal[i]);
     }
-    LoopSource raw(bytes);
+    test::RepeatingSource raw(bytes);
     AutoOptions options;
     options.holdBack = false;
     ConditionedSource source(raw, rateHz, options);

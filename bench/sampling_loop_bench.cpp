@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -11,28 +10,10 @@
 #include "screen/screen_frame.h"
 #include "screen/signal_colours.h"
 #include "signal/keyed_tone.h"
+#include "support/memory_source.h"
 
 namespace keldora {
 namespace {
-
-// Hands out the same recording, block after block, until `limit` samples have gone out.
-class RecordingSource final : public SampleSource {
-public:
-    RecordingSource(const std::vector<std::uint8_t>& samples, std::size_t limit)
-        : samples_(samples), left_(limit) {}
-    std::size_t readBlock(std::span<std::uint8_t> out) override {
-        const std::size_t n = std::min({out.size(), left_, samples_.size() - at_});
-        std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(at_), n, out.begin());
-        at_ = (at_ + n) % samples_.size();
-        left_ -= n;
-        return n;
-    }
-
-private:
-    const std::vector<std::uint8_t>& samples_;
-    std::size_t left_;
-    std::size_t at_ = 0;
-};
 
 // The run's actions without a log or keys: the colour meter and the status redraw are real.
 struct BenchActions {
@@ -82,7 +63,7 @@ void runLoopBenchmark(benchmark::State& state, std::int16_t flagMeter, std::int3
     moveCursor(*screen, 2, 8);
     long letters = 0;
     for (auto _ : state) {
-        RecordingSource source(samples, kSamplesPerIteration);
+        test::RepeatingSource source(samples, kSamplesPerIteration);
         Sampler sampler;
         sampler.source = &source;
         BenchActions actions{*screen, ticker, settings};

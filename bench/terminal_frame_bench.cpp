@@ -22,6 +22,7 @@
 #include "platform/posix_file_system.h"
 #include "platform/terminal.h"
 #include "terminal/terminal_frame.h"
+#include "support/memory_source.h"
 
 namespace keldora {
 namespace {
@@ -94,21 +95,6 @@ void BM_BuildFrameFullRedraw(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_BuildFrameFullRedraw)->Arg(1)->Arg(0)->ArgName("truecolour");
-
-class VectorSource final : public SampleSource {
-public:
-    explicit VectorSource(const std::vector<std::uint8_t>& samples) : samples_(samples) {}
-    std::size_t readBlock(std::span<std::uint8_t> out) override {
-        const std::size_t n = std::min(out.size(), samples_.size() - at_);
-        std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(at_), n, out.begin());
-        at_ += n;
-        return n;
-    }
-
-private:
-    const std::vector<std::uint8_t>& samples_;
-    std::size_t at_ = 0;
-};
 
 // What the screen hooks do between blocks, on the clock of the samples instead of the wall:
 // a frame every kFramePeriodNs of signal, built exactly as the presenter builds it.
@@ -219,7 +205,7 @@ void BM_PresenterFigures(benchmark::State& state) {
         std::filesystem::remove(folder / "keldora.txt");
         std::filesystem::remove(folder / "KELDORA.CFG");
         PosixFileSystem fs(folder);
-        VectorSource source(samples);
+        test::MemorySource source(samples);
         PresenterModel model(source);
         auto run = std::make_unique<RunState>();
         run->dos.fs = &fs;

@@ -58,7 +58,7 @@ TEST(LoopAllocations, NoneWhileTheCoreLoopRuns) {
     run->ticker = test::kStartTicker;
     run->events.reserve(100000);
     test::drawStartScreen(run->screen, run->ticker, run->settings);
-    test::ArraySource source(samples, {}, 3);
+    test::MemorySource source = test::choppedSource(samples, {}, 3);
     run->source = &source;
     run->sampler.source = &source;
     test::LoopActions actions{*run};
@@ -84,7 +84,7 @@ public:
 // Feeds the signal and presses keys between blocks, as a terminal would.
 class KeyHooks final : public RunHooks {
 public:
-    KeyHooks(test::ArraySource& source, std::vector<std::uint16_t> keys)
+    KeyHooks(test::MemorySource& source, std::vector<std::uint16_t> keys)
         : source_(source), keys_(std::move(keys)) {}
     void message(std::string_view) override {}
     bool openSource(RunState& run) override {
@@ -99,7 +99,7 @@ public:
     }
 
 private:
-    test::ArraySource& source_;
+    test::MemorySource& source_;
     std::vector<std::uint16_t> keys_;
     std::size_t next_ = 0;
     long blocks_ = 0;
@@ -109,7 +109,7 @@ TEST(LoopAllocations, NoneInAWholeRunAfterStartUp) {
     test::TempFolder folder;
     folder.write("keldora.doc", "manuale\r\n");
     const std::vector<std::uint8_t> samples = longSignal();
-    test::ArraySource source(samples, {}, 4);
+    test::MemorySource source = test::choppedSource(samples, {}, 4);
     // keypad + and -, [ and ], the arrows, Space and c: every key but Enter and Escape, twice.
     const std::vector<std::uint16_t> keys{0x4E2B, 0x4A2D, 0x1A5B, 0x1B5D, 0x4BE0, 0x4DE0,
                                           0x3920, 0x3920, 0x2E63, 0x3B00, 0x4E2B, 0x4A2D,

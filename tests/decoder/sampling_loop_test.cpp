@@ -90,7 +90,7 @@ void runBoth(Outcome& out, const Settings& settings, const std::vector<std::uint
     r.keys = keys;
     std::vector<std::int64_t> breaks;
     for (const auto& k : keys) breaks.push_back(k.pass);
-    test::ArraySource source(samples, breaks, seed);
+    test::MemorySource source = test::choppedSource(samples, breaks, seed);
     r.source = &source;
     r.sampler.source = &source;
     test::LoopActions actions{r};
@@ -357,7 +357,7 @@ TEST(SamplingLoop, IntegratorRisesByHalfTheMagnitudeLessTenAndStaysInRange) {
             buildMorseTable(r.table);
             r.ticker = test::kStartTicker;
             const std::vector<std::uint8_t> samples(n, c.byte);
-            test::ArraySource source(samples, {}, 1);
+            test::MemorySource source = test::choppedSource(samples, {}, 1);
             r.source = &source;
             r.sampler.source = &source;
             test::LoopActions actions{r};

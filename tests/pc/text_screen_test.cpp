@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "pc/sampler.h"
+#include "support/memory_source.h"
 
 namespace keldora {
 namespace {
+
+using test::MemorySource;
 
 std::string rowText(const TextScreen& screen, int row) {
     std::string text;
@@ -374,26 +377,6 @@ TEST(Blaster, ThePortIsTheHexadecimalNumberAfterTheAField) {
     }
 }
 
-// Hands out a vector in pieces of at most `piece` samples and counts the calls.
-class VectorSource final : public SampleSource {
-public:
-    VectorSource(std::vector<std::uint8_t> samples, std::size_t piece)
-        : samples_(std::move(samples)), piece_(piece) {}
-    std::size_t readBlock(std::span<std::uint8_t> out) override {
-        ++calls;
-        const std::size_t n = std::min({out.size(), piece_, samples_.size() - at_});
-        std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(at_), n, out.begin());
-        at_ += n;
-        return n;
-    }
-    int calls = 0;
-
-private:
-    std::vector<std::uint8_t> samples_;
-    std::size_t piece_;
-    std::size_t at_ = 0;
-};
-
 TEST(Sampler, ReadSampleHandsOutEveryByteMinus128AcrossRefills) {
     std::vector<std::uint8_t> bytes;
     for (int i = 0; i < 1000; ++i) {
@@ -407,7 +390,7 @@ TEST(Sampler, ReadSampleHandsOutEveryByteMinus128AcrossRefills) {
     for (const Case& c : {Case{1, 1000}, Case{7, 1000}, Case{64, 5}, Case{kMaxBlockSamples, 300},
                           Case{0, 1000}, Case{kMaxBlockSamples * 2, 100000}}) {
         SCOPED_TRACE(std::to_string(c.blockSamples) + " / " + std::to_string(c.piece));
-        VectorSource source(bytes, c.piece);
+        MemorySource source(bytes, c.piece);
         Sampler sampler;
         sampler.source = &source;
         sampler.blockSamples = c.blockSamples;
@@ -415,20 +398,21 @@ TEST(Sampler, ReadSampleHandsOutEveryByteMinus128AcrossRefills) {
             ASSERT_EQ(readSample(sampler, 0x220), static_cast<int>(bytes[i]) - 128) << i;
         }
         EXPECT_FALSE(sampler.ended);
-        const int callsBeforeEnd = source.calls;
+        const std::size_t readsBeforeEnd = source.reads();
         EXPECT_EQ(readSample(sampler, 0x220), 0);
         EXPECT_TRUE(sampler.ended);
         EXPECT_EQ(readSample(sampler, 0x220), 0);
-        EXPECT_EQ(source.calls, callsBeforeEnd + 1);  // the end is asked for once
-        // Refills never ask for more than a block, so the calls follow the smaller size.
+        EXPECT_EQ(source.reads(), readsBeforeEnd + 1);  // the end is asked for once
+        // Refills never ask for more than a block, so the reads follow the smaller size.
         const std::size_t block = std::clamp<std::size_t>(c.blockSamples, 1, kMaxBlockSamples);
         const std::size_t each = std::min(block, c.piece);
-        EXPECT_EQ(static_cast<std::size_t>(callsBeforeEnd), (bytes.size() + each - 1) / each);
+        EXPECT_EQ(readsBeforeEnd, (bytes.size() + each - 1) / each);
     }
 }
 
 TEST(Sampler, EdgeBytesGiveTheirSamples) {
-    VectorSource source({0x80, 0x00, 0xFF, 0x7F, 0x81}, 100);
+    const std::vector<std::uint8_t> bytes{0x80, 0x00, 0xFF, 0x7F, 0x81};
+    MemorySource source(bytes, 100);
     Sampler sampler;
     sampler.source = &source;
     for (const int expected : {0, -128, 127, -1, 1}) {
@@ -440,7 +424,7 @@ TEST(Sampler, NoSourceIsAnEndOfInput) {
     Sampler sampler;
     EXPECT_EQ(readSample(sampler, 0), 0);
     EXPECT_TRUE(sampler.ended);
-    VectorSource empty({}, 10);
+    MemorySource empty({}, 10);
     Sampler second;
     second.source = &empty;
     EXPECT_FALSE(refillSamples(second));

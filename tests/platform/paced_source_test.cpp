@@ -9,28 +9,12 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "support/memory_source.h"
 
 namespace keldora {
 namespace {
 
-// Hands out a fixed array, in blocks of at most the size asked for.
-class ArraySource final : public SampleSource {
-public:
-    explicit ArraySource(std::vector<std::uint8_t> samples) : samples_(std::move(samples)) {}
-    std::size_t readBlock(std::span<std::uint8_t> out) override {
-        const std::size_t n = std::min(out.size(), samples_.size() - next_);
-        std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(next_), n, out.begin());
-        next_ += n;
-        ++reads_;
-        return n;
-    }
-    std::size_t reads() const { return reads_; }
-
-private:
-    std::vector<std::uint8_t> samples_;
-    std::size_t next_ = 0;
-    std::size_t reads_ = 0;
-};
+using test::MemorySource;
 
 std::vector<std::uint8_t> ramp(std::size_t count) {
     std::vector<std::uint8_t> v(count);
@@ -47,7 +31,7 @@ constexpr std::size_t kChunk = kRateHz / 100;
 // block's first sample is reached before it is handed out, so at most one chunk is ahead.
 TEST(PacedSource, NeverRunsAheadOfTheClockAndPassesSamplesThrough) {
     const std::vector<std::uint8_t> input = ramp(kRateHz * 3 / 10);  // 0.3 s
-    ArraySource inner(input);
+    MemorySource inner(input);
     PacedSource paced(inner, kRateHz, false);
 
     std::vector<std::uint8_t> got;
@@ -74,7 +58,8 @@ TEST(PacedSource, NeverRunsAheadOfTheClockAndPassesSamplesThrough) {
 TEST(PacedSource, EndsWithTheInnerSourceUnlessSilenceIsAsked) {
     {
         SCOPED_TRACE("without silence at the end");
-        ArraySource inner(ramp(100));
+        const std::vector<std::uint8_t> input = ramp(100);
+        MemorySource inner(input);
         PacedSource paced(inner, kRateHz, false);
         std::vector<std::uint8_t> block(64);
         std::size_t total = 0;
@@ -88,7 +73,7 @@ TEST(PacedSource, EndsWithTheInnerSourceUnlessSilenceIsAsked) {
     {
         SCOPED_TRACE("with silence at the end");
         const std::vector<std::uint8_t> input = ramp(100);
-        ArraySource inner(input);
+        MemorySource inner(input);
         PacedSource paced(inner, kRateHz, true);
         std::vector<std::uint8_t> got;
         std::vector<std::uint8_t> block(64);
@@ -112,7 +97,8 @@ TEST(PacedSourceDeathTest, AnswersZeroOnAStopSignal) {
     EXPECT_EXIT(
         {
             installStopHandlers();
-            ArraySource inner(ramp(kRateHz * 10));
+            const std::vector<std::uint8_t> input = ramp(kRateHz * 10);
+            MemorySource inner(input);
             PacedSource paced(inner, kRateHz, true);
             std::vector<std::uint8_t> block(256);
             const bool readBefore = paced.readBlock(block) > 0;

@@ -22,31 +22,15 @@
 #include "signal/keyed_tone.h"
 #include "platform/posix_file_system.h"
 #include "support/faulty_file_system.h"
+#include "support/memory_source.h"
 #include "support/temp_folder.h"
 
 namespace keldora {
 namespace {
 
 using test::FaultyFileSystem;
+using test::MemorySource;
 using test::TempFolder;
-
-// Hands out a vector of samples in blocks of at most `piece`.
-class VectorSource final : public SampleSource {
-public:
-    explicit VectorSource(std::vector<std::uint8_t> samples, std::size_t piece = 4096)
-        : samples_(std::move(samples)), piece_(piece) {}
-    std::size_t readBlock(std::span<std::uint8_t> out) override {
-        const std::size_t n = std::min({out.size(), piece_, samples_.size() - at_});
-        std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(at_), n, out.begin());
-        at_ += n;
-        return n;
-    }
-
-private:
-    std::vector<std::uint8_t> samples_;
-    std::size_t piece_;
-    std::size_t at_ = 0;
-};
 
 // Records what the surroundings of a run see.
 class TestHooks final : public RunHooks {
@@ -138,7 +122,7 @@ public:
 RunResult runOver(FileSystem& fs, std::vector<std::uint8_t> samples,
                   const char* blaster = "A220 I5 D1 T3", bool flush = true,
                   std::function<void(int)> onBlock = {}) {
-    VectorSource source(std::move(samples));
+    MemorySource source(samples, 4096);
     TestHooks hooks(&source);
     hooks.onBlock = std::move(onBlock);
     auto run = std::make_unique<RunState>();
@@ -385,7 +369,7 @@ TEST(Run, StartUpLeavesTheBannerTheFirstTracePrefixAndTheDecoderUntouched) {
     EXPECT_EQ(kBanner.find_last_not_of(' '), 76u);
     Folder f;
     PosixFileSystem fs(f.folder.path());
-    VectorSource source({});
+    MemorySource source({});
     TestHooks hooks(&source);
     auto run = std::make_unique<RunState>();
     run->dos.fs = &fs;

@@ -1,4 +1,4 @@
-// Test harness for the sampling loop: an array source with chosen block ends, scheduled keys,
+// Test harness for the sampling loop: a memory source with chosen block ends, scheduled keys,
 // the loop's actions recording every log step and redraw, and a per-sample reference of the loop
 // written straight from its rules, with unbounded counters and a plain string pattern.
 #pragma once
@@ -20,6 +20,7 @@
 #include "screen/signal_colours.h"
 #include "pc/sampler.h"
 #include "pc/text_screen.h"
+#include "support/memory_source.h"
 
 namespace keldora::test {
 
@@ -82,38 +83,26 @@ inline void drawStartScreen(TextScreen& screen, const std::string& ticker, const
     printText(screen, kLinePrefix);
 }
 
-// Hands out an array in blocks that end at the chosen breaks and at random lengths.
-class ArraySource final : public SampleSource {
-public:
-    ArraySource(const std::vector<std::uint8_t>& samples, std::vector<std::int64_t> breaks,
-                std::uint64_t seed)
-        : samples_(samples), breaks_(std::move(breaks)), random_(seed) {}
-
-    std::size_t readBlock(std::span<std::uint8_t> out) override {
-        const auto left = static_cast<std::int64_t>(samples_.size()) - delivered;
-        if (left <= 0) return 0;
-        std::int64_t n = std::min<std::int64_t>(left, static_cast<std::int64_t>(out.size()));
-        if (random_() % 4 == 0) {
-            n = std::min<std::int64_t>(n, 1 + static_cast<std::int64_t>(random_() % 3000));
+// A source over `samples` whose blocks end at the chosen breaks (ascending sample counts) and,
+// one time in four, after a random length.
+inline MemorySource choppedSource(std::span<const std::uint8_t> samples,
+                                  std::vector<std::int64_t> breaks, std::uint64_t seed) {
+    return MemorySource(samples, [breaks = std::move(breaks), random = std::mt19937_64(seed)](
+                                     std::size_t delivered, std::size_t length) mutable {
+        const auto at = static_cast<std::int64_t>(delivered);
+        auto n = static_cast<std::int64_t>(length);
+        if (random() % 4 == 0) {
+            n = std::min<std::int64_t>(n, 1 + static_cast<std::int64_t>(random() % 3000));
         }
-        for (const std::int64_t b : breaks_) {
-            if (b > delivered) {
-                n = std::min(n, b - delivered);
+        for (const std::int64_t b : breaks) {
+            if (b > at) {
+                n = std::min(n, b - at);
                 break;
             }
         }
-        std::copy_n(samples_.begin() + delivered, n, out.begin());
-        delivered += n;
         return static_cast<std::size_t>(n);
-    }
-
-    std::int64_t delivered = 0;
-
-private:
-    const std::vector<std::uint8_t>& samples_;
-    std::vector<std::int64_t> breaks_;  // ascending
-    std::mt19937_64 random_;
-};
+    });
+}
 
 // Everything one run of the real loop owns.
 struct LoopRun {
@@ -128,10 +117,11 @@ struct LoopRun {
     std::deque<TestKey> waiting;
     std::vector<LoopEvent> events;
     std::int64_t windows = 0;
-    ArraySource* source = nullptr;
+    MemorySource* source = nullptr;
 
     std::int64_t consumed() const {
-        return source->delivered - static_cast<std::int64_t>(sampler.end - sampler.next);
+        return static_cast<std::int64_t>(source->delivered()) -
+               static_cast<std::int64_t>(sampler.end - sampler.next);
     }
     std::int64_t pass() const { return consumed() - 1; }
 };
