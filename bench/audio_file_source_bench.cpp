@@ -1,7 +1,6 @@
 // Decoding a recorded file: samples handed out a second, straight and through the resampler.
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +9,7 @@
 
 #include "signal/keyed_tone.h"
 #include "platform/audio_file_source.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -17,13 +17,8 @@ namespace fs = std::filesystem;
 
 constexpr int kDecodeRateHz = 22050;
 
-// 60 s of keyed tone with noise, written once into a temporary folder.
-fs::path writeFixture(int format, int rateHz, int channels) {
-    std::string folder = (fs::temp_directory_path() / "keldora-bench-XXXXXX").string();
-    if (mkdtemp(folder.data()) == nullptr) {
-        return {};
-    }
-    const fs::path path = fs::path(folder) / "tone.wav";
+// 60 s of keyed tone with noise, written to `path`; answers `path`, or nothing on failure.
+fs::path writeFixture(const fs::path& path, int format, int rateHz, int channels) {
     keldora::KeyedToneSettings settings;
     settings.sampleRateHz = rateHz;
     settings.noiseRms = 0.05;
@@ -48,7 +43,8 @@ fs::path writeFixture(int format, int rateHz, int channels) {
 }
 
 void readWholeFile(benchmark::State& state, int format, int rateHz, int channels) {
-    const fs::path path = writeFixture(format, rateHz, channels);
+    const keldora::test::TempFolder folder;
+    const fs::path path = writeFixture(folder / "tone.wav", format, rateHz, channels);
     std::vector<std::uint8_t> block(4096);
     std::int64_t samples = 0;
     for (auto _ : state) {
@@ -64,7 +60,6 @@ void readWholeFile(benchmark::State& state, int format, int rateHz, int channels
         benchmark::DoNotOptimize(block.data());
     }
     state.SetItemsProcessed(samples);
-    fs::remove_all(path.parent_path());
 }
 
 void BM_U8MonoAtTheDecodingRate(benchmark::State& state) {

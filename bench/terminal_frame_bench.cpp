@@ -6,13 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 #include "screen/screen_frame.h"
@@ -23,6 +20,7 @@
 #include "platform/terminal.h"
 #include "terminal/terminal_frame.h"
 #include "support/memory_source.h"
+#include "support/run_folder.h"
 
 namespace keldora {
 namespace {
@@ -192,10 +190,8 @@ std::vector<std::uint8_t> signalOf(int kind, double seconds) {
 // 3: an unkeyed carrier.
 void BM_PresenterFigures(benchmark::State& state) {
     const std::vector<std::uint8_t> samples = signalOf(static_cast<int>(state.range(0)), 60.0);
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("keldora-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder / "keldora.doc") << "manuale";
+    const test::RunFolder runFolder;
+    const std::filesystem::path& folder = runFolder.folder.path();
     double bytesPerS = 0;
     double framesPerS = 0;
     double latencyMax = 0;
@@ -210,7 +206,7 @@ void BM_PresenterFigures(benchmark::State& state) {
         auto run = std::make_unique<RunState>();
         run->dos.fs = &fs;
         StartOptions options;
-        options.blaster = "A220";
+        options.blaster = test::kBlaster;
         options.flushLetterAtEnd = false;
         runKeldora(*run, options, model);
         const double seconds = model.signalSeconds();
@@ -220,7 +216,6 @@ void BM_PresenterFigures(benchmark::State& state) {
         latencyMean = model.letters != 0 ? model.latencySumMs / static_cast<double>(model.letters) : 0;
         lettersPerRun = static_cast<double>(model.letters);
     }
-    std::filesystem::remove_all(folder);
     state.counters["bytes_per_s"] = bytesPerS;
     state.counters["frames_per_s"] = framesPerS;
     state.counters["letters"] = lettersPerRun;

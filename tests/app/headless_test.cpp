@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +15,7 @@
 
 #include "signal/keyed_tone.h"
 #include "support/child_process.h"
+#include "support/run_folder.h"
 #include "support/temp_folder.h"
 #include "support/wav_file.h"
 
@@ -25,19 +25,11 @@ namespace {
 using namespace std::chrono_literals;
 using test::ChildOptions;
 using test::ChildResult;
+using test::keyedBytes;
+using test::RunFolder;
 using test::TempFolder;
 
 constexpr std::string_view kText = "CQ CQ DE IK2XYZ IK2XYZ K";
-
-std::vector<std::uint8_t> keyedBytes(std::string_view text, double leadingS = 1.0,
-                                     double trailingS = 1.0) {
-    KeyedToneSettings s;
-    s.sampleRateHz = 22050;
-    s.wpm = 20;
-    s.leadingSilenceS = leadingS;
-    s.trailingSilenceS = trailingS;
-    return synthesizeKeyedBytes(s, text);
-}
 
 std::string asString(const std::vector<std::uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());
@@ -55,25 +47,6 @@ std::string logAsEcho(std::string log) {
     return out;
 }
 
-// A folder ready to run in: the manual present, BLASTER set.
-struct RunFolder {
-    TempFolder folder;
-    ChildOptions options;
-    RunFolder() {
-        folder.write("keldora.doc", "manuale\r\n");
-        options.folder = folder.path();
-        options.env = {{"BLASTER", "A220 I5 D1 T3"}};
-    }
-    std::vector<std::string> files() const {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(folder.path())) {
-            names.push_back(e.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-};
-
 ChildResult runKeldora(const std::vector<std::string>& args, const ChildOptions& options) {
     return test::runChild(test::keldoraBinary(), args, options);
 }
@@ -86,7 +59,7 @@ TEST(Program, VersionAndHelpExitAtOnce) {
     const ChildResult help = runKeldora({"--help"}, f.options);
     EXPECT_EQ(help.exitStatus, 0);
     EXPECT_NE(help.out.find("--headless"), std::string::npos);
-    EXPECT_EQ(f.files(), std::vector<std::string>{"keldora.doc"});
+    EXPECT_EQ(f.folder.entries(), std::vector<std::string>{"keldora.doc"});
 }
 
 TEST(Program, CommandLineErrorsAndUnusableInputsStopBeforeStartUp) {
@@ -113,7 +86,8 @@ TEST(Program, CommandLineErrorsAndUnusableInputsStopBeforeStartUp) {
         EXPECT_EQ(r.exitStatus, 2);
         EXPECT_NE(r.err.find(c.inError), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(f.files(), (std::vector<std::string>{"folder.wav", "keldora.doc", "noise.wav"}));
+        EXPECT_EQ(f.folder.entries(),
+                  (std::vector<std::string>{"folder.wav", "keldora.doc", "noise.wav"}));
     }
 }
 

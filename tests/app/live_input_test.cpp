@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "signal/keyed_tone.h"
 #include "support/pulse_daemon.h"
 #include "support/child_process.h"
+#include "support/run_folder.h"
 #include "support/temp_folder.h"
 #include "support/wav_file.h"
 
@@ -32,19 +32,12 @@ protected:
         }
         daemon_ = std::make_unique<test::PulseDaemon>(audio_.path());
         ASSERT_TRUE(daemon_->ready()) << daemon_->log();
-        run_.write("keldora.doc", "manuale\r\n");
-        options_.folder = run_.path();
-        options_.env = daemon_->environment();
-        options_.env.emplace_back("BLASTER", "A220 I5 D1 T3");
+        options_ = run_.options;
+        for (const auto& variable : daemon_->environment()) {
+            options_.env.push_back(variable);
+        }
         options_.timeout = 60s;
-
-        KeyedToneSettings s;
-        s.sampleRateHz = 22050;
-        s.wpm = 20;
-        s.leadingSilenceS = 0.5;
-        s.trailingSilenceS = 1.5;
-        const std::vector<std::uint8_t> samples = synthesizeKeyedBytes(s, kText);
-        test::writeWavU8(audio_ / "tone.wav", samples, s.sampleRateHz);
+        test::writeWavU8(audio_ / "tone.wav", test::keyedBytes(kText, 0.5, 1.5), 22050);
     }
 
     test::ChildOptions pactlOptions() const {
@@ -79,7 +72,7 @@ protected:
     }
 
     test::TempFolder audio_;  // the daemon's files and the recording
-    test::TempFolder run_;    // the program's folder
+    test::RunFolder run_;     // the program's folder
     std::unique_ptr<test::PulseDaemon> daemon_;
     test::ChildOptions options_;
 };
@@ -91,7 +84,7 @@ TEST_F(LiveInput, DecodesWhatTheDefaultInputHears) {
          {std::vector<std::string>{"--headless"},
           std::vector<std::string>{"--headless", "--input", "device:pulse"}}) {
         SCOPED_TRACE(args.back());
-        std::filesystem::remove(run_ / "keldora.txt");
+        std::filesystem::remove(run_.folder / "keldora.txt");
         test::Child keldora(test::keldoraBinary(), args, options_);
         ASSERT_TRUE(waitForRecording());
         play();
@@ -102,8 +95,8 @@ TEST_F(LiveInput, DecodesWhatTheDefaultInputHears) {
         EXPECT_EQ(r.exitStatus, 0);
         EXPECT_NE(r.out.find(kText), std::string::npos) << r.out;
         EXPECT_EQ(r.err, "");
-        ASSERT_TRUE(run_.exists("keldora.txt"));
-        EXPECT_NE(run_.read("keldora.txt").find(kText), std::string::npos);
+        ASSERT_TRUE(run_.folder.exists("keldora.txt"));
+        EXPECT_NE(run_.folder.read("keldora.txt").find(kText), std::string::npos);
     }
 }
 
@@ -116,7 +109,7 @@ TEST_F(LiveInput, NamesADeviceThatIsNotThere) {
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.out, "Scheda audio non trovata: no such card\n");
     EXPECT_NE(r.err.find("no such card"), std::string::npos) << r.err;
-    EXPECT_FALSE(run_.exists("keldora.txt"));
+    EXPECT_FALSE(run_.folder.exists("keldora.txt"));
 }
 
 TEST_F(LiveInput, ListsTheCaptureDevices) {

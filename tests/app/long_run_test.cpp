@@ -11,7 +11,7 @@
 
 #include "signal/keyed_tone.h"
 #include "support/child_process.h"
-#include "support/temp_folder.h"
+#include "support/run_folder.h"
 
 namespace keldora {
 namespace {
@@ -21,11 +21,7 @@ using namespace std::chrono_literals;
 constexpr int kRateHz = 22050;
 
 std::string keyed(std::string_view text) {
-    KeyedToneSettings s;
-    s.sampleRateHz = kRateHz;
-    s.leadingSilenceS = 2.0;
-    s.trailingSilenceS = 2.0;
-    const std::vector<std::uint8_t> bytes = synthesizeKeyedBytes(s, text);
+    const std::vector<std::uint8_t> bytes = test::keyedBytes(text, 2.0, 2.0);
     return std::string(bytes.begin(), bytes.end());
 }
 
@@ -67,12 +63,9 @@ struct Outcome {
 // Runs `seconds` of the stretch and then the keyed text through `--input -`.
 Outcome runStretch(const std::string& kind, std::int64_t seconds, std::int32_t timeBase,
                    const std::string& tail) {
-    test::TempFolder folder;
-    folder.write("keldora.doc", "manuale");
-    folder.write("KELDORA.CFG", settingsBytes(timeBase));
-    test::ChildOptions options;
-    options.folder = folder.path();
-    options.env = {{"BLASTER", "A220"}};
+    const test::RunFolder run;
+    run.folder.write("KELDORA.CFG", settingsBytes(timeBase));
+    test::ChildOptions options = run.options;
     options.timeout = 30min;
     const std::string second = secondOf(kind);
     std::string chunk;

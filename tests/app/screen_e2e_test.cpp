@@ -17,16 +17,14 @@
 #include <thread>
 #include <vector>
 
-#include "signal/keyed_tone.h"
 #include "support/child_process.h"
-#include "support/temp_folder.h"
+#include "support/run_folder.h"
 #include "support/wav_file.h"
 
 namespace keldora {
 namespace {
 
 using namespace std::chrono_literals;
-using test::TempFolder;
 
 // Decoded at the defaults (20 WPM at 22050 Hz); the last letter stays in progress, since no
 // mark window follows it.
@@ -143,8 +141,6 @@ private:
     std::string socket_;
 };
 
-// A folder ready for a run, with the keyed-tone file and a script that starts the program with
-// its pid and, at its end, its exit status left in files.
 // Whether the program running in `folder` has stopped (state T), found through /proc.
 bool programStoppedIn(const std::filesystem::path& folder) {
     std::error_code ec;
@@ -168,18 +164,13 @@ bool programStoppedIn(const std::filesystem::path& folder) {
     return false;
 }
 
-struct Session {
-    TempFolder folder;
+// A folder ready for a run, with the keyed-tone file and a script that starts the program with
+// its pid and, at its end, its exit status left in files.
+struct Session : test::RunFolder {
     Tmux tmux;
 
     Session() {
-        folder.write("keldora.doc", "manuale");
-        KeyedToneSettings tone;
-        tone.sampleRateHz = 22050;
-        tone.wpm = 20;
-        tone.leadingSilenceS = 0.5;
-        tone.trailingSilenceS = 0.5;
-        const std::vector<std::uint8_t> samples = synthesizeKeyedBytes(tone, kText);
+        const std::vector<std::uint8_t> samples = test::keyedBytes(kText, 0.5, 0.5);
         test::writeWavU8(folder / "tone.wav", samples, 22050);
         folder.write("tone.u8", std::string(samples.begin(), samples.end()));
     }
@@ -219,7 +210,8 @@ struct Session {
 
 private:
     static std::string program() {
-        return "env BLASTER=A220 COLORTERM=truecolor " + shellQuoted(test::keldoraBinary());
+        return "env BLASTER=" + shellQuoted(test::kBlaster) + " COLORTERM=truecolor " +
+               shellQuoted(test::keldoraBinary());
     }
     void run(const std::string& script) const {
         tmux.start(folder.path().string(),

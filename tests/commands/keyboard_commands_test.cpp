@@ -11,7 +11,7 @@
 #include "run/run.h"
 #include "platform/posix_file_system.h"
 #include "support/screen_dump.h"
-#include "support/temp_folder.h"
+#include "support/run_folder.h"
 
 namespace keldora {
 namespace {
@@ -27,19 +27,17 @@ public:
 };
 
 // A run right after start-up, in a folder of its own, with a few letters decoded.
-struct Fixture {
-    test::TempFolder folder;
+struct Fixture : test::RunFolder {
     std::unique_ptr<PosixFileSystem> fs;
     FixedClock clock;
     QuietHooks hooks;
     std::unique_ptr<RunState> run = std::make_unique<RunState>();
 
     explicit Fixture(const Settings& settings = kDefaultSettings) {
-        folder.write("keldora.doc", "manuale\r\n");
         fs = std::make_unique<PosixFileSystem>(folder.path());
         run->dos.fs = fs.get();
         run->log.clock = &clock;
-        EXPECT_EQ(startUp(*run, StartOptions{"A220"}, hooks), StartResult::running);
+        EXPECT_EQ(startUp(*run, StartOptions{test::kBlaster}, hooks), StartResult::running);
         run->settings = settings;
         logLetter(run->log, run->dos, "K");
         run->decoder.pattern = "** ";

@@ -15,7 +15,7 @@
 #include "signal/keyed_tone.h"
 #include "platform/posix_file_system.h"
 #include "support/allocation_counter.h"
-#include "support/temp_folder.h"
+#include "support/run_folder.h"
 
 namespace keldora {
 namespace {
@@ -106,8 +106,7 @@ private:
 };
 
 TEST(LoopAllocations, NoneInAWholeRunAfterStartUp) {
-    test::TempFolder folder;
-    folder.write("keldora.doc", "manuale\r\n");
+    const test::RunFolder runFolder;
     const std::vector<std::uint8_t> samples = longSignal();
     test::MemorySource source = test::choppedSource(samples, {}, 4);
     // keypad + and -, [ and ], the arrows, Space and c: every key but Enter and Escape, twice.
@@ -115,12 +114,12 @@ TEST(LoopAllocations, NoneInAWholeRunAfterStartUp) {
                                           0x3920, 0x3920, 0x2E63, 0x3B00, 0x4E2B, 0x4A2D,
                                           0x1A5B, 0x1B5D, 0x4BE0, 0x4DE0, 0x2E63, 0x3B00};
     KeyHooks hooks(source, keys);
-    PosixFileSystem fs(folder.path());
+    PosixFileSystem fs(runFolder.folder.path());
     FixedClock clock;
     auto run = std::make_unique<RunState>();
     run->dos.fs = &fs;
     run->log.clock = &clock;
-    ASSERT_EQ(startUp(*run, StartOptions{"A220 I5 D1 T3"}, hooks), StartResult::running);
+    ASSERT_EQ(startUp(*run, StartOptions{test::kBlaster}, hooks), StartResult::running);
     long allocations = 0;
     {
         AllocationCounter counter;
@@ -129,7 +128,7 @@ TEST(LoopAllocations, NoneInAWholeRunAfterStartUp) {
     }
     shutDown(*run, hooks);
     EXPECT_EQ(allocations, 0);
-    EXPECT_GT(folder.read("keldora.txt").size(), 300U);
+    EXPECT_GT(runFolder.folder.read("keldora.txt").size(), 300U);
 }
 
 }  // namespace

@@ -25,15 +25,6 @@ namespace {
 
 using test::TempFolder;
 
-std::vector<std::string> entriesOf(const TempFolder& folder) {
-    std::vector<std::string> names;
-    for (const auto& item : std::filesystem::directory_iterator(folder.path())) {
-        names.push_back(item.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 void makeReadOnly(const std::filesystem::path& path) {
     ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
 }
@@ -86,12 +77,12 @@ TEST(PosixFileSystem, CreateCutsTheFileOfAnotherCaseAndANewFileGetsTheAskedSpell
     f.folder.write("Keldora.Cfg", "old settings");
     createFile(f.dos, "KELDORA.CFG");
     EXPECT_EQ(f.dos.lastDosError, 0);
-    EXPECT_EQ(entriesOf(f.folder), std::vector<std::string>{"Keldora.Cfg"});
+    EXPECT_EQ(f.folder.entries(), std::vector<std::string>{"Keldora.Cfg"});
     EXPECT_EQ(f.folder.read("Keldora.Cfg"), "");
 
     createFile(f.dos, "keldora.txt");
     EXPECT_EQ(f.dos.lastDosError, 0);
-    EXPECT_EQ(entriesOf(f.folder), (std::vector<std::string>{"Keldora.Cfg", "keldora.txt"}));
+    EXPECT_EQ(f.folder.entries(), (std::vector<std::string>{"Keldora.Cfg", "keldora.txt"}));
     const auto status = std::filesystem::status(f.folder / "keldora.txt");
     EXPECT_TRUE(std::filesystem::is_regular_file(status));
     EXPECT_NE(status.permissions() & std::filesystem::perms::owner_write,

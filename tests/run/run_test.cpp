@@ -19,17 +19,20 @@
 #include <vector>
 
 #include "files/settings_file.h"
-#include "signal/keyed_tone.h"
 #include "platform/posix_file_system.h"
 #include "support/faulty_file_system.h"
 #include "support/memory_source.h"
+#include "support/run_folder.h"
 #include "support/temp_folder.h"
 
 namespace keldora {
 namespace {
 
 using test::FaultyFileSystem;
+using test::kBlaster;
+using test::keyedBytes;
 using test::MemorySource;
+using test::RunFolder;
 using test::TempFolder;
 
 // Records what the surroundings of a run see.
@@ -68,33 +71,6 @@ private:
     SampleSource* source_;
 };
 
-std::vector<std::uint8_t> keyedSamples(std::string_view text, double leadingS, double trailingS) {
-    KeyedToneSettings tone;  // 22050 Hz, 20 WPM, 600 Hz
-    tone.leadingSilenceS = leadingS;
-    tone.trailingSilenceS = trailingS;
-    KeyedTone generator = makeKeyedTone(tone, text);
-    std::vector<std::uint8_t> samples;
-    std::vector<std::uint8_t> block(4096);
-    while (const std::size_t n = generateKeyedTone(generator, std::span(block))) {
-        samples.insert(samples.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
-    }
-    return samples;
-}
-
-// A folder ready for a run: the documentation file, and whatever the case adds.
-struct Folder {
-    TempFolder folder;
-    Folder() { folder.write("keldora.doc", "manuale"); }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto& item : std::filesystem::directory_iterator(folder.path())) {
-            names.push_back(item.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-};
-
 // One run over `fs` with the samples given; answers how start-up went.
 struct RunResult {
     StartResult started = StartResult::running;
@@ -120,7 +96,7 @@ public:
 };
 
 RunResult runOver(FileSystem& fs, std::vector<std::uint8_t> samples,
-                  const char* blaster = "A220 I5 D1 T3", bool flush = true,
+                  const char* blaster = kBlaster, bool flush = true,
                   std::function<void(int)> onBlock = {}) {
     MemorySource source(samples, 4096);
     TestHooks hooks(&source);
@@ -148,7 +124,7 @@ RunResult runOver(FileSystem& fs, std::vector<std::uint8_t> samples,
 }
 
 RunResult runIn(const TempFolder& folder, std::vector<std::uint8_t> samples,
-                const char* blaster = "A220 I5 D1 T3", bool flush = true,
+                const char* blaster = kBlaster, bool flush = true,
                 std::function<void(int)> onBlock = {}) {
     PosixFileSystem fs(folder.path());
     return runOver(fs, std::move(samples), blaster, flush, std::move(onBlock));
@@ -157,14 +133,15 @@ RunResult runIn(const TempFolder& folder, std::vector<std::uint8_t> samples,
 std::string defaultSettingsBytes() { return std::string("\xBC\x02\x00\x00\x04\x00\x02\x00\xFF\xFF", 10); }
 
 TEST(Run, ASynthesisedTextIsDecodedIntoTheLogAndTheSettingsSaved) {
-    Folder f;
-    const RunResult result = runIn(f.folder, keyedSamples("CQ CQ DE K1ABC", 0.0, 0.2));
+    RunFolder f;
+    const RunResult result = runIn(f.folder, keyedBytes("CQ CQ DE K1ABC", 0.0, 0.2));
     EXPECT_EQ(result.started, StartResult::running);
     EXPECT_TRUE(result.messages.empty());
     EXPECT_TRUE(result.shutDown);
     EXPECT_EQ(f.folder.read("keldora.txt"), "CQ CQ DE K1ABC");
     EXPECT_EQ(f.folder.read("KELDORA.CFG"), defaultSettingsBytes());
-    EXPECT_EQ(f.entries(), (std::vector<std::string>{"KELDORA.CFG", "keldora.doc", "keldora.txt"}));
+    EXPECT_EQ(f.folder.entries(),
+              (std::vector<std::string>{"KELDORA.CFG", "keldora.doc", "keldora.txt"}));
 }
 
 // The log of one fresh run for a decoded text, by the column rules: a letter that brings the
@@ -188,8 +165,8 @@ TEST(Run, ALongTextIsDecodedWithTheLogsLineBreaks) {
         "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 1234567890 TIMES AND THEN SOME "
         "PACKED0LETTERS0WITHOUT0ANY0GAP0RUN0ON0PAST0THE0LINE0LIMIT0OF0THE0LOG0FILE0AND0MORE "
         "DE K1ABC";
-    Folder f;
-    runIn(f.folder, keyedSamples(text, 0.0, 0.2));
+    RunFolder f;
+    runIn(f.folder, keyedBytes(text, 0.0, 0.2));
     EXPECT_EQ(f.folder.read("keldora.txt"), logOfText(text));
     EXPECT_NE(logOfText(text).find("\r\n"), std::string::npos);
 }
@@ -211,9 +188,9 @@ TEST(Run, TheEndOfInputDecodesACompleteLetterAndDropsACutOffOne) {
              Case{"no flush", 0.5, false, "PARIS PARI"},
          }) {
         SCOPED_TRACE(c.name);
-        Folder f;
+        RunFolder f;
         const RunResult result =
-            runIn(f.folder, keyedSamples("PARIS PARIS", 0.0, c.trailingS), "A220", c.flush);
+            runIn(f.folder, keyedBytes("PARIS PARIS", 0.0, c.trailingS), kBlaster, c.flush);
         EXPECT_TRUE(result.shutDown);
         EXPECT_EQ(f.folder.read("keldora.txt"), c.log);
     }
@@ -223,35 +200,36 @@ TEST(Run, TheEndOfInputDecodesACompleteLetterAndDropsACutOffOne) {
 // that is silence only never holds a mark, so nothing is decoded, not even at the end.
 TEST(Run, SilenceDecodesNothingAndALeadingSilenceGivesTheAt) {
     {
-        Folder f;
+        RunFolder f;
         runIn(f.folder, std::vector<std::uint8_t>(22050, 128));
         EXPECT_EQ(f.folder.read("keldora.txt"), "");
     }
     {
-        Folder f;
+        RunFolder f;
         runIn(f.folder, std::vector<std::uint8_t>());
         EXPECT_EQ(f.folder.read("keldora.txt"), "");
         EXPECT_EQ(f.folder.read("KELDORA.CFG"), defaultSettingsBytes());
     }
     {
-        Folder f;
-        runIn(f.folder, keyedSamples("EE", 0.5, 0.2));
+        RunFolder f;
+        runIn(f.folder, keyedBytes("EE", 0.5, 0.2));
         EXPECT_EQ(f.folder.read("keldora.txt"), "@ EE");
     }
 }
 
 TEST(Run, TheLogIsContinuedAndTheSettingsAreLoadedAndSavedAsTheyStand) {
-    Folder f;
+    RunFolder f;
     f.folder.write("Keldora.Txt", "OLD\r\n");
     // timeBase 600, letterPause 5, wordSpacing 3, flag 01 00
     const std::string settings("\x58\x02\x00\x00\x05\x00\x03\x00\x01\x00", 10);
     f.folder.write("keldora.cfg", settings);
-    const RunResult result = runIn(f.folder, keyedSamples("TEST", 0.0, 0.3));
+    const RunResult result = runIn(f.folder, keyedBytes("TEST", 0.0, 0.3));
     EXPECT_EQ(result.settings.timeBase, 600);
     EXPECT_EQ(result.settings.letterPause, 5);
     EXPECT_EQ(f.folder.read("Keldora.Txt"), "OLD\r\nTEST");
     EXPECT_EQ(f.folder.read("keldora.cfg"), settings);
-    EXPECT_EQ(f.entries(), (std::vector<std::string>{"Keldora.Txt", "keldora.cfg", "keldora.doc"}));
+    EXPECT_EQ(f.folder.entries(),
+              (std::vector<std::string>{"Keldora.Txt", "keldora.cfg", "keldora.doc"}));
 }
 
 // The settings file as the run finds it: its bytes, or zeros where it has none, and at
@@ -276,7 +254,7 @@ TEST(Run, OddSettingsFilesAreLoadedAsTheyAreAndKeptOrRewrittenAtShutdown) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Folder f;
+        RunFolder f;
         if (c.folder) {
             std::filesystem::create_directory(f.folder / "KELDORA.CFG");
         } else {
@@ -286,7 +264,7 @@ TEST(Run, OddSettingsFilesAreLoadedAsTheyAreAndKeptOrRewrittenAtShutdown) {
             std::filesystem::permissions(f.folder / "KELDORA.CFG",
                                          std::filesystem::perms::owner_read);
         }
-        const RunResult result = runIn(f.folder, keyedSamples("EE", 0.0, 0.2));
+        const RunResult result = runIn(f.folder, keyedBytes("EE", 0.0, 0.2));
         EXPECT_EQ(result.started, StartResult::running);
         EXPECT_TRUE(result.shutDown);
         EXPECT_EQ(result.settings.timeBase, c.loaded.timeBase);
@@ -305,11 +283,11 @@ TEST(Run, OddSettingsFilesAreLoadedAsTheyAreAndKeptOrRewrittenAtShutdown) {
 // reach the file it opened, the run ends as usual, and the next run continues the log that
 // stands under the name.
 TEST(Run, ALogRemovedOrReplacedUnderTheRunLosesNothingItHolds) {
-    const std::vector<std::uint8_t> samples = keyedSamples("CQ CQ CQ DE K1ABC", 0.0, 0.2);
+    const std::vector<std::uint8_t> samples = keyedBytes("CQ CQ CQ DE K1ABC", 0.0, 0.2);
     {
-        Folder f;
+        RunFolder f;
         f.folder.write("keldora.txt", "OLD ");
-        const RunResult result = runIn(f.folder, samples, "A220", true, [&](int block) {
+        const RunResult result = runIn(f.folder, samples, kBlaster, true, [&](int block) {
             if (block == 10) {
                 std::filesystem::rename(f.folder / "keldora.txt", f.folder / "moved.txt");
                 f.folder.write("keldora.txt", "NEW ");
@@ -319,12 +297,12 @@ TEST(Run, ALogRemovedOrReplacedUnderTheRunLosesNothingItHolds) {
         EXPECT_EQ(f.folder.read("moved.txt"), "OLD CQ CQ CQ DE K1ABC");
         EXPECT_EQ(f.folder.read("keldora.txt"), "NEW ");
         EXPECT_EQ(f.folder.read("KELDORA.CFG"), defaultSettingsBytes());
-        runIn(f.folder, keyedSamples("EE", 0.0, 0.2));
+        runIn(f.folder, keyedBytes("EE", 0.0, 0.2));
         EXPECT_EQ(f.folder.read("keldora.txt"), "NEW EE");
     }
     {
-        Folder f;
-        const RunResult result = runIn(f.folder, samples, "A220", true, [&](int block) {
+        RunFolder f;
+        const RunResult result = runIn(f.folder, samples, kBlaster, true, [&](int block) {
             if (block == 10) {
                 std::filesystem::remove(f.folder / "keldora.txt");
             }
@@ -339,10 +317,10 @@ TEST(Run, ALogRemovedOrReplacedUnderTheRunLosesNothingItHolds) {
 // A disk that fills during the run, made real with the file size limit in a child process:
 // the letters that fit are in the log, the run goes on to its end and saves the settings.
 TEST(Run, ADiskThatFillsKeepsWhatFitAndTheRunGoesOn) {
-    Folder f;
+    RunFolder f;
     const std::string old = "0123456789";
     f.folder.write("keldora.txt", old);
-    const std::vector<std::uint8_t> samples = keyedSamples("CQ CQ CQ DE K1ABC", 0.0, 0.2);
+    const std::vector<std::uint8_t> samples = keyedBytes("CQ CQ CQ DE K1ABC", 0.0, 0.2);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::signal(SIGXFSZ, SIG_IGN);
@@ -367,7 +345,7 @@ TEST(Run, StartUpLeavesTheBannerTheFirstTracePrefixAndTheDecoderUntouched) {
     EXPECT_EQ(kBanner.size(), 79u);
     EXPECT_EQ(kBanner.find_first_not_of(' '), 17u);
     EXPECT_EQ(kBanner.find_last_not_of(' '), 76u);
-    Folder f;
+    RunFolder f;
     PosixFileSystem fs(f.folder.path());
     MemorySource source({});
     TestHooks hooks(&source);
@@ -445,7 +423,7 @@ TEST(Run, EachStartUpCheckEndsWithItsMessageAndWritesNothing) {
                                          std::filesystem::perms::owner_read);
         }
         const auto before = std::filesystem::last_write_time(folder / "KELDORA.CFG");
-        const RunResult result = runIn(folder, keyedSamples("E", 0.0, 0.2), c.blaster);
+        const RunResult result = runIn(folder, keyedBytes("E", 0.0, 0.2), c.blaster);
         EXPECT_EQ(result.started, c.result);
         EXPECT_EQ(result.messages, std::vector<std::string>{std::string(c.message)});
         EXPECT_EQ(folder.read("KELDORA.CFG"), settings);
@@ -489,7 +467,7 @@ struct Before {
 // and the settings file is the old one, or the new one cut short. Answers the runs made.
 int sweepFileFaults(const Before& before) {
     SCOPED_TRACE(before.name);
-    const std::vector<std::uint8_t> samples = keyedSamples("CQ DE K1ABC", 0.0, 0.5);
+    const std::vector<std::uint8_t> samples = keyedBytes("CQ DE K1ABC", 0.0, 0.5);
     const std::string oldLog = before.log.value_or("");
     // What a clean run saves: the settings it loaded.
     const std::string newSettings = before.settings.value_or(defaultSettingsBytes());

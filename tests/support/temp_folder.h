@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace keldora::test {
 
@@ -21,6 +22,8 @@ public:
     void write(std::string_view name, std::string_view bytes) const;
     std::string read(std::string_view name) const;
     bool exists(std::string_view name) const;
+    // The names of the entries in the folder, sorted.
+    std::vector<std::string> entries() const;
 
 private:
     std::filesystem::path path_;
