@@ -18,12 +18,8 @@ void conditionedSource(benchmark::State& state) {
     s.wpm = 25.0;
     s.amplitude = 0.1;
     s.noiseRms = 0.05;
-    const std::vector<float> signal =
-        synthesizeKeyedTone(s, "CQ CQ DE IK2XYZ IK2XYZ PSE K TNX FER CALL UR RST 599 QTH MILANO");
-    std::vector<std::uint8_t> bytes(signal.size());
-    for (std::size_t i = 0; i < signal.size(); ++i) {
-        bytes[i] = toUnsigned8(signal[i]);
-    }
+    const std::vector<std::uint8_t> bytes =
+        synthesizeKeyedBytes(s, "CQ CQ DE IK2XYZ IK2XYZ PSE K TNX FER CALL UR RST 599 QTH MILANO");
     test::RepeatingSource raw(bytes);
     AutoOptions options;
     options.holdBack = false;

@@ -1,7 +1,6 @@
 // The sampling loop's throughput on synthetic keyed audio, in samples per second.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,11 +41,7 @@ std::vector<std::uint8_t> recording() {
     s.wpm = 20;
     s.noiseRms = 0.05;
     s.trailingSilenceS = 0.5;
-    const std::vector<float> x =
-        synthesizeKeyedTone(s, "CQ CQ DE IK0ABC IK0ABC PSE K = R TNX FER CALL UR RST 599 73");
-    std::vector<std::uint8_t> bytes(x.size());
-    std::transform(x.begin(), x.end(), bytes.begin(), toUnsigned8);
-    return bytes;
+    return synthesizeKeyedBytes(s, "CQ CQ DE IK0ABC IK0ABC PSE K = R TNX FER CALL UR RST 599 73");
 }
 
 void runLoopBenchmark(benchmark::State& state, std::int16_t flagMeter, std::int32_t timeBase) {

@@ -31,10 +31,7 @@ std::vector<std::uint8_t> keyedTone(std::string_view text, double wpm, double am
     s.seed = seed;
     s.leadingSilenceS = leadingS;
     s.trailingSilenceS = trailingS;
-    const std::vector<float> x = synthesizeKeyedTone(s, text);
-    std::vector<std::uint8_t> bytes(x.size());
-    std::transform(x.begin(), x.end(), bytes.begin(), toUnsigned8);
-    return bytes;
+    return synthesizeKeyedBytes(s, text);
 }
 
 std::vector<std::uint8_t> randomBytes(std::size_t n, std::uint64_t seed) {

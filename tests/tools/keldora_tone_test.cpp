@@ -57,16 +57,6 @@ std::vector<std::uint8_t> readBack(const fs::path& path, int rateHz) {
     return all;
 }
 
-std::vector<std::uint8_t> expectedBytes(const KeyedToneSettings& settings, std::string_view text) {
-    KeyedTone tone = makeKeyedTone(settings, text);
-    std::vector<std::uint8_t> bytes;
-    std::vector<std::uint8_t> block(4096);
-    while (const std::size_t n = generateKeyedTone(tone, std::span<std::uint8_t>(block))) {
-        bytes.insert(bytes.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
-    }
-    return bytes;
-}
-
 TEST(KeldoraTone, WritesEachFormatWithTheTextKeyed) {
     struct Case {
         const char* format;
@@ -111,7 +101,7 @@ TEST(KeldoraTone, PassesEveryOptionToTheGenerator) {
     settings.leadingSilenceS = 0.3;
     settings.trailingSilenceS = 0.1;
     constexpr const char* kText = "cq de ik2xyz, qth milano?";
-    const std::vector<std::uint8_t> expected = expectedBytes(settings, kText);
+    const std::vector<std::uint8_t> expected = synthesizeKeyedBytes(settings, kText);
 
     TempFolder folder;
     folder.write("text.txt", kText);
