@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,11 @@ test::ChildResult runTone(const TempFolder& folder, const std::vector<std::strin
     test::ChildOptions options;
     options.folder = folder.path();
     return test::runChild(KELDORA_TONE, args, options);
+}
+
+std::string fileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 struct FileFacts {
@@ -147,7 +154,8 @@ TEST(KeldoraTone, RefusesWhatItCannotKeyOrWrite) {
     }
 }
 
-// The shipped sample: 8-bit mono at 22050 Hz, small, keying its text, and made by this recipe.
+// The shipped sample: 8-bit mono at 22050 Hz, small, keying its text, and made by the recipe
+// beside it, samples/make-samples.sh, byte for byte.
 TEST(ShippedSample, IsTheKeyingOfItsTextByTheRecordedRecipe) {
     const fs::path samples = KELDORA_SAMPLES;
     const fs::path wav = samples / "cq-20wpm.wav";
@@ -158,22 +166,20 @@ TEST(ShippedSample, IsTheKeyingOfItsTextByTheRecordedRecipe) {
     EXPECT_EQ(facts.channels, 1);
     EXPECT_EQ(facts.format, SF_FORMAT_WAV | SF_FORMAT_PCM_U8);
 
-    TempFolder folder;
-    const std::string text = [&] {
-        const fs::path copy = folder / "text.txt";
-        fs::copy_file(samples / "cq-20wpm.txt", copy);
-        return folder.read("text.txt");
-    }();
+    const std::string text = fileBytes(samples / "cq-20wpm.txt");
     const std::vector<std::uint8_t> shipped = readBack(wav, 22050);
     EXPECT_GT(shipped.size(), 25u * 22050u);
     EXPECT_EQ(test::decodeEnvelope(shipped, 22050), text);
 
+    TempFolder folder;
     const test::ChildResult result =
-        runTone(folder, {"--text-file", "text.txt", "--out", "again.wav", "--rate", "22050",
-                         "--wpm", "20", "--pitch", "600", "--amplitude", "0.5", "--noise", "0.02",
-                         "--seed", "599", "--leading", "0.5", "--trailing", "0.5", "--format", "u8"});
+        test::runChild("/bin/sh", {(samples / "make-samples.sh").string(), KELDORA_TONE,
+                                   folder.path().string()},
+                       {});
     ASSERT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(readBack(folder / "again.wav", 22050), shipped);
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"cq-20wpm.wav"});
+    EXPECT_EQ(readBack(folder / "cq-20wpm.wav", 22050), shipped);
+    EXPECT_EQ(folder.read("cq-20wpm.wav"), fileBytes(wav));
 }
 
 }  // namespace
