@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "run/run.h"
-#include "signal/conditioning.h"
+#include "signal/auto_speed.h"
 #include "pc/sampler.h"
 #include "pc/text_sink.h"
 

@@ -5,7 +5,7 @@
 
 #include "platform/audio_file_source.h"
 #include "platform/process.h"
-#include "signal/conditioning.h"
+#include "signal/conditioned_source.h"
 #include "signal/demo_source.h"
 
 namespace keldora {

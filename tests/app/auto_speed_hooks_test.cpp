@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/app_hooks.h"
-#include "signal/conditioning.h"
+#include "signal/conditioned_source.h"
 #include "support/cw_decode.h"
 
 namespace keldora {

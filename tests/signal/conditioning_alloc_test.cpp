@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "signal/conditioning.h"
+#include "signal/conditioned_source.h"
 #include "signal/keyed_tone.h"
 #include "support/allocation_counter.h"
 #include "support/cw_decode.h"

@@ -1,4 +1,4 @@
-#include "signal/conditioning.h"
+#include "signal/conditioned_source.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "signal/conditioning.h"
+#include "signal/conditioned_source.h"
 #include "signal/keyed_tone.h"
 #include "pc/sampler.h"
 

@@ -4,8 +4,7 @@
 // millisecond. ConditionedSource finds the tone, detects its envelope at baseband and hands the
 // decoder a level that sits at magnitude 0 with the key up and near 42 with the key down, so the
 // midpoint between the two lands on the slicer; a squelch keeps noise without a tone silent.
-// AutoSpeed turns the lengths of the clearest marks into the window length that gives two
-// windows a dot.
+// The marks it measures feed AutoSpeed.
 #pragma once
 
 #include <array>
@@ -18,10 +17,11 @@
 #include <vector>
 
 #include "pc/sampler.h"
+#include "signal/auto_speed.h"
+#include "signal/pitch_finder.h"
 
 struct iirfilt_crcf_s;
 struct iirfilt_rrrf_s;
-struct spgramf_s;
 
 namespace keldora {
 
@@ -36,83 +36,8 @@ struct AutoOptions {
     bool holdBack = true;
 };
 
-// Pitch search band and the contrast that says a tone is there. A keyed tone's spectral peak
-// stands 15 dB or more above the band's median on every signal tried, noise alone under 3 dB.
-inline constexpr double kPitchLowHz = 300.0;
-inline constexpr double kPitchHighHz = 1200.0;
-inline constexpr double kToneContrastDb = 8.0;
-
 // The output's working point: key-up at magnitude 0, key-down at kKeyDownMagnitude.
 inline constexpr double kKeyDownMagnitude = 42.0;
-
-struct PitchEstimate {
-    double pitchHz = 0.0;     // the strongest line in the band, interpolated between bins
-    double contrastDb = 0.0;  // its power above the band's median
-    bool tone() const { return contrastDb >= kToneContrastDb; }
-};
-
-// An averaged power spectrum of unsigned 8-bit samples. Everything is allocated at construction.
-class PitchFinder {
-public:
-    explicit PitchFinder(int rateHz);
-    ~PitchFinder();
-    PitchFinder(const PitchFinder&) = delete;
-    PitchFinder& operator=(const PitchFinder&) = delete;
-
-    void write(std::span<const std::uint8_t> samples);
-    void reset();
-    // Nothing before the first full transform.
-    std::optional<PitchEstimate> estimate() const;
-
-private:
-    int rateHz_;
-    unsigned nfft_;
-    spgramf_s* spectrum_;
-    std::vector<float> block_;     // samples as floats, one transform's worth at a time
-    mutable std::vector<float> psd_;
-    mutable std::vector<float> band_;
-};
-
-// The dot length from the key-down durations of recent marks. A fixed ring of marks, nothing
-// allocated after construction.
-class AutoSpeed {
-public:
-    static constexpr std::size_t kMarks = 48;        // recent marks the estimate looks at
-    static constexpr std::size_t kMinMarks = 12;     // fewest clear marks an estimate uses
-    static constexpr double kClearShare = 0.4;       // share of the marks, clearest first
-    static constexpr double kChangeToFollow = 0.08;  // a smaller change keeps the suggestion
-    static constexpr std::size_t kRecentMarks = 20;  // the newest marks, to notice a new speed
-    static constexpr double kSpeedChange = 0.3;      // the share by which they must differ
-    // and how clear they must be, at least, against the ring's clearest: a lower share let noise
-    // that slipped through take the speed on the error-rate grid (0.7: 0.017 instead of 0.014).
-    static constexpr double kRecentClarity = 1.0;
-
-    // A mark of `samples` key-down samples whose envelope stood `signalToFloor` times above
-    // the floor. Re-estimates the dot at once.
-    void addMark(double samples, double signalToFloor);
-    // The dot in samples, once a dozen marks are in.
-    std::optional<double> dotSamples() const { return dot_; }
-    // timeBase for two windows a dot: dot samples / 2 - 1.
-    std::optional<std::int32_t> suggestedTimeBase() const;
-    std::size_t marks() const { return count_; }
-    void reset();
-
-private:
-    struct Mark {
-        double samples = 0.0;
-        double signalToFloor = 0.0;
-    };
-    void estimate();
-    // The dot from the newest n marks; `clarity` gets the mean signal to floor of those used.
-    double dotOfNewest(std::size_t n, double& clarity);
-
-    std::array<Mark, kMarks> ring_{};
-    std::size_t next_ = 0;
-    std::size_t count_ = 0;
-    std::array<Mark, kMarks> scratch_{};
-    std::array<double, kMarks> lengths_{};
-    std::optional<double> dot_;
-};
 
 // The conditioning stage as a source in front of another source.
 class ConditionedSource final : public SampleSource {

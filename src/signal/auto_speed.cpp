@@ -1,0 +1,119 @@
+#include "signal/auto_speed.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace keldora {
+
+namespace {
+
+double median(std::span<double> values) {
+    if (values.empty()) {
+        return 0.0;
+    }
+    const std::size_t mid = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid), values.end());
+    return values[mid];
+}
+
+}  // namespace
+
+void AutoSpeed::reset() {
+    next_ = 0;
+    count_ = 0;
+    dot_.reset();
+}
+
+void AutoSpeed::addMark(double samples, double signalToFloor) {
+    ring_[next_] = Mark{samples, signalToFloor};
+    next_ = (next_ + 1) % kMarks;
+    count_ = std::min(count_ + 1, kMarks);
+    estimate();
+}
+
+std::optional<std::int32_t> AutoSpeed::suggestedTimeBase() const {
+    if (!dot_) {
+        return std::nullopt;
+    }
+    return std::max<std::int32_t>(static_cast<std::int32_t>(std::lround(*dot_ / 2.0)) - 1, 0);
+}
+
+void AutoSpeed::estimate() {
+    if (count_ < kMinMarks) {
+        return;
+    }
+    double clarity = 0.0;
+    double dot = dotOfNewest(count_, clarity);
+    if (count_ >= 2 * kRecentMarks) {
+        // A sender who changes speed: the newest marks alone tell a clearly different dot, so
+        // the older ones are dropped instead of outvoting them for another ring's worth. Noise
+        // that slips through makes short, faint marks: those must not take the speed.
+        double recentClarity = 0.0;
+        const double recent = dotOfNewest(kRecentMarks, recentClarity);
+        if (std::abs(recent - dot) > kSpeedChange * dot &&
+            recentClarity >= kRecentClarity * clarity) {
+            for (std::size_t j = 0; j < kRecentMarks; ++j) {
+                scratch_[kRecentMarks - 1 - j] = ring_[(next_ + kMarks - 1 - j) % kMarks];
+            }
+            std::copy_n(scratch_.begin(), kRecentMarks, ring_.begin());
+            next_ = kRecentMarks % kMarks;
+            count_ = kRecentMarks;
+            dot = recent;
+        }
+    }
+    if (!dot_ || std::abs(dot - *dot_) > kChangeToFollow * *dot_) {
+        dot_ = dot;
+    }
+}
+
+double AutoSpeed::dotOfNewest(std::size_t n, double& clarity) {
+    // The clearest marks: the best 40 % by signal to floor, at least a dozen.
+    const std::size_t clear = std::clamp<std::size_t>(
+        static_cast<std::size_t>(std::lround(kClearShare * static_cast<double>(n))), kMinMarks, n);
+    for (std::size_t j = 0; j < n; ++j) {
+        scratch_[j] = ring_[(next_ + kMarks - 1 - j) % kMarks];
+    }
+    std::nth_element(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(clear - 1),
+                     scratch_.begin() + static_cast<std::ptrdiff_t>(n),
+                     [](const Mark& x, const Mark& y) { return x.signalToFloor > y.signalToFloor; });
+    clarity = 0.0;
+    for (std::size_t i = 0; i < clear; ++i) {
+        lengths_[i] = scratch_[i].samples;
+        clarity += scratch_[i].signalToFloor / static_cast<double>(clear);
+    }
+    const std::span<double> lengths(lengths_.data(), clear);
+    std::sort(lengths.begin(), lengths.end());
+
+    // Dots and dashes: the split of the sorted log lengths with the largest between-group
+    // variance.
+    double total = 0.0;
+    for (double v : lengths) {
+        total += std::log(v);
+    }
+    double below = 0.0;
+    double bestScore = -1.0;
+    std::size_t split = 0;
+    for (std::size_t s = 1; s < clear; ++s) {
+        below += std::log(lengths[s - 1]);
+        const double n0 = static_cast<double>(s);
+        const double n1 = static_cast<double>(clear - s);
+        const double d = below / n0 - (total - below) / n1;
+        const double score = n0 * n1 * d * d;
+        if (score > bestScore) {
+            bestScore = score;
+            split = s;
+        }
+    }
+    const double dots = median(lengths.subspan(0, split));
+    const double dashes = median(lengths.subspan(split));
+    if (dashes >= 2.0 * dots) {
+        const double nDots = static_cast<double>(split);
+        const double nDashes = static_cast<double>(clear - split);
+        return (dots * nDots + dashes / 3.0 * nDashes) / (nDots + nDashes);
+    }
+    // One group only: dots, unless they are three times the dot already known.
+    const double all = median(lengths);
+    return dot_ && all > 2.0 * *dot_ ? all / 3.0 : all;
+}
+
+}  // namespace keldora

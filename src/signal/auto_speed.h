@@ -1,0 +1,54 @@
+// Automatic speed: the dot length from the key-down durations of the clearest recent marks, and
+// the window length that gives two windows a dot.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace keldora {
+
+// The dot length from the key-down durations of recent marks. A fixed ring of marks, nothing
+// allocated after construction.
+class AutoSpeed {
+public:
+    static constexpr std::size_t kMarks = 48;        // recent marks the estimate looks at
+    static constexpr std::size_t kMinMarks = 12;     // fewest clear marks an estimate uses
+    static constexpr double kClearShare = 0.4;       // share of the marks, clearest first
+    static constexpr double kChangeToFollow = 0.08;  // a smaller change keeps the suggestion
+    static constexpr std::size_t kRecentMarks = 20;  // the newest marks, to notice a new speed
+    static constexpr double kSpeedChange = 0.3;      // the share by which they must differ
+    // and how clear they must be, at least, against the ring's clearest: a lower share let noise
+    // that slipped through take the speed on the error-rate grid (0.7: 0.017 instead of 0.014).
+    static constexpr double kRecentClarity = 1.0;
+
+    // A mark of `samples` key-down samples whose envelope stood `signalToFloor` times above
+    // the floor. Re-estimates the dot at once.
+    void addMark(double samples, double signalToFloor);
+    // The dot in samples, once a dozen marks are in.
+    std::optional<double> dotSamples() const { return dot_; }
+    // timeBase for two windows a dot: dot samples / 2 - 1.
+    std::optional<std::int32_t> suggestedTimeBase() const;
+    std::size_t marks() const { return count_; }
+    void reset();
+
+private:
+    struct Mark {
+        double samples = 0.0;
+        double signalToFloor = 0.0;
+    };
+    void estimate();
+    // The dot from the newest n marks; `clarity` gets the mean signal to floor of those used.
+    double dotOfNewest(std::size_t n, double& clarity);
+
+    std::array<Mark, kMarks> ring_{};
+    std::size_t next_ = 0;
+    std::size_t count_ = 0;
+    std::array<Mark, kMarks> scratch_{};
+    std::array<double, kMarks> lengths_{};
+    std::optional<double> dot_;
+};
+
+}  // namespace keldora

@@ -1,0 +1,47 @@
+// The tone's pitch: the strongest line between 300 and 1200 Hz in an averaged power spectrum.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+struct spgramf_s;
+
+namespace keldora {
+
+// Pitch search band and the contrast that says a tone is there. A keyed tone's spectral peak
+// stands 15 dB or more above the band's median on every signal tried, noise alone under 3 dB.
+inline constexpr double kPitchLowHz = 300.0;
+inline constexpr double kPitchHighHz = 1200.0;
+inline constexpr double kToneContrastDb = 8.0;
+
+struct PitchEstimate {
+    double pitchHz = 0.0;     // the strongest line in the band, interpolated between bins
+    double contrastDb = 0.0;  // its power above the band's median
+    bool tone() const { return contrastDb >= kToneContrastDb; }
+};
+
+// An averaged power spectrum of unsigned 8-bit samples. Everything is allocated at construction.
+class PitchFinder {
+public:
+    explicit PitchFinder(int rateHz);
+    ~PitchFinder();
+    PitchFinder(const PitchFinder&) = delete;
+    PitchFinder& operator=(const PitchFinder&) = delete;
+
+    void write(std::span<const std::uint8_t> samples);
+    void reset();
+    // Nothing before the first full transform.
+    std::optional<PitchEstimate> estimate() const;
+
+private:
+    int rateHz_;
+    unsigned nfft_;
+    spgramf_s* spectrum_;
+    std::vector<float> block_;     // samples as floats, one transform's worth at a time
+    mutable std::vector<float> psd_;
+    mutable std::vector<float> band_;
+};
+
+}  // namespace keldora
