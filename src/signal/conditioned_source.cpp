@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 #include <liquid/liquid.h>
 
@@ -27,18 +28,29 @@ constexpr double kNarrowDots = 0.8;
 constexpr double kDefaultDotS = 0.06;  // 20 WPM, until the speed is known
 constexpr double kLongestDotS = 0.4;   // 3 WPM
 
-// Peak and floor trackers: fast attack, and a decay that follows fading (see track()). The
-// values are those that measured best on the error-rate grid.
-constexpr double kPeakAttackS = 0.002;
-constexpr double kPeakFollowS = 0.1;
-constexpr double kPeakDriftS = 1.0;
-// The wide detector's trackers, which place the mark edges for the speed.
-constexpr double kWidePeakFollowS = 0.1;
-constexpr double kWidePeakDriftS = 1.0;
-constexpr double kWideFloorFollowS = 0.25;
-constexpr double kFloorFallS = 0.05;
-constexpr double kNarrowFloorFallS = 0.05;
-constexpr double kFloorFollowS = 1.0;
+// Time constants of a peak and floor tracker, in seconds, one a TrackerRates field.
+struct TrackerTimes {
+    double peakAttackS;
+    double peakFollowS;
+    double peakDriftS;
+    double floorFallS;
+    double floorFollowS;
+};
+
+// Fast attack, and a decay that follows fading (see PeakFloorTracker). The values are those
+// that measured best on the error-rate grid.
+constexpr TrackerTimes kNarrowTimes{.peakAttackS = 0.002,
+                                    .peakFollowS = 0.1,
+                                    .peakDriftS = 1.0,
+                                    .floorFallS = 0.05,
+                                    .floorFollowS = 1.0};
+// The wide detector's, which place the mark edges for the speed.
+constexpr TrackerTimes kWideTimes{.peakAttackS = 0.002,
+                                  .peakFollowS = 0.1,
+                                  .peakDriftS = 1.0,
+                                  .floorFallS = 0.05,
+                                  .floorFollowS = 0.25};
+
 constexpr double kPeakLeastOverFloor = 4.0;  // narrow detector only
 constexpr double kFloorLeast = 1.0 / 4096.0;  // keeps the ratio finite on digital silence
 
@@ -63,6 +75,12 @@ double coefficient(double timeConstantS, double rateHz) {
     return 1.0 - std::exp(-1.0 / (timeConstantS * rateHz));
 }
 
+TrackerRates trackerRates(const TrackerTimes& t, double rateHz) {
+    return {coefficient(t.peakAttackS, rateHz), coefficient(t.peakFollowS, rateHz),
+            coefficient(t.peakDriftS, rateHz), coefficient(t.floorFallS, rateHz),
+            coefficient(t.floorFollowS, rateHz)};
+}
+
 }  // namespace
 
 ConditionedSource::ConditionedSource(SampleSource& inner, int rateHz, const AutoOptions& options)
@@ -75,29 +93,21 @@ ConditionedSource::ConditionedSource(SampleSource& inner, int rateHz, const Auto
       trimLeading_(options.holdBack),
       pitch_(rateHz),
       mixed_(kMixChunk),
-      wide_(iirfilt_crcf_create_lowpass(4, static_cast<float>(kWideCutoffHz / basebandRateHz_))),
-      wideSmooth_(
-          iirfilt_rrrf_create_lowpass(2, static_cast<float>(kWideSmoothHz / basebandRateHz_))),
-      narrowRing_(static_cast<std::size_t>(std::ceil(kLongestDotS * kNarrowDots * basebandRateHz_))) {
+      wide_(basebandRateHz_),
+      narrow_(static_cast<std::size_t>(std::ceil(kLongestDotS * kNarrowDots * basebandRateHz_))) {
     const double b = basebandRateHz_;
-    narrowRates_ = {coefficient(kPeakAttackS, b), coefficient(kPeakFollowS, b),
-                    coefficient(kPeakDriftS, b), coefficient(kNarrowFloorFallS, b),
-                    coefficient(kFloorFollowS, b)};
-    gapRate_ = coefficient(kGapMeanS, b);
-    referenceDecay_ = coefficient(kReferenceDecayS, b);
-    wideRates_ = {coefficient(kPeakAttackS, b), coefficient(kWidePeakFollowS, b),
-                  coefficient(kWidePeakDriftS, b), coefficient(kFloorFallS, b),
-                  coefficient(kWideFloorFollowS, b)};
-    setNarrowLength(kDefaultDotS * basebandRateHz_);
+    narrow_.tracker.rates = trackerRates(kNarrowTimes, b);
+    narrow_.tracker.peakLeastOverFloor = kPeakLeastOverFloor;
+    squelch_.gapRate = coefficient(kGapMeanS, b);
+    squelch_.referenceDecay = coefficient(kReferenceDecayS, b);
+    wide_.tracker.rates = trackerRates(kWideTimes, b);
+    narrow_.setLength(kDefaultDotS * basebandRateHz_);
     if (options_.pitchHz > 0.0) {
         lock(options_.pitchHz);
     }
 }
 
-ConditionedSource::~ConditionedSource() {
-    iirfilt_rrrf_destroy(wideSmooth_);
-    iirfilt_crcf_destroy(wide_);
-}
+ConditionedSource::~ConditionedSource() = default;
 
 std::optional<double> ConditionedSource::pitchHz() const {
     return locked_ ? std::optional<double>(pitchHz_) : std::nullopt;
@@ -112,28 +122,11 @@ void ConditionedSource::lock(double pitchHz) {
 void ConditionedSource::resetFilters() {
     oscillator_ = 1.0;
     sinceRenormalised_ = 0;
-    iirfilt_crcf_reset(wide_);
-    iirfilt_rrrf_reset(wideSmooth_);
-    std::fill(narrowRing_.begin(), narrowRing_.end(), std::complex<double>{});
-    narrowSum_ = {};
-    narrowAt_ = 0;
+    wide_.clear();
+    narrow_.clear();
     sum_ = {};
     phase_ = 0;
-    keyDown_ = false;
-    markLength_ = 0;
-    markEnergy_ = 0.0;
     current_ = 128;
-}
-
-void ConditionedSource::setNarrowLength(double dotBaseband) {
-    const std::size_t capacity = narrowRing_.size();
-    narrowLength_ = std::clamp<std::size_t>(
-        static_cast<std::size_t>(std::lround(kNarrowDots * dotBaseband)), 1, capacity);
-    narrowSum_ = {};
-    for (std::size_t j = 1; j <= narrowLength_; ++j) {
-        narrowSum_ += narrowRing_[(narrowAt_ + capacity - j) % capacity];
-    }
-    narrowSinceExact_ = 0;
 }
 
 bool ConditionedSource::analyse() {
@@ -292,127 +285,148 @@ std::size_t ConditionedSource::condition(const std::uint8_t* in, std::uint8_t* o
     return out == nullptr ? 0 : static_cast<std::size_t>(out - first);
 }
 
-namespace {
+ConditionedSource::WideDetector::WideDetector(double basebandRateHz)
+    : band(iirfilt_crcf_create_lowpass(4, static_cast<float>(kWideCutoffHz / basebandRateHz))),
+      smooth(iirfilt_rrrf_create_lowpass(2, static_cast<float>(kWideSmoothHz / basebandRateHz))),
+      longestMark(static_cast<std::int64_t>(kLongestMarkS * basebandRateHz)) {}
 
-// Decision-directed: above the midpoint the peak follows the marks, below it the floor follows
-// the gaps, each within a fraction of a second, so both ride a fade. The side that is not being
-// seen only drifts, so a long gap or a long mark keeps its reference.
-void track(double x, double& peak, double& floorLevel, bool& started, const std::array<double, 5>& k,
-           double peakLeastOverFloor) {
-    if (!started) {
-        peak = x;
-        floorLevel = x;
-        started = true;
-        return;
-    }
-    if (x > peak) {
-        peak += (x - peak) * k[0];
-    } else if (x > 0.5 * (peak + floorLevel)) {
-        peak += (x - peak) * k[1];
-    } else {
-        // In a gap the peak drifts down, but not so far that the noise reaches the midpoint.
-        peak = std::max(peak + (x - peak) * k[2], peakLeastOverFloor * floorLevel);
-    }
-    if (x < floorLevel) {
-        floorLevel += (x - floorLevel) * k[3];
-    } else if (x <= 0.5 * (peak + floorLevel)) {
-        floorLevel += (x - floorLevel) * k[4];
-    }
-    floorLevel = std::min(floorLevel, peak);
+ConditionedSource::WideDetector::~WideDetector() {
+    iirfilt_rrrf_destroy(smooth);
+    iirfilt_crcf_destroy(band);
 }
 
-}  // namespace
+void ConditionedSource::WideDetector::clear() {
+    iirfilt_crcf_reset(band);
+    iirfilt_rrrf_reset(smooth);
+    keyDown = false;
+    markLength = 0;
+    markEnergy = 0.0;
+}
 
-void ConditionedSource::processBaseband(std::complex<float> z) {
-    const double rate = basebandRateHz_;
-
-    // Narrow detector: the output.
-    const std::size_t capacity = narrowRing_.size();
-    const std::complex<double> zd(z.real(), z.imag());
-    narrowSum_ += zd - narrowRing_[(narrowAt_ + capacity - narrowLength_) % capacity];
-    narrowRing_[narrowAt_] = zd;
-    narrowAt_ = (narrowAt_ + 1) % capacity;
-    if (++narrowSinceExact_ >= kExactSumEvery) {
-        setNarrowLength(static_cast<double>(narrowLength_) / kNarrowDots);
-    }
-    const double en = std::abs(narrowSum_) / static_cast<double>(narrowLength_);
-    Tracker& nt = narrowTrack_;
-    track(en, nt.peak, nt.floor, nt.started, narrowRates_, kPeakLeastOverFloor);
-
-    // Squelch. A mark counts when its crest reaches a share of the recent marks' level and
-    // stands well clear of the mean noise in the gaps; the squelch opens on such a mark and
-    // closes after a silence longer than any gap of the code. Only marks that count reach the
-    // output, so noise after the signal's end makes nothing while the trackers drift.
-    const double midpoint = 0.5 * (nt.peak + nt.floor);
-    const double countsFrom = std::max(kMarkShareOfRecent * markReference_,
-                                      (squelchOpen_ ? kCountOverNoise : kOpenOverNoise) * gapMean_);
-    if (en > midpoint) {
-        crest_ = std::max(crest_, en);
-        if (en >= countsFrom && !markCounts_) {
-            markCounts_ = true;
-            squelchOpen_ = true;
-        }
-    } else {
-        gapMean_ += (en - gapMean_) * gapRate_;
-        if (crest_ > 0.0) {
-            if (markCounts_) {
-                markReference_ = markReference_ == 0.0
-                                     ? crest_
-                                     : markReference_ + (crest_ - markReference_) * kReferenceStep;
-                quiet_ = 0;
-            }
-            crest_ = 0.0;
-            markCounts_ = false;
-        }
-    }
-    if (!markCounts_) {
-        const double dotBaseband = static_cast<double>(narrowLength_) / kNarrowDots;
-        if (++quiet_ > static_cast<std::int64_t>(kQuietDots * dotBaseband)) {
-            squelchOpen_ = false;
-            markReference_ -= markReference_ * referenceDecay_;
-        }
-    }
-    // Below the midpoint (edges and gaps) the mapped level stays under the slicer by itself.
-    if (squelchOpen_ && nt.peak > nt.floor && (markCounts_ || en <= midpoint)) {
-        const double m = kKeyDownMagnitude * (en - nt.floor) / (nt.peak - nt.floor);
-        current_ = static_cast<std::uint8_t>(
-            128 + std::lround(std::clamp(m, 0.0, 2.0 * kKeyDownMagnitude)));
-    } else {
-        current_ = 128;
-    }
-
-    // Wide detector: the marks for the speed.
+std::optional<ConditionedSource::EndedMark> ConditionedSource::WideDetector::add(
+    std::complex<float> z, bool squelchOpen) {
     std::complex<float> w;
-    iirfilt_crcf_execute(wide_, z, &w);
-    float wideEnvelope = 0.0f;
-    iirfilt_rrrf_execute(wideSmooth_, std::abs(w), &wideEnvelope);
-    const double ew = wideEnvelope;
-    Tracker& wt = wideTrack_;
-    track(ew, wt.peak, wt.floor, wt.started, wideRates_, 1.0);
-    const double range = wt.peak - wt.floor;
-    if (!keyDown_) {
-        if (squelchOpen_ && ew > wt.floor + kMarkOnShare * range) {
-            keyDown_ = true;
-            markLength_ = 0;
-            markEnergy_ = 0.0;
+    iirfilt_crcf_execute(band, z, &w);
+    float envelope = 0.0f;
+    iirfilt_rrrf_execute(smooth, std::abs(w), &envelope);
+    const double e = envelope;
+    tracker.track(e);
+    const double range = tracker.peak - tracker.floor;
+    if (!keyDown) {
+        if (squelchOpen && e > tracker.floor + kMarkOnShare * range) {
+            keyDown = true;
+            markLength = 0;
+            markEnergy = 0.0;
         }
-    } else {
-        ++markLength_;
-        markEnergy_ += ew;
-        if (ew < wt.floor + kMarkOffShare * range) {
-            keyDown_ = false;
-            if (squelchOpen_ && markLength_ < static_cast<std::int64_t>(kLongestMarkS * rate)) {
-                const double mean = markEnergy_ / static_cast<double>(markLength_);
-                speed_.addMark(static_cast<double>(markLength_ * decimation_),
-                               mean / std::max(wt.floor, kFloorLeast));
-            }
+        return std::nullopt;
+    }
+    ++markLength;
+    markEnergy += e;
+    if (e < tracker.floor + kMarkOffShare * range) {
+        keyDown = false;
+        if (squelchOpen && markLength < longestMark) {
+            const double mean = markEnergy / static_cast<double>(markLength);
+            return EndedMark{markLength, mean / std::max(tracker.floor, kFloorLeast)};
         }
     }
+    return std::nullopt;
+}
 
+void ConditionedSource::NarrowDetector::clear() {
+    std::fill(ring.begin(), ring.end(), std::complex<double>{});
+    sum = {};
+    at = 0;
+}
+
+double ConditionedSource::NarrowDetector::dotBaseband() const {
+    return static_cast<double>(length) / kNarrowDots;
+}
+
+void ConditionedSource::NarrowDetector::setLength(double dotBaseband) {
+    const std::size_t capacity = ring.size();
+    length = std::clamp<std::size_t>(
+        static_cast<std::size_t>(std::lround(kNarrowDots * dotBaseband)), 1, capacity);
+    sum = {};
+    for (std::size_t j = 1; j <= length; ++j) {
+        sum += ring[(at + capacity - j) % capacity];
+    }
+    sinceExact = 0;
+}
+
+double ConditionedSource::NarrowDetector::add(std::complex<double> z) {
+    const std::size_t capacity = ring.size();
+    sum += z - ring[(at + capacity - length) % capacity];
+    ring[at] = z;
+    at = (at + 1) % capacity;
+    // The running sum drifts by rounding: it is summed afresh now and then.
+    if (++sinceExact >= kExactSumEvery) {
+        setLength(dotBaseband());
+    }
+    const double envelope = std::abs(sum) / static_cast<double>(length);
+    tracker.track(envelope);
+    return envelope;
+}
+
+void ConditionedSource::Squelch::update(double envelope, double midpoint, double dotBaseband) {
+    const double countsFrom = std::max(kMarkShareOfRecent * markReference,
+                                       (open ? kCountOverNoise : kOpenOverNoise) * gapMean);
+    if (envelope > midpoint) {
+        crest = std::max(crest, envelope);
+        if (envelope >= countsFrom && !markCounts) {
+            markCounts = true;
+            open = true;
+        }
+    } else {
+        gapMean += (envelope - gapMean) * gapRate;
+        if (crest > 0.0) {
+            if (markCounts) {
+                markReference = markReference == 0.0
+                                    ? crest
+                                    : markReference + (crest - markReference) * kReferenceStep;
+                quiet = 0;
+            }
+            crest = 0.0;
+            markCounts = false;
+        }
+    }
+    if (!markCounts) {
+        if (++quiet > static_cast<std::int64_t>(kQuietDots * dotBaseband)) {
+            open = false;
+            markReference -= markReference * referenceDecay;
+        }
+    }
+}
+
+std::uint8_t ConditionedSource::outputLevel(double envelope, double midpoint) const {
+    // Only marks that count reach the output, so noise after the signal's end makes nothing
+    // while the trackers drift. Below the midpoint (edges and gaps) the mapped level stays under
+    // the slicer by itself.
+    const PeakFloorTracker& t = narrow_.tracker;
+    if (squelch_.open && t.peak > t.floor && (squelch_.markCounts || envelope <= midpoint)) {
+        const double m = kKeyDownMagnitude * (envelope - t.floor) / (t.peak - t.floor);
+        return static_cast<std::uint8_t>(
+            128 + std::lround(std::clamp(m, 0.0, 2.0 * kKeyDownMagnitude)));
+    }
+    return 128;
+}
+
+void ConditionedSource::followSpeed() {
     if (const auto dot = speed_.dotSamples(); dot && *dot != appliedDot_) {
         appliedDot_ = *dot;
-        setNarrowLength(*dot / decimation_);
+        narrow_.setLength(*dot / decimation_);
     }
+}
+
+void ConditionedSource::processBaseband(std::complex<float> z) {
+    const double envelope = narrow_.add(std::complex<double>(z.real(), z.imag()));
+    const double midpoint = narrow_.tracker.midpoint();
+    squelch_.update(envelope, midpoint, narrow_.dotBaseband());
+    current_ = outputLevel(envelope, midpoint);
+    if (const auto mark = wide_.add(z, squelch_.open)) {
+        speed_.addMark(static_cast<double>(mark->basebandSamples * decimation_),
+                       mark->signalToFloor);
+    }
+    followSpeed();
 }
 
 }  // namespace keldora

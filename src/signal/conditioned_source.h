@@ -7,7 +7,6 @@
 // The marks it measures feed AutoSpeed.
 #pragma once
 
-#include <array>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +17,7 @@
 
 #include "pc/sampler.h"
 #include "signal/auto_speed.h"
+#include "signal/peak_floor_tracker.h"
 #include "signal/pitch_finder.h"
 
 struct iirfilt_crcf_s;
@@ -62,16 +62,76 @@ public:
     // The last spectrum test (nothing while a fixed pitch is used).
     std::optional<PitchEstimate> lastPitchEstimate() const { return lastEstimate_; }
     // Marks reach the output: a mark clear of the noise has come within the last 8 dots.
-    bool squelchOpen() const { return squelchOpen_; }
+    bool squelchOpen() const { return squelch_.open; }
     // Baseband samples per input sample: the rate the detectors run at is rateHz / decimation.
     int decimation() const { return decimation_; }
 
 private:
-    struct Tracker {
-        double peak = 0.0;
-        double floor = 0.0;
-        bool started = false;
+    // Narrow detector, the output: a moving sum of the baseband over about 0.8 dot, close to
+    // the matched filter of a rectangular dot, and its peak and floor.
+    struct NarrowDetector {
+        explicit NarrowDetector(std::size_t capacity) : ring(capacity) {}
+        // Takes one baseband sample; answers the envelope (the sum's magnitude over its length),
+        // already tracked.
+        double add(std::complex<double> z);
+        // The sum over kNarrowDots times `dotBaseband`, summed afresh from the ring.
+        void setLength(double dotBaseband);
+        // The dot, in baseband samples, that the present length is made for.
+        double dotBaseband() const;
+        void clear();  // empties the ring; the length and the tracker stay
+
+        std::vector<std::complex<double>> ring;  // the last samples, up to the longest dot
+        std::size_t at = 0;
+        std::size_t length = 1;
+        std::complex<double> sum{};
+        std::int64_t sinceExact = 0;  // samples since the sum was last summed afresh
+        PeakFloorTracker tracker;
     };
+
+    // A mark that the wide detector saw end, for the speed.
+    struct EndedMark {
+        std::int64_t basebandSamples = 0;
+        double signalToFloor = 0.0;  // its mean envelope over the floor
+    };
+
+    // Wide detector, the speed: a 100 Hz band around the tone, its envelope smoothed over about
+    // 30 ms, and mark edges placed between its floor and peak, whatever the window length.
+    struct WideDetector {
+        explicit WideDetector(double basebandRateHz);
+        ~WideDetector();
+        WideDetector(const WideDetector&) = delete;
+        WideDetector& operator=(const WideDetector&) = delete;
+        // Takes one baseband sample; a mark starts only while the squelch is open, and counts
+        // only if it is still open when the mark ends.
+        std::optional<EndedMark> add(std::complex<float> z, bool squelchOpen);
+        void clear();  // the filters and the mark in progress; the tracker stays
+
+        iirfilt_crcf_s* band;
+        iirfilt_rrrf_s* smooth;
+        std::int64_t longestMark;  // baseband samples: a longer mark is no part of the code
+        PeakFloorTracker tracker;
+        bool keyDown = false;
+        std::int64_t markLength = 0;
+        double markEnergy = 0.0;
+    };
+
+    // Squelch on the narrow envelope. A mark counts when its crest reaches a share of the
+    // recent marks' level and stands well clear of the mean noise in the gaps; the squelch
+    // opens on such a mark and closes after a silence longer than any gap of the code.
+    struct Squelch {
+        // One baseband sample of the narrow envelope and its tracker's midpoint.
+        void update(double envelope, double midpoint, double dotBaseband);
+
+        double gapRate = 0.0;         // coefficient of the gap mean
+        double referenceDecay = 0.0;  // coefficient by which the reference fades in a silence
+        bool open = false;
+        double gapMean = 0.0;         // mean narrow envelope in the gaps
+        double markReference = 0.0;   // crest of the recent marks that counted
+        double crest = 0.0;           // crest of the mark in progress
+        bool markCounts = false;      // the mark in progress counts
+        std::int64_t quiet = 0;       // baseband samples since the last mark that counted
+    };
+
     std::size_t acquire(std::span<std::uint8_t> out);
     bool analyse();
     void lock(double pitchHz);
@@ -79,8 +139,12 @@ private:
     // The hot path: conditions n input samples; out may be null (a dry run).
     // Answers how many samples it wrote to out.
     std::size_t condition(const std::uint8_t* in, std::uint8_t* out, std::size_t n);
+    // One baseband sample through the detectors, the squelch, the output level and the speed.
     void processBaseband(std::complex<float> z);
-    void setNarrowLength(double dotBaseband);
+    // The output sample for the narrow envelope `envelope`.
+    std::uint8_t outputLevel(double envelope, double midpoint) const;
+    // A new dot estimate sets the narrow detector's length.
+    void followSpeed();
 
     std::unique_ptr<SampleSource> owned_;
     SampleSource& inner_;
@@ -88,8 +152,6 @@ private:
     AutoOptions options_;
     int decimation_;
     double basebandRateHz_;
-    std::array<double, 5> narrowRates_{};  // tracker coefficients, see track() in the source
-    std::array<double, 5> wideRates_{};
 
     // Acquisition: raw input kept until the estimates exist.
     std::vector<std::uint8_t> held_;
@@ -113,32 +175,10 @@ private:
     int phase_ = 0;
     std::uint8_t current_ = 128;
 
-    // Squelch.
-    bool squelchOpen_ = false;
-    double gapMean_ = 0.0;         // mean narrow envelope in the gaps
-    double markReference_ = 0.0;   // crest of the recent marks that counted
-    double crest_ = 0.0;           // crest of the mark in progress
-    bool markCounts_ = false;      // the mark in progress counts
-    std::int64_t quiet_ = 0;       // baseband samples since the last mark that counted
-    double gapRate_ = 0.0;
-    double referenceDecay_ = 0.0;
-
-    // Wide detector (speed).
-    iirfilt_crcf_s* wide_;
-    iirfilt_rrrf_s* wideSmooth_;
-    Tracker wideTrack_;
-    bool keyDown_ = false;
-    std::int64_t markLength_ = 0;
-    double markEnergy_ = 0.0;
-
-    // Narrow detector (output): a moving sum over about one dot of baseband.
-    std::vector<std::complex<double>> narrowRing_;
-    std::size_t narrowAt_ = 0;
-    std::size_t narrowLength_ = 1;
-    std::complex<double> narrowSum_{};
-    std::int64_t narrowSinceExact_ = 0;
-    Tracker narrowTrack_;
-    double appliedDot_ = 0.0;
+    Squelch squelch_;
+    WideDetector wide_;
+    NarrowDetector narrow_;
+    double appliedDot_ = 0.0;  // the dot the narrow length was last set for
 
     AutoSpeed speed_;
 };

@@ -1,0 +1,55 @@
+// The peak and the floor of an envelope, followed through fades, so that the midpoint between
+// them slices marks from gaps.
+#pragma once
+
+#include <algorithm>
+
+namespace keldora {
+
+// How fast each side follows: one-pole coefficients (0 to 1) per envelope sample.
+struct TrackerRates {
+    double peakAttack = 0.0;   // a level above the peak
+    double peakFollow = 0.0;   // a mark: a level between the midpoint and the peak
+    double peakDrift = 0.0;    // a gap: the peak only drifts down
+    double floorFall = 0.0;    // a level below the floor
+    double floorFollow = 0.0;  // a gap: a level between the floor and the midpoint
+};
+
+struct PeakFloorTracker {
+    TrackerRates rates;
+    double peakLeastOverFloor = 1.0;  // in a gap the peak stays at least this many floors up
+    double peak = 0.0;
+    double floor = 0.0;
+    bool started = false;
+
+    double midpoint() const { return 0.5 * (peak + floor); }
+
+    // Decision-directed: above the midpoint the peak follows the marks, below it the floor
+    // follows the gaps, each within a fraction of a second, so both ride a fade. The side that
+    // is not being seen only drifts, so a long gap or a long mark keeps its reference. The first
+    // level sets both.
+    void track(double x) {
+        if (!started) {
+            peak = x;
+            floor = x;
+            started = true;
+            return;
+        }
+        if (x > peak) {
+            peak += (x - peak) * rates.peakAttack;
+        } else if (x > midpoint()) {
+            peak += (x - peak) * rates.peakFollow;
+        } else {
+            // In a gap the peak drifts down, but not so far that the noise reaches the midpoint.
+            peak = std::max(peak + (x - peak) * rates.peakDrift, peakLeastOverFloor * floor);
+        }
+        if (x < floor) {
+            floor += (x - floor) * rates.floorFall;
+        } else if (x <= midpoint()) {
+            floor += (x - floor) * rates.floorFollow;
+        }
+        floor = std::min(floor, peak);
+    }
+};
+
+}  // namespace keldora
