@@ -38,20 +38,8 @@ bool AppHooks::openSource(RunState& run) {
 void AppHooks::betweenWindows(RunState& run) { applyAutoSpeed(run, true); }
 
 void AppHooks::applyAutoSpeed(RunState& run, bool redraw) {
-    if (autoSpeed_ == nullptr || operatorSpeed_) {
-        return;
-    }
-    if (autoTimeBase_ && run.settings.timeBase != *autoTimeBase_) {
-        operatorSpeed_ = true;  // a key changed it
-        return;
-    }
-    const std::optional<std::int32_t> suggested = autoSpeed_->suggestedTimeBase();
-    if (!suggested || suggested == autoTimeBase_) {
-        return;
-    }
-    run.settings.timeBase = *suggested;
-    autoTimeBase_ = suggested;
-    if (redraw) {
+    if (autoSpeed_ != nullptr && handOverAutoSpeed(*autoSpeed_, handOver_, run.settings) &&
+        redraw) {
         drawStatus(run.screen, run.ticker, run.settings);
     }
 }

@@ -3,10 +3,8 @@
 // is found) and the stop signals.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,8 +52,7 @@ private:
     LateSourceOpener opener_;
     void applyAutoSpeed(RunState& run, bool redraw);
     AutoSpeed* autoSpeed_ = nullptr;
-    std::optional<std::int32_t> autoTimeBase_;  // the value automatic speed set last
-    bool operatorSpeed_ = false;
+    AutoSpeedHandOver handOver_;
 };
 
 }  // namespace keldora

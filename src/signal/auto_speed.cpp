@@ -116,4 +116,21 @@ double AutoSpeed::dotOfNewest(std::size_t n, double& clarity) {
     return dot_ && all > 2.0 * *dot_ ? all / 3.0 : all;
 }
 
+bool handOverAutoSpeed(const AutoSpeed& speed, AutoSpeedHandOver& handOver, Settings& settings) {
+    if (handOver.operatorHasSpeed) {
+        return false;
+    }
+    if (handOver.timeBase && settings.timeBase != *handOver.timeBase) {
+        handOver.operatorHasSpeed = true;
+        return false;
+    }
+    const std::optional<std::int32_t> suggested = speed.suggestedTimeBase();
+    if (!suggested || suggested == handOver.timeBase) {
+        return false;
+    }
+    settings.timeBase = *suggested;
+    handOver.timeBase = suggested;
+    return true;
+}
+
 }  // namespace keldora

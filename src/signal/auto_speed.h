@@ -1,5 +1,5 @@
-// Automatic speed: the dot length from the key-down durations of the clearest recent marks, and
-// the window length that gives two windows a dot.
+// Automatic speed: the dot length from the key-down durations of the clearest recent marks, the
+// window length that gives two windows a dot, and its hand-over to the decoder's settings.
 #pragma once
 
 #include <array>
@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+
+#include "decoder/settings.h"
 
 namespace keldora {
 
@@ -50,5 +52,16 @@ private:
     std::array<double, kMarks> lengths_{};
     std::optional<double> dot_;
 };
+
+// What automatic speed has done to the decoder's window so far.
+struct AutoSpeedHandOver {
+    std::optional<std::int32_t> timeBase;  // the value it set last
+    bool operatorHasSpeed = false;         // a key changed timeBase: it sets nothing more
+};
+
+// Sets settings.timeBase to the speed's suggestion when there is a new one. A timeBase that is
+// no longer the value set last was changed by a key: from then on the operator has the speed for
+// the rest of the run. Answers whether timeBase changed.
+bool handOverAutoSpeed(const AutoSpeed& speed, AutoSpeedHandOver& handOver, Settings& settings);
 
 }  // namespace keldora

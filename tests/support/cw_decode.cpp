@@ -43,6 +43,7 @@ struct HeadlessActions {
     std::string& ticker;
     std::string& text;
     AutoSpeed* speed = nullptr;
+    AutoSpeedHandOver handOver{};
 
     struct Meter {};
     Meter signalMeter() const { return {}; }
@@ -56,9 +57,7 @@ struct HeadlessActions {
     bool betweenBlocks() { return true; }
     void betweenWindows() {
         if (speed != nullptr) {
-            if (const auto suggested = speed->suggestedTimeBase()) {
-                settings.timeBase = *suggested;
-            }
+            handOverAutoSpeed(*speed, handOver, settings);
         }
     }
 };
