@@ -36,6 +36,28 @@ std::vector<std::uint8_t> synthesizeBytes(const KeyedToneSettings& settings, std
     return bytes;
 }
 
+KeyedToneSettings toneSettings(int rateHz, double wpm, double levelDb, double noiseToPeak) {
+    KeyedToneSettings s;
+    s.sampleRateHz = rateHz;
+    s.wpm = wpm;
+    s.amplitude = std::pow(10.0, levelDb / 20.0);
+    s.noiseRms = noiseToPeak * s.amplitude;
+    s.pitchHz = 700.0;
+    s.leadingSilenceS = 0.5;
+    s.trailingSilenceS = 1.0;
+    return s;
+}
+
+std::vector<std::uint8_t> noiseBytes(int rateHz, double seconds, double rms, std::uint64_t seed) {
+    KeyedToneSettings s;
+    s.sampleRateHz = rateHz;
+    s.amplitude = 0.0;
+    s.noiseRms = rms;
+    s.seed = seed;
+    s.leadingSilenceS = seconds;
+    return synthesizeBytes(s, "");
+}
+
 namespace {
 
 struct HeadlessActions {

@@ -39,6 +39,17 @@ struct Fading {
 std::vector<std::uint8_t> synthesizeBytes(const KeyedToneSettings& settings, std::string_view text,
                                           const Fading& fading = {});
 
+// A contact's worth of text, about 60 characters, that the conditioning tests key.
+inline constexpr std::string_view kExchangeText =
+    "CQ CQ DE IK2XYZ IK2XYZ PSE K TNX FER CALL UR RST 599 QTH MILANO";
+
+// Keyed tone at 700 Hz, `levelDb` below full scale, with noise of `noiseToPeak` times the
+// tone's peak (RMS), half a second of silence before it and a second after.
+KeyedToneSettings toneSettings(int rateHz, double wpm, double levelDb, double noiseToPeak);
+
+// `seconds` of noise alone, of RMS `rms` (full scale 1).
+std::vector<std::uint8_t> noiseBytes(int rateHz, double seconds, double rms, std::uint64_t seed);
+
 struct DecodeOptions {
     std::int32_t timeBase = 700;          // the decoder's window before any automatic change
     std::optional<AutoOptions> automatic;  // the conditioning stage and automatic speed

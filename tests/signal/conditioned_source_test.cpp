@@ -1,3 +1,5 @@
+// The conditioning stage on synthesised keyed tone: speed, levels, squelch, acquisition, and
+// round trips through the sampling loop.
 #include "signal/conditioned_source.h"
 
 #include <gtest/gtest.h>
@@ -19,31 +21,10 @@ using test::characterErrorRate;
 using test::decodeSamples;
 using test::DecodeOptions;
 using test::Fading;
+using test::kExchangeText;
+using test::noiseBytes;
 using test::synthesizeBytes;
-
-constexpr std::string_view kText = "CQ CQ DE IK2XYZ IK2XYZ PSE K TNX FER CALL UR RST 599 QTH MILANO";
-
-KeyedToneSettings toneSettings(int rateHz, double wpm, double levelDb, double noiseToPeak) {
-    KeyedToneSettings s;
-    s.sampleRateHz = rateHz;
-    s.wpm = wpm;
-    s.amplitude = std::pow(10.0, levelDb / 20.0);
-    s.noiseRms = noiseToPeak * s.amplitude;
-    s.pitchHz = 700.0;
-    s.leadingSilenceS = 0.5;
-    s.trailingSilenceS = 1.0;
-    return s;
-}
-
-std::vector<std::uint8_t> noiseBytes(int rateHz, double seconds, double rms, std::uint64_t seed) {
-    KeyedToneSettings s;
-    s.sampleRateHz = rateHz;
-    s.amplitude = 0.0;
-    s.noiseRms = rms;
-    s.seed = seed;
-    s.leadingSilenceS = seconds;
-    return synthesizeBytes(s, "");
-}
+using test::toneSettings;
 
 // Everything a source hands out, asking for blocks of `blockSamples`.
 std::vector<std::uint8_t> drain(SampleSource& source, std::size_t blockSamples = 4096) {
@@ -61,98 +42,6 @@ std::vector<std::uint8_t> drain(SampleSource& source, std::size_t blockSamples =
 int magnitude(std::uint8_t byte) { return byte >= 128 ? byte - 128 : 128 - byte; }
 
 double dotSamples(const KeyedToneSettings& s) { return 1.2 / s.wpm * s.sampleRateHz; }
-
-TEST(PitchFinder, FindsTheToneWithinAFewHertzAtEveryRate) {
-    struct Case {
-        const char* name;
-        int rateHz;
-        double pitchHz;
-        double levelDb;
-        double noise;
-    };
-    const Case cases[] = {
-        {"8 kHz, 450 Hz, clean", 8000, 450.0, -6.0, 0.0},
-        {"11 kHz, 1000 Hz, noisy", 11025, 1000.0, -10.0, 1.0},
-        {"22 kHz, 613 Hz, weak", 22050, 613.0, -30.0, 0.3},
-        {"48 kHz, 823 Hz, very noisy", 48000, 823.0, -8.0, 2.0},
-        {"44 kHz, 320 Hz, near the band's edge", 44100, 320.0, -1.0, 0.1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        KeyedToneSettings s = toneSettings(c.rateHz, 20.0, c.levelDb, c.noise);
-        s.pitchHz = c.pitchHz;
-        const std::vector<std::uint8_t> bytes = synthesizeBytes(s, kText.substr(0, 20));
-        PitchFinder finder(c.rateHz);
-        finder.write(bytes);
-        const auto e = finder.estimate();
-        ASSERT_TRUE(e.has_value());
-        EXPECT_NEAR(e->pitchHz, c.pitchHz, 3.0);
-        EXPECT_GE(e->contrastDb, 15.0);
-        EXPECT_TRUE(e->tone());
-    }
-}
-
-TEST(PitchFinder, SeesNoToneInNoiseOrSilence) {
-    for (int rateHz : {8000, 22050, 48000}) {
-        SCOPED_TRACE(rateHz);
-        PitchFinder finder(rateHz);
-        EXPECT_FALSE(finder.estimate().has_value());  // nothing before a whole transform
-        finder.write(noiseBytes(rateHz, 10.0, 0.1, 7));
-        const auto e = finder.estimate();
-        ASSERT_TRUE(e.has_value());
-        EXPECT_LT(e->contrastDb, 3.0);
-        EXPECT_FALSE(e->tone());
-
-        finder.reset();
-        finder.write(std::vector<std::uint8_t>(static_cast<std::size_t>(rateHz) * 2, 128));
-        EXPECT_FALSE(finder.estimate()->tone());
-    }
-}
-
-TEST(AutoSpeed, TakesTheDotFromTheClearestMarks) {
-    AutoSpeed speed;
-    EXPECT_FALSE(speed.suggestedTimeBase().has_value());
-    // Clear dots of 1000 samples and dashes of 3000, among faint fragments of 370 samples
-    // that must not count.
-    for (int i = 0; i < 11; ++i) {
-        speed.addMark(i % 3 == 0 ? 3000.0 : 1000.0, 30.0);
-    }
-    EXPECT_FALSE(speed.dotSamples().has_value()) << "eleven marks are too few";
-    speed.addMark(1000.0, 30.0);
-    ASSERT_TRUE(speed.dotSamples().has_value());
-    EXPECT_NEAR(*speed.dotSamples(), 1000.0, 1.0);
-    EXPECT_EQ(speed.suggestedTimeBase(), 499);
-    for (int i = 0; i < 30; ++i) {
-        speed.addMark(370.0, 2.0);
-        if (i % 2 == 0) {
-            speed.addMark(i % 4 == 0 ? 3090.0 : 1030.0, 25.0);
-        }
-    }
-    EXPECT_NEAR(*speed.dotSamples(), 1000.0, 40.0);
-}
-
-TEST(AutoSpeed, FollowsTheSenderAndGuessesAGroupOfOneKind) {
-    AutoSpeed speed;
-    for (int i = 0; i < 20; ++i) {
-        speed.addMark(i % 2 == 0 ? 900.0 : 2700.0, 20.0);
-    }
-    EXPECT_NEAR(*speed.dotSamples(), 900.0, 1.0);
-    // The sender speeds up by half: once the ring holds the new marks, so does the estimate.
-    for (int i = 0; i < static_cast<int>(AutoSpeed::kMarks); ++i) {
-        speed.addMark(i % 2 == 0 ? 600.0 : 1800.0, 20.0);
-    }
-    EXPECT_NEAR(*speed.dotSamples(), 600.0, 1.0);
-    // Only dashes at this speed: they are recognised as dashes, not as slow dots.
-    for (int i = 0; i < static_cast<int>(AutoSpeed::kMarks); ++i) {
-        speed.addMark(1800.0, 20.0);
-    }
-    EXPECT_NEAR(*speed.dotSamples(), 600.0, 1.0);
-    // A change below the follow threshold keeps the suggestion steady.
-    for (int i = 0; i < static_cast<int>(AutoSpeed::kMarks); ++i) {
-        speed.addMark(i % 2 == 0 ? 620.0 : 1860.0, 20.0);
-    }
-    EXPECT_EQ(speed.suggestedTimeBase(), 299);
-}
 
 TEST(ConditionedSource, EstimatesTheSpeedWithinTenPercent) {
     struct Case {
@@ -175,9 +64,9 @@ TEST(ConditionedSource, EstimatesTheSpeedWithinTenPercent) {
         SCOPED_TRACE(c.name);
         KeyedToneSettings s = toneSettings(c.rateHz, c.wpm, c.levelDb, c.noise);
         s.jitter = c.jitter;
-        std::string text(kText);
+        std::string text(kExchangeText);
         while (text.size() < static_cast<std::size_t>(c.wpm * 4)) {
-            text += " " + std::string(kText);
+            text += " " + std::string(kExchangeText);
         }
         const std::vector<std::uint8_t> bytes = synthesizeBytes(s, text);
         ArraySource raw(bytes);
@@ -271,7 +160,7 @@ TEST(ConditionedSource, GivesNothingForNoiseAlone) {
 
 TEST(ConditionedSource, GivesTheSameSamplesWhateverTheBlockSizes) {
     KeyedToneSettings s = toneSettings(11025, 25.0, -10.0, 0.5);
-    const std::vector<std::uint8_t> bytes = synthesizeBytes(s, std::string(kText) + " " + std::string(kText));
+    const std::vector<std::uint8_t> bytes = synthesizeBytes(s, std::string(kExchangeText) + " " + std::string(kExchangeText));
     std::vector<std::vector<std::uint8_t>> held;
     std::vector<std::vector<std::uint8_t>> live;
     for (bool holdBack : {true, false}) {
@@ -303,16 +192,16 @@ TEST(ConditionedSource, GivesTheSameSamplesWhateverTheBlockSizes) {
 TEST(ConditionedSource, AFixedPitchNeedsNoSpectrum) {
     KeyedToneSettings s = toneSettings(22050, 20.0, -6.0, 0.3);
     s.pitchHz = 655.0;
-    const std::vector<std::uint8_t> bytes = synthesizeBytes(s, kText);
+    const std::vector<std::uint8_t> bytes = synthesizeBytes(s, kExchangeText);
     AutoOptions fixed;
     fixed.pitchHz = 655.0;
     DecodeOptions options;
     options.automatic = fixed;
-    EXPECT_LE(characterErrorRate(decodeSamples(bytes, 22050, options).text, kText), 0.03);
+    EXPECT_LE(characterErrorRate(decodeSamples(bytes, 22050, options).text, kExchangeText), 0.03);
     // Tuned 150 Hz off, the narrow detector hears nothing of the tone.
     fixed.pitchHz = 805.0;
     options.automatic = fixed;
-    EXPECT_GE(characterErrorRate(decodeSamples(bytes, 22050, options).text, kText), 0.5);
+    EXPECT_GE(characterErrorRate(decodeSamples(bytes, 22050, options).text, kExchangeText), 0.5);
 }
 
 // The unchanged decoder behind the stage: keyed tone that the raw input cannot decode comes out
@@ -341,9 +230,9 @@ TEST(ConditionedSource, RoundTripsThroughTheSamplingLoop) {
         KeyedToneSettings s = toneSettings(c.rateHz, c.wpm, c.levelDb, c.noise);
         s.jitter = c.jitter;
         s.seed = 11;
-        std::string text(kText);
+        std::string text(kExchangeText);
         while (text.size() < static_cast<std::size_t>(c.wpm * 3)) {
-            text += " " + std::string(kText);
+            text += " " + std::string(kExchangeText);
         }
         const std::vector<std::uint8_t> bytes = synthesizeBytes(s, text, Fading{c.fadeDepth, 4.0});
         DecodeOptions automatic;
@@ -367,8 +256,8 @@ TEST(ConditionedSource, FollowsASenderWhoChangesSpeed) {
     KeyedToneSettings fast = toneSettings(22050, 30.0, -10.0, 0.5);
     slow.trailingSilenceS = 0.0;
     fast.leadingSilenceS = 0.5;
-    const std::string slowText = std::string(kText) + " " + std::string(kText);
-    const std::string fastText = std::string(kText) + " " + std::string(kText) + " " + std::string(kText);
+    const std::string slowText = std::string(kExchangeText) + " " + std::string(kExchangeText);
+    const std::string fastText = std::string(kExchangeText) + " " + std::string(kExchangeText) + " " + std::string(kExchangeText);
     std::vector<std::uint8_t> bytes = synthesizeBytes(slow, slowText);
     const std::vector<std::uint8_t> second = synthesizeBytes(fast, fastText);
     bytes.insert(bytes.end(), second.begin(), second.end());
@@ -385,11 +274,11 @@ TEST(ConditionedSource, LosesNoLetterOfASignalThatStartsLate) {
     // 14 s of noise, then the text: the first acquisition sees no tone, the next one does.
     KeyedToneSettings s = toneSettings(22050, 20.0, -10.0, 0.3);
     s.leadingSilenceS = 14.0;
-    const std::vector<std::uint8_t> bytes = synthesizeBytes(s, kText);
+    const std::vector<std::uint8_t> bytes = synthesizeBytes(s, kExchangeText);
     DecodeOptions automatic;
     automatic.automatic = AutoOptions{};
     const test::DecodeResult result = decodeSamples(bytes, 22050, automatic);
-    EXPECT_LE(characterErrorRate(result.text, kText), 0.02) << result.text;
+    EXPECT_LE(characterErrorRate(result.text, kExchangeText), 0.02) << result.text;
     EXPECT_EQ(result.text.substr(0, 8), "CQ CQ DE") << result.text;
 }
 
@@ -412,13 +301,13 @@ TEST(ConditionedSource, MakesNothingOfTheNoiseAroundASignal) {
         s.trailingSilenceS = 6.0;
         for (std::uint64_t seed = 1; seed <= 3; ++seed) {
             s.seed = seed;
-            const std::vector<std::uint8_t> bytes = synthesizeBytes(s, kText);
+            const std::vector<std::uint8_t> bytes = synthesizeBytes(s, kExchangeText);
             DecodeOptions automatic;
             automatic.automatic = AutoOptions{};
             const std::string text = decodeSamples(bytes, c.rateHz, automatic).text;
             EXPECT_EQ(text.substr(0, 3), "CQ ") << text;
             EXPECT_EQ(text.substr(text.size() - 7), "MILANO ") << text;
-            EXPECT_LE(characterErrorRate(text, kText), 0.02) << text;
+            EXPECT_LE(characterErrorRate(text, kExchangeText), 0.02) << text;
         }
     }
 }

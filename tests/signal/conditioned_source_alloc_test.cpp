@@ -1,4 +1,4 @@
-// The conditioning stage allocates nothing once built: not while it acquires, not per block.
+// The conditioned source allocates nothing once built: not while it acquires, not per block.
 #include <gtest/gtest.h>
 
 #include <vector>

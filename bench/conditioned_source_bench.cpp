@@ -1,4 +1,4 @@
-// Cost of the automatic mode's conditioning stage once acquired, per input sample.
+// Cost of the automatic mode's conditioned source once acquired, per input sample.
 #include <benchmark/benchmark.h>
 
 #include <vector>
