@@ -1,10 +1,24 @@
-// Automatic speed alone: the dot from marks of known lengths and clarity.
+// Automatic speed alone: the dot from marks of known lengths and clarity, and its hand-over to
+// the decoder's window.
 #include "signal/auto_speed.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+#include "decoder/settings.h"
+
 namespace keldora {
 namespace {
+
+// A ring's worth of dots and dashes of one speed, all as clear.
+void feed(AutoSpeed& speed, double dotSamples, double signalToFloor = 20.0) {
+    for (std::size_t i = 0; i < AutoSpeed::kMarks; ++i) {
+        speed.addMark(i % 2 == 0 ? dotSamples : 3.0 * dotSamples, signalToFloor);
+    }
+}
 
 TEST(AutoSpeed, TakesTheDotFromTheClearestMarks) {
     AutoSpeed speed;
@@ -49,6 +63,65 @@ TEST(AutoSpeed, FollowsTheSenderAndGuessesAGroupOfOneKind) {
         speed.addMark(i % 2 == 0 ? 620.0 : 1860.0, 20.0);
     }
     EXPECT_EQ(speed.suggestedTimeBase(), 299);
+}
+
+// The newest marks alone take a new speed at once when they are as clear as the ring's best, so
+// the estimate jumps instead of passing through a mix of the two speeds; fainter ones, as noise
+// that slips through makes, must wait for the ring to turn over.
+TEST(AutoSpeed, TakesANewSpeedFromTheNewestMarksOnlyWhenTheyAreAsClear) {
+    struct Case {
+        const char* name;
+        double signalToFloor;  // of the new marks; the ring's are 20
+        int newMarks;
+        double dotAfter;
+    };
+    const Case cases[] = {
+        {"as clear: within ten marks", 21.0, 10, 600.0},
+        {"fainter: not within half a ring", 10.0, 24, 900.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AutoSpeed speed;
+        feed(speed, 900.0);
+        ASSERT_NEAR(*speed.dotSamples(), 900.0, 1.0);
+        for (int i = 0; i < c.newMarks; ++i) {
+            speed.addMark(i % 2 == 0 ? 600.0 : 1800.0, c.signalToFloor);
+            const double dot = *speed.dotSamples();
+            EXPECT_TRUE(std::abs(dot - 900.0) <= 1.0 || std::abs(dot - 600.0) <= 1.0)
+                << "mark " << i + 1 << ": " << dot;
+        }
+        EXPECT_NEAR(*speed.dotSamples(), c.dotAfter, 1.0);
+    }
+}
+
+// The hand-over's rule step by step: each call is one pass between two windows.
+TEST(AutoSpeedHandOver, SetsEachNewSuggestionUntilAKeyChangesTimeBase) {
+    AutoSpeed speed;
+    AutoSpeedHandOver handOver;
+    Settings settings = kDefaultSettings;
+
+    EXPECT_FALSE(handOverAutoSpeed(speed, handOver, settings)) << "no suggestion yet";
+    EXPECT_EQ(settings.timeBase, 700);
+
+    settings.timeBase = 900;  // a key before any suggestion: the settings file's value, in effect
+    feed(speed, 1000.0);
+    EXPECT_TRUE(handOverAutoSpeed(speed, handOver, settings)) << "the first one always applies";
+    EXPECT_EQ(settings.timeBase, 499);
+    EXPECT_FALSE(handOverAutoSpeed(speed, handOver, settings)) << "the same one again";
+    EXPECT_EQ(settings.timeBase, 499);
+
+    feed(speed, 600.0);
+    EXPECT_TRUE(handOverAutoSpeed(speed, handOver, settings));
+    EXPECT_EQ(settings.timeBase, 299);
+
+    settings.timeBase = 319;  // keypad +
+    EXPECT_FALSE(handOverAutoSpeed(speed, handOver, settings));
+    EXPECT_TRUE(handOver.operatorHasSpeed);
+    for (double dot : {1000.0, 600.0}) {
+        feed(speed, dot);
+        EXPECT_FALSE(handOverAutoSpeed(speed, handOver, settings));
+        EXPECT_EQ(settings.timeBase, 319) << "the operator keeps the speed";
+    }
 }
 
 }  // namespace
