@@ -57,7 +57,7 @@ bool allSilence(const std::vector<std::uint8_t>& samples) {
 
 TEST(FastThenSilence, GivesTheWholeFileAsItComesThenSilenceAtTheRealRateForEver) {
     const std::vector<std::uint8_t> file = ramp(3000);
-    FastThenSilence source(std::make_unique<test::ArraySource>(file, 1000), kRateHz);
+    FastThenSilence source(std::make_unique<test::MemorySource>(file, 1000), kRateHz);
 
     const Reading whole = readSamples(source, file.size());
     EXPECT_EQ(whole.samples, file);

@@ -21,7 +21,7 @@ TEST(ConditionedSourceAllocations, NoneAfterConstruction) {
         s, "CQ CQ DE IK2XYZ IK2XYZ PSE K TNX FER CALL UR RST 599 QTH MILANO TNX FER CALL");
     for (bool holdBack : {true, false}) {
         SCOPED_TRACE(holdBack ? "held" : "live");
-        test::ArraySource raw(bytes, 1000);
+        test::MemorySource raw(bytes, 1000);
         AutoOptions options;
         options.holdBack = holdBack;
         ConditionedSource source(raw, s.sampleRateHz, options);

@@ -16,7 +16,7 @@
 namespace keldora {
 namespace {
 
-using test::ArraySource;
+using test::MemorySource;
 using test::characterErrorRate;
 using test::decodeSamples;
 using test::DecodeOptions;
@@ -69,7 +69,7 @@ TEST(ConditionedSource, EstimatesTheSpeedWithinTenPercent) {
             text += " " + std::string(kExchangeText);
         }
         const std::vector<std::uint8_t> bytes = synthesizeBytes(s, text);
-        ArraySource raw(bytes);
+        MemorySource raw(bytes, test::kBlockSamples);
         ConditionedSource source(raw, c.rateHz, AutoOptions{});
         drain(source);
         ASSERT_TRUE(source.speed().dotSamples().has_value());
@@ -103,7 +103,7 @@ TEST(ConditionedSource, PutsKeyDownNear42AndKeyUpNear0) {
             dashes += "TEMO ";
         }
         const std::vector<std::uint8_t> bytes = synthesizeBytes(s, dashes, Fading{c.fadeDepth, 5.0});
-        ArraySource raw(bytes);
+        MemorySource raw(bytes, test::kBlockSamples);
         ConditionedSource source(raw, 22050, AutoOptions{});
         const std::vector<std::uint8_t> out = drain(source);
         ASSERT_GT(out.size(), bytes.size() / 2);
@@ -135,7 +135,7 @@ TEST(ConditionedSource, GivesNothingForNoiseAlone) {
     const std::vector<std::uint8_t> noise = noiseBytes(22050, 60.0, 0.1, 3);
     {
         SCOPED_TRACE("held input: the noise is left out");
-        ArraySource raw(noise);
+        MemorySource raw(noise, test::kBlockSamples);
         ConditionedSource source(raw, 22050, AutoOptions{});
         EXPECT_TRUE(drain(source).empty());
         EXPECT_FALSE(source.pitchHz().has_value());
@@ -144,7 +144,7 @@ TEST(ConditionedSource, GivesNothingForNoiseAlone) {
     }
     {
         SCOPED_TRACE("live input: silence as fast as the noise comes");
-        ArraySource raw(noise);
+        MemorySource raw(noise, test::kBlockSamples);
         AutoOptions live;
         live.holdBack = false;
         ConditionedSource source(raw, 22050, live);
@@ -168,7 +168,7 @@ TEST(ConditionedSource, GivesTheSameSamplesWhateverTheBlockSizes) {
         options.holdBack = holdBack;
         for (auto [innerBlock, outerBlock] : {std::pair<std::size_t, std::size_t>{4096, 4096},
                                               {173, 1000}, {16384, 7}, {1, 16384}}) {
-            ArraySource raw(bytes, innerBlock);
+            MemorySource raw(bytes, innerBlock);
             ConditionedSource source(raw, 11025, options);
             (holdBack ? held : live).push_back(drain(source, outerBlock));
         }

@@ -12,13 +12,6 @@
 
 namespace keldora::test {
 
-std::size_t ArraySource::readBlock(std::span<std::uint8_t> out) {
-    const std::size_t n = std::min({out.size(), blockSamples_, samples_.size() - at_});
-    std::copy_n(samples_.begin() + static_cast<std::ptrdiff_t>(at_), n, out.begin());
-    at_ += n;
-    return n;
-}
-
 std::vector<std::uint8_t> synthesizeBytes(const KeyedToneSettings& settings, std::string_view text,
                                           const Fading& fading) {
     if (fading.depth <= 0.0) {
@@ -88,7 +81,7 @@ struct HeadlessActions {
 
 DecodeResult decodeSamples(std::span<const std::uint8_t> samples, int rateHz,
                            const DecodeOptions& options) {
-    ArraySource raw(samples);
+    MemorySource raw(samples, kBlockSamples);
     std::optional<ConditionedSource> conditioned;
     SampleSource* source = &raw;
     if (options.automatic) {

@@ -12,21 +12,12 @@
 #include "signal/conditioned_source.h"
 #include "signal/keyed_tone.h"
 #include "pc/sampler.h"
+#include "support/memory_source.h"
 
 namespace keldora::test {
 
-// Hands out a fixed array of samples in blocks of at most `blockSamples`.
-class ArraySource final : public SampleSource {
-public:
-    explicit ArraySource(std::span<const std::uint8_t> samples, std::size_t blockSamples = 4096)
-        : samples_(samples), blockSamples_(blockSamples) {}
-    std::size_t readBlock(std::span<std::uint8_t> out) override;
-
-private:
-    std::span<const std::uint8_t> samples_;
-    std::size_t blockSamples_;
-    std::size_t at_ = 0;
-};
+// The decoders here read their samples in blocks of this many.
+inline constexpr std::size_t kBlockSamples = 4096;
 
 // Slow fading on top of the synthesiser's signal: the gain swings between 1 and 1 - depth
 // over a period of `periodS`.
