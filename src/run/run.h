@@ -1,4 +1,4 @@
-// One run of the system: start-up, the sampling loop, and shutdown.
+// One run of the program: start-up, the sampling loop, and shutdown.
 #pragma once
 
 #include <string_view>
