@@ -1,18 +1,12 @@
 #include "platform/audio_capture.h"
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <portaudio.h>
@@ -21,6 +15,7 @@
 #include "pc/cp437.h"
 #include "signal/keyed_tone.h"
 #include "platform/process.h"
+#include "platform/quiet_audio_libraries.h"
 
 namespace keldora {
 
@@ -37,164 +32,13 @@ constexpr std::int64_t kRetryNs = 1'000'000'000;
 constexpr std::int64_t kEmptyWaitNs = 5'000'000;  // while the ring is empty: half a device buffer
 constexpr double kRingSeconds = 2.0;
 
-// PortAudio, ALSA and JACK print their diagnostics on standard error, which would land on the
-// operator's screen. While one of these lives, fd 2 points at /dev/null.
-class MutedStderr {
-public:
-    MutedStderr() {
-        saved_ = ::dup(STDERR_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_ >= 0 && null >= 0) {
-            ::dup2(null, STDERR_FILENO);
-        }
-        if (null >= 0) {
-            ::close(null);
-        }
-    }
-    ~MutedStderr() {
-        if (saved_ >= 0) {
-            ::dup2(saved_, STDERR_FILENO);
-            ::close(saved_);
-        }
-    }
-    MutedStderr(const MutedStderr&) = delete;
-    MutedStderr& operator=(const MutedStderr&) = delete;
-
-private:
-    int saved_ = -1;
-};
-
-// PortAudio's ALSA code reports failures from its capture thread while the stream runs (a lost
-// sound server, say) with fprintf on stderr, and it offers no way to turn that off. While a
-// capture is open, fd 2 is a pipe; a thread passes every line on to the real standard error
-// except those of the audio libraries.
-class StderrFilter {
-public:
-    StderrFilter() {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) {
-            return;
-        }
-        saved_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-        if (saved_ < 0) {
-            ::close(fds[0]);
-            ::close(fds[1]);
-            return;
-        }
-        std::fflush(stderr);
-        ::dup2(fds[1], STDERR_FILENO);
-        ::close(fds[1]);
-        reader_ = fds[0];
-        thread_ = std::thread([this] { forward(); });
-    }
-    ~StderrFilter() {
-        if (saved_ < 0) {
-            return;
-        }
-        std::fflush(stderr);
-        ::dup2(saved_, STDERR_FILENO);  // closes the pipe's last write end: the thread sees EOF
-        thread_.join();
-        ::close(reader_);
-        ::close(saved_);
-    }
-    StderrFilter(const StderrFilter&) = delete;
-    StderrFilter& operator=(const StderrFilter&) = delete;
-
-private:
-    static bool isChatter(std::string_view line) {
-        for (const std::string_view prefix :
-             {"Expression '", "ALSA lib ", "PaAlsa", "Cannot connect to server", "jack server",
-              "Jack", "JACK"}) {
-            if (line.substr(0, prefix.size()) == prefix) {
-                return true;
-            }
-        }
-        return false;
-    }
-    void pass(std::string_view line) const {
-        if (isChatter(line)) {
-            return;
-        }
-        while (!line.empty()) {
-            const ssize_t n = ::write(saved_, line.data(), line.size());
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                return;
-            }
-            line.remove_prefix(static_cast<std::size_t>(n));
-        }
-    }
-    void forward() const {
-        std::string pending;
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::read(reader_, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                break;
-            }
-            pending.append(buffer, static_cast<std::size_t>(n));
-            std::size_t end = 0;
-            while ((end = pending.find('\n')) != std::string::npos) {
-                pass(std::string_view(pending).substr(0, end + 1));
-                pending.erase(0, end + 1);
-            }
-        }
-        pass(pending);
-    }
-
-    int saved_ = -1;
-    int reader_ = -1;
-    std::thread thread_;
-};
-
-// ALSA also reports from PortAudio's capture thread while the stream runs (a recovered
-// overrun, a lost server), outside any muted stretch: its error handler is replaced by one that
-// says nothing. Looked up at run time, since ALSA is PortAudio's dependency, not ours.
-extern "C" void ignoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
-
-void silenceAlsa() {
-    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
-    using SetHandler = int (*)(Handler);
-    if (void* symbol = ::dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler")) {
-        reinterpret_cast<SetHandler>(symbol)(ignoreAlsaError);
-    }
-}
-
-// ALSA's plugins, opened while PortAudio scans and opens devices, keep what their static
-// initialisers allocate, and lose it when they are unloaded; the leak checker of sanitizer
-// builds would end every run that used a device with a report. It is paused around those calls.
-// The hooks exist only in sanitizer builds, hence weak.
-extern "C" void __lsan_disable() __attribute__((weak));
-extern "C" void __lsan_enable() __attribute__((weak));
-
-class LeakCheckPause {
-public:
-    LeakCheckPause() {
-        if (__lsan_disable != nullptr) {
-            __lsan_disable();
-        }
-    }
-    ~LeakCheckPause() {
-        if (__lsan_enable != nullptr) {
-            __lsan_enable();
-        }
-    }
-    LeakCheckPause(const LeakCheckPause&) = delete;
-    LeakCheckPause& operator=(const LeakCheckPause&) = delete;
-};
-
 // PortAudio with ALSA and JACK, brought up quietly and never starting a JACK server.
 PaError initializeAudio() {
     ::setenv("JACK_NO_START_SERVER", "1", 0);
     LeakCheckPause pause;
     const PaError err = Pa_Initialize();
     if (err == paNoError) {
-        silenceAlsa();
+        silenceAlsaErrors();
     }
     return err;
 }
