@@ -16,6 +16,7 @@
 #include "signal/keyed_tone.h"
 #include "platform/process.h"
 #include "platform/quiet_audio_libraries.h"
+#include "platform/sample_ring.h"
 
 namespace keldora {
 
@@ -99,16 +100,11 @@ std::size_t ringSizeFor(int deviceRateHz) {
 
 }  // namespace
 
-// Written by the device's callback (the producer), read by readBlock (the consumer). The
-// indices only grow; a slot is index & mask.
-struct CaptureRing {
-    std::unique_ptr<float[]> samples;
-    std::size_t size = 0;
-    std::size_t mask = 0;
+// What the device's callback reaches: the ring it fills (it is the producer, readBlock the
+// consumer), the channels it mixes to mono, and the overflows the device reports.
+struct DeviceFeed {
+    SampleRing ring;
     int channels = 1;
-    alignas(64) std::atomic<std::size_t> write{0};
-    alignas(64) std::atomic<std::size_t> read{0};
-    std::atomic<std::uint64_t> dropped{0};
     std::atomic<std::uint64_t> overflows{0};
 };
 
@@ -117,36 +113,26 @@ namespace {
 // Mixes the frames to mono into the ring; what does not fit is counted and dropped.
 int onCapture(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
               PaStreamCallbackFlags flags, void* user) {
-    CaptureRing& ring = *static_cast<CaptureRing*>(user);
+    DeviceFeed& feed = *static_cast<DeviceFeed*>(user);
     if ((flags & paInputOverflow) != 0) {
-        ring.overflows.fetch_add(1, std::memory_order_relaxed);
+        feed.overflows.fetch_add(1, std::memory_order_relaxed);
     }
     if (input == nullptr) {
         return paContinue;
     }
     const auto* in = static_cast<const float*>(input);
-    const std::size_t w = ring.write.load(std::memory_order_relaxed);
-    const std::size_t free = ring.size - (w - ring.read.load(std::memory_order_acquire));
-    const std::size_t n = std::min<std::size_t>(frames, free);
-    const auto channels = static_cast<std::size_t>(ring.channels);
-    float* const slots = ring.samples.get();
+    const auto channels = static_cast<std::size_t>(feed.channels);
     if (channels == 1) {
-        for (std::size_t i = 0; i < n; ++i) {
-            slots[(w + i) & ring.mask] = in[i];
-        }
+        feed.ring.push(frames, [in](std::size_t i) { return in[i]; });
     } else {
         const float scale = 1.0f / static_cast<float>(channels);
-        for (std::size_t i = 0; i < n; ++i) {
+        feed.ring.push(frames, [in, channels, scale](std::size_t i) {
             float sum = 0.0f;
             for (std::size_t c = 0; c < channels; ++c) {
                 sum += in[i * channels + c];
             }
-            slots[(w + i) & ring.mask] = sum * scale;
-        }
-    }
-    ring.write.store(w + n, std::memory_order_release);
-    if (n < frames) {
-        ring.dropped.fetch_add(frames - n, std::memory_order_relaxed);
+            return sum * scale;
+        });
     }
     return paContinue;
 }
@@ -160,7 +146,7 @@ struct CaptureSource::State {
     int deviceRateHz = 0;
     PaStream* stream = nullptr;
     bool audioUp = false;  // Pa_Initialize has succeeded and is not yet undone
-    CaptureRing ring;
+    DeviceFeed feed;
     soxr_t resampler = nullptr;
     std::vector<float> resampled = std::vector<float>(kMaxBlockSamples);
 
@@ -235,7 +221,7 @@ struct CaptureSource::State {
                 in.channelCount = channels;
                 if (!found && rate > 0 && Pa_IsFormatSupported(&in, nullptr, rate) == paFormatIsSupported) {
                     deviceRateHz = rate;
-                    ring.channels = channels;
+                    feed.channels = channels;
                     found = true;
                 }
             }
@@ -245,16 +231,9 @@ struct CaptureSource::State {
                         "the device takes neither " + std::to_string(wantedRate) + " Hz nor " +
                             std::to_string(ownRate) + " Hz in 32-bit float");
         }
-        in.channelCount = ring.channels;
+        in.channelCount = feed.channels;
 
-        const std::size_t size = ringSizeFor(deviceRateHz);
-        if (ring.size < size) {
-            ring.samples = std::make_unique<float[]>(size);
-            ring.size = size;
-            ring.mask = size - 1;
-        }
-        ring.write.store(0);
-        ring.read.store(0);
+        feed.ring.resize(ringSizeFor(deviceRateHz));
         if (resampler != nullptr) {
             soxr_delete(resampler);
             resampler = nullptr;
@@ -273,7 +252,7 @@ struct CaptureSource::State {
         const auto framesPerBuffer = static_cast<unsigned long>(std::max(64, deviceRateHz / 100));
         LeakCheckPause pause;
         err = Pa_OpenStream(&stream, &in, nullptr, deviceRateHz, framesPerBuffer, paClipOff,
-                            onCapture, &ring);
+                            onCapture, &feed);
         if (err != paNoError) {
             stream = nullptr;
             return fail("Impossibile aprire la scheda audio: " + deviceName, Pa_GetErrorText(err));
@@ -291,30 +270,21 @@ struct CaptureSource::State {
     // the samples written; `consumed` says whether the ring gave anything.
     std::size_t drain(std::span<std::uint8_t> out, bool& consumed) {
         consumed = false;
-        float* const slots = ring.samples.get();
-        std::size_t r = ring.read.load(std::memory_order_relaxed);
+        SampleRing& ring = feed.ring;
         if (resampler == nullptr) {
-            const std::size_t available = ring.write.load(std::memory_order_acquire) - r;
-            const std::size_t n = std::min(available, out.size());
-            for (std::size_t i = 0; i < n; ++i) {
-                out[i] = toUnsigned8(slots[(r + i) & ring.mask] * gain);
-            }
-            ring.read.store(r + n, std::memory_order_release);
+            const std::size_t n = ring.pop(out, [this](float x) { return toUnsigned8(x * gain); });
             consumed = n > 0;
             return n;
         }
         std::size_t produced = 0;
         while (produced < out.size()) {
-            const std::size_t available = ring.write.load(std::memory_order_acquire) - r;
-            const std::size_t contiguous = std::min(available, ring.size - (r & ring.mask));
+            const std::span<const float> in = ring.readable();
             const std::size_t room = std::min(out.size() - produced, resampled.size());
             std::size_t taken = 0;
             std::size_t made = 0;
             // A null input would mean the end of the signal: an empty one is passed instead.
-            soxr_process(resampler, slots + (r & ring.mask), contiguous, &taken,
-                         resampled.data(), room, &made);
-            r += taken;
-            ring.read.store(r, std::memory_order_release);
+            soxr_process(resampler, in.data(), in.size(), &taken, resampled.data(), room, &made);
+            ring.consume(taken);
             consumed = consumed || taken > 0;
             for (std::size_t i = 0; i < made; ++i) {
                 out[produced + i] = toUnsigned8(resampled[i] * gain);
@@ -411,14 +381,13 @@ std::size_t CaptureSource::readBlock(std::span<std::uint8_t> out) {
 }
 
 std::uint64_t CaptureSource::overruns() const {
-    return state_->ring.dropped.load(std::memory_order_relaxed) +
-           state_->ring.overflows.load(std::memory_order_relaxed);
+    return state_->feed.ring.dropped() + state_->feed.overflows.load(std::memory_order_relaxed);
 }
 std::uint64_t CaptureSource::silenceSamples() const { return state_->silenceTotal; }
 std::uint64_t CaptureSource::reopenings() const { return state_->reopenings; }
 const std::string& CaptureSource::deviceName() const { return state_->deviceName; }
 int CaptureSource::deviceRateHz() const { return state_->deviceRateHz; }
-int CaptureSource::deviceChannels() const { return state_->ring.channels; }
+int CaptureSource::deviceChannels() const { return state_->feed.channels; }
 
 bool listCaptureDevices(std::string& out, std::string& detail) {
     MutedStderr muted;
