@@ -1,10 +1,11 @@
 #include "platform/process.h"
 
-#include <cerrno>
 #include <csignal>
 #include <ctime>
 #include <sys/time.h>
 #include <unistd.h>
+
+#include "platform/write_fully.h"
 
 namespace keldora {
 
@@ -36,14 +37,9 @@ bool stopRequested() { return stopSignalNumber != 0; }
 int stopSignal() { return stopSignalNumber; }
 
 void FdTextSink::write(std::string_view utf8) {
-    while (!utf8.empty() && !broken_) {
-        const ssize_t n = ::write(fd_, utf8.data(), utf8.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            broken_ = true;  // EPIPE or any other failure: the reader is gone
-            return;
-        }
-        utf8.remove_prefix(static_cast<std::size_t>(n));
+    if (!broken_) {
+        // EPIPE or any other failure, a full non-blocking pipe too: the reader is gone.
+        broken_ = writeFully(fd_, utf8, IfWouldBlock::fail) < utf8.size();
     }
 }
 

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/write_fully.h"
+
 // The leak checker's hooks exist only in sanitizer builds, hence weak.
 extern "C" void __lsan_disable() __attribute__((weak));
 extern "C" void __lsan_enable() __attribute__((weak));
@@ -80,18 +82,8 @@ StderrFilter::~StderrFilter() {
 }
 
 void StderrFilter::pass(std::string_view line) const {
-    if (isChatter(line)) {
-        return;
-    }
-    while (!line.empty()) {
-        const ssize_t n = ::write(saved_, line.data(), line.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        line.remove_prefix(static_cast<std::size_t>(n));
+    if (!isChatter(line)) {
+        writeFully(saved_, line, IfWouldBlock::fail);
     }
 }
 

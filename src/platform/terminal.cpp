@@ -7,13 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <span>
 #include <string_view>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include "platform/write_fully.h"
 
 namespace keldora {
 
@@ -51,34 +52,13 @@ struct SavedTerminal {
 
 SavedTerminal saved;
 
-// Writes all of `text`, with nothing but write(2): safe in a signal handler.
-void writeRaw(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            if (errno == EAGAIN) {
-                struct pollfd p {};
-                p.fd = fd;
-                p.events = POLLOUT;
-                ::poll(&p, 1, 100);
-                continue;
-            }
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 // Puts the terminal back as open() found it; async-signal-safe.
 void leaveRaw() {
     if (saved.active == 0) {
         return;
     }
     const int savedErrno = errno;
-    writeRaw(saved.outFd, kLeaveSequence);
+    writeFully(saved.outFd, kLeaveSequence, IfWouldBlock::wait);
     ::tcsetattr(saved.ttyFd, TCSANOW, &saved.cooked);
     saved.active = 0;
     errno = savedErrno;
@@ -88,7 +68,7 @@ void leaveRaw() {
 void enterRaw() {
     const int savedErrno = errno;
     ::tcsetattr(saved.ttyFd, TCSANOW, &saved.raw);
-    writeRaw(saved.outFd, kEnterSequence);
+    writeFully(saved.outFd, kEnterSequence, IfWouldBlock::wait);
     saved.active = 1;
     errno = savedErrno;
 }
@@ -311,7 +291,7 @@ bool Terminal::open(const TerminalOptions& options, std::string& error) {
         saved.exitHandlerInstalled = std::atexit(restoreAtExit) == 0;
     }
     saved.active = 1;
-    writeRaw(options.outFd, kEnterSequence);
+    writeFully(options.outFd, kEnterSequence, IfWouldBlock::wait);
 
     open_ = true;
     ownsKeyFd_ = ownsKeyFd;
@@ -340,7 +320,7 @@ void Terminal::close() {
     {
         SuspendBlocked blocked;
         if (saved.active != 0) {
-            writeRaw(saved.outFd, kLeaveSequence);
+            writeFully(saved.outFd, kLeaveSequence, IfWouldBlock::wait);
             ::tcsetattr(saved.ttyFd, TCSADRAIN, &saved.cooked);
             saved.active = 0;
         }
@@ -437,25 +417,11 @@ void Terminal::writeAll(const char* data, std::size_t size) {
     if (size == 0 || outputBroken_) {
         return;
     }
-    std::string_view left(data, size);
-    while (!left.empty()) {
-        const ssize_t n = ::write(outFd_, left.data(), left.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            if (errno == EAGAIN) {
-                struct pollfd p {};
-                p.fd = outFd_;
-                p.events = POLLOUT;
-                ::poll(&p, 1, 100);
-                continue;
-            }
-            outputBroken_ = true;  // the terminal is gone (hangup): decoding goes on unseen
-            return;
-        }
-        left.remove_prefix(static_cast<std::size_t>(n));
-        bytesWritten_ += static_cast<std::uint64_t>(n);
+    const std::size_t written = writeFully(outFd_, std::string_view(data, size), IfWouldBlock::wait);
+    bytesWritten_ += written;
+    if (written < size) {
+        outputBroken_ = true;  // the terminal is gone (hangup): decoding goes on unseen
+        return;
     }
     ++framesWritten_;
 }
