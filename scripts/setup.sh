@@ -3,6 +3,8 @@
 # Safe to run more than once.
 set -euo pipefail
 
+# build-essential brings g++ 12 and, through libgcc-12-dev, the sanitizers' runtimes that the
+# asan and tsan presets link (libasan8, libubsan1, libtsan2).
 packages=(
   build-essential cmake ninja-build pkg-config git
   clang libclang-rt-14-dev

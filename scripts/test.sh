@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the layer check, the release build, then the sanitizer build,
-# then the fuzz smoke runs when the fuzz preset is present.
+# Builds and runs every test: the layer check, the release build, then the address sanitizer
+# build, then the thread sanitizer on the tests that run threads, then the fuzz smoke runs when
+# the fuzz preset is present.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -12,6 +13,11 @@ for preset in release asan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+
+# Only the test programs labelled threads are built with the thread sanitizer.
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs" --target threaded_tests
+ctest --preset tsan -L threads -j "$jobs"
 
 if [ -f fuzz/CMakeLists.txt ]; then
   cmake --preset fuzz >/dev/null
