@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "signal/keyed_tone.h"
 #include "platform/audio_file_source.h"
+#include "signal/keyed_tone.h"
 #include "support/temp_folder.h"
 
 namespace {

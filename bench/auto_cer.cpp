@@ -20,10 +20,10 @@ using namespace keldora;
 using namespace keldora::test;
 
 constexpr const char* kWords[] = {
-    "CQ",   "DE",    "TEST", "QTH",   "RST",  "599",   "NAME", "IS",    "THE",  "WX",
-    "HR",   "FB",    "OM",   "TNX",   "FER",  "CALL",  "RIG",  "ANT",   "DIPOLE", "PWR",
-    "73",   "ES",    "GL",   "QRZ",   "UR",   "SIGS",  "VY",   "GUD",   "K",    "BK",
-    "MILANO", "ROMA", "TORINO", "IK2XYZ", "I1ABC", "IZ0QWE", "DL1XX", "F5ZZ", "AGN", "QSL"};
+    "CQ",     "DE",   "TEST",   "QTH",    "RST",   "599",    "NAME",  "IS",   "THE",    "WX",
+    "HR",     "FB",   "OM",     "TNX",    "FER",   "CALL",   "RIG",   "ANT",  "DIPOLE", "PWR",
+    "73",     "ES",   "GL",     "QRZ",    "UR",    "SIGS",   "VY",    "GUD",  "K",      "BK",
+    "MILANO", "ROMA", "TORINO", "IK2XYZ", "I1ABC", "IZ0QWE", "DL1XX", "F5ZZ", "AGN",    "QSL"};
 
 std::string makeText(std::mt19937_64& random, double seconds, double wpm) {
     // A word of five letters and its gap last 50 dots: wpm words a minute.
@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
     };
 
     double sumDefault = 0.0, sumMatched = 0.0, sumAuto = 0.0;
-    std::printf("%5s %6s %6s %5s %5s %5s | %7s %7s %7s\n", "wpm", "dBFS", "rate", "noise",
-                "jit", "fade", "default", "matched", "auto");
+    std::printf("%5s %6s %6s %5s %5s %5s | %7s %7s %7s\n", "wpm", "dBFS", "rate", "noise", "jit",
+                "fade", "default", "matched", "auto");
     for (int r = 0; r < recordings; ++r) {
         KeyedToneSettings s;
         s.wpm = pickOf(speeds);
@@ -84,19 +84,20 @@ int main(int argc, char** argv) {
         matched.timeBase = static_cast<std::int32_t>(std::lround(dotSamples / 2.0)) - 1;
         DecodeOptions automatic;
         automatic.automatic = AutoOptions{};
-        const double cerDefault = characterErrorRate(
-            decodeSamples(bytes, s.sampleRateHz, atDefault).text, text);
-        const double cerMatched = characterErrorRate(
-            decodeSamples(bytes, s.sampleRateHz, matched).text, text);
+        const double cerDefault =
+            characterErrorRate(decodeSamples(bytes, s.sampleRateHz, atDefault).text, text);
+        const double cerMatched =
+            characterErrorRate(decodeSamples(bytes, s.sampleRateHz, matched).text, text);
         const DecodeResult autoResult = decodeSamples(bytes, s.sampleRateHz, automatic);
         const double cerAuto = characterErrorRate(autoResult.text, text);
         sumDefault += cerDefault;
         sumMatched += cerMatched;
         sumAuto += cerAuto;
-        std::printf("%5.0f %6.0f %6d %5.1f %5.2f %5.1f | %7.3f %7.3f %7.3f  tb %d/%d pitch %.0f/%.0f\n",
-                    s.wpm, levelDb, s.sampleRateHz, noise, s.jitter, fading.depth, cerDefault,
-                    cerMatched, cerAuto, autoResult.finalTimeBase.value_or(-1), matched.timeBase,
-                    autoResult.pitchHz.value_or(0.0), s.pitchHz);
+        std::printf(
+            "%5.0f %6.0f %6d %5.1f %5.2f %5.1f | %7.3f %7.3f %7.3f  tb %d/%d pitch %.0f/%.0f\n",
+            s.wpm, levelDb, s.sampleRateHz, noise, s.jitter, fading.depth, cerDefault, cerMatched,
+            cerAuto, autoResult.finalTimeBase.value_or(-1), matched.timeBase,
+            autoResult.pitchHz.value_or(0.0), s.pitchHz);
         if (argc > 3 && cerAuto > 0.1) {
             std::printf("   sent: %s\n   got:  %s\n", text.c_str(), autoResult.text.c_str());
         }

@@ -33,7 +33,8 @@ void conditionedSource(benchmark::State& state) {
         benchmark::DoNotOptimize(source.readBlock(block));
         benchmark::ClobberMemory();
     }
-    const double samples = static_cast<double>(state.iterations()) * static_cast<double>(block.size());
+    const double samples =
+        static_cast<double>(state.iterations()) * static_cast<double>(block.size());
     state.SetItemsProcessed(static_cast<std::int64_t>(samples));
     state.counters["x_real_time"] =
         benchmark::Counter(samples / rateHz, benchmark::Counter::kIsRate);

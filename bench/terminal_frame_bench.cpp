@@ -12,15 +12,15 @@
 #include <string_view>
 #include <vector>
 
-#include "screen/screen_frame.h"
-#include "screen/signal_colours.h"
-#include "run/run.h"
-#include "signal/keyed_tone.h"
 #include "platform/posix_file_system.h"
 #include "platform/terminal.h"
-#include "terminal/terminal_frame.h"
+#include "run/run.h"
+#include "screen/screen_frame.h"
+#include "screen/signal_colours.h"
+#include "signal/keyed_tone.h"
 #include "support/memory_source.h"
 #include "support/run_folder.h"
+#include "terminal/terminal_frame.h"
 
 namespace keldora {
 namespace {
@@ -213,7 +213,8 @@ void BM_PresenterFigures(benchmark::State& state) {
         bytesPerS = static_cast<double>(model.bytes) / seconds;
         framesPerS = static_cast<double>(model.frames) / seconds;
         latencyMax = model.latencyMaxMs;
-        latencyMean = model.letters != 0 ? model.latencySumMs / static_cast<double>(model.letters) : 0;
+        latencyMean =
+            model.letters != 0 ? model.latencySumMs / static_cast<double>(model.letters) : 0;
         lettersPerRun = static_cast<double>(model.letters);
     }
     state.counters["bytes_per_s"] = bytesPerS;
@@ -222,7 +223,13 @@ void BM_PresenterFigures(benchmark::State& state) {
     state.counters["latency_ms_mean"] = latencyMean;
     state.counters["latency_ms_max"] = latencyMax;
 }
-BENCHMARK(BM_PresenterFigures)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->ArgName("signal")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PresenterFigures)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->ArgName("signal")
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace keldora

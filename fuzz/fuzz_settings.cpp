@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "fuzz_check.h"
 #include "files/settings_file.h"
+#include "fuzz_check.h"
 #include "support/memory_file_system.h"
 
 namespace {

@@ -19,12 +19,9 @@ enum class SampleFormat { u8, s16, f32 };
 
 int sndfileFormat(SampleFormat format) {
     switch (format) {
-        case SampleFormat::u8:
-            return SF_FORMAT_WAV | SF_FORMAT_PCM_U8;
-        case SampleFormat::s16:
-            return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        case SampleFormat::f32:
-            return SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        case SampleFormat::u8: return SF_FORMAT_WAV | SF_FORMAT_PCM_U8;
+        case SampleFormat::s16: return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        case SampleFormat::f32: return SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     }
     return 0;
 }
@@ -44,7 +41,8 @@ long long writeTone(keldora::KeyedTone& tone, SampleFormat format, SNDFILE* file
             written = n == 0 ? 0 : sf_write_raw(file, bytes.data(), static_cast<sf_count_t>(n));
         } else {
             n = keldora::generateKeyedTone(tone, std::span<float>(samples));
-            written = n == 0 ? 0 : sf_writef_float(file, samples.data(), static_cast<sf_count_t>(n));
+            written =
+                n == 0 ? 0 : sf_writef_float(file, samples.data(), static_cast<sf_count_t>(n));
         }
         if (n == 0) {
             return total;
@@ -80,7 +78,8 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--jitter", settings.jitter, "each mark and gap lasts (1 + jitter * u), |u| < 1")
         ->capture_default_str();
-    app.add_option("--seed", settings.seed, "seed of the noise and the jitter")->capture_default_str();
+    app.add_option("--seed", settings.seed, "seed of the noise and the jitter")
+        ->capture_default_str();
     std::string formatName = "u8";
     app.add_option("--format", formatName, "sample format: u8, s16 or float")
         ->check(CLI::IsMember({"u8", "s16", "float"}))

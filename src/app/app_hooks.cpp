@@ -1,8 +1,8 @@
 #include "app/app_hooks.h"
 
-#include "screen/screen_frame.h"
 #include "pc/cp437.h"
 #include "platform/process.h"
+#include "screen/screen_frame.h"
 
 namespace keldora {
 

@@ -8,16 +8,16 @@
 #include <string>
 #include <string_view>
 
-#include "run/run.h"
-#include "signal/auto_speed.h"
 #include "pc/sampler.h"
 #include "pc/text_sink.h"
+#include "run/run.h"
+#include "signal/auto_speed.h"
 
 namespace keldora {
 
-// Opens a source during start-up, once the card is found. On failure it answers null, and fills `consoleLine` (the
-// Italian line for the console, code page 437) and `detail` (the audio system's own words, for
-// standard error).
+// Opens a source during start-up, once the card is found. On failure it answers null, and fills
+// `consoleLine` (the Italian line for the console, code page 437) and `detail` (the audio system's
+// own words, for standard error).
 using LateSourceOpener =
     std::function<std::unique_ptr<SampleSource>(std::string& consoleLine, std::string& detail)>;
 

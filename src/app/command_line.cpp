@@ -62,8 +62,7 @@ constexpr OptionRow kOptions[] = {
     {"--pitch", "FLOAT", "With --auto, the tone's pitch in Hz instead of finding it",
      &CommandLine::pitchHz, Range{100, 5000}, "--auto"},
     {"--list-devices", "", "List the audio capture devices and exit", &CommandLine::listDevices},
-    {"--gain", "FLOAT", "Input gain in dB for live capture", &CommandLine::gainDb,
-     Range{-60, 60}},
+    {"--gain", "FLOAT", "Input gain in dB for live capture", &CommandLine::gainDb, Range{-60, 60}},
 };
 
 template <typename T>

@@ -83,16 +83,17 @@ std::unique_ptr<SampleSource> conditioned(std::unique_ptr<SampleSource> source,
 bool attachSource(const CommandLine& cl, AppHooks& hooks, CaptureSource*& capture,
                   std::string& error) {
     if (const std::optional<CaptureOptions> device = captureOptions(cl)) {
-        hooks.openAtStartUp([options = *device, &capture, &cl, &hooks](
-                                std::string& consoleLine,
-                                std::string& detail) -> std::unique_ptr<SampleSource> {
-            std::unique_ptr<CaptureSource> source = CaptureSource::open(options, consoleLine, detail);
-            capture = source.get();
-            if (!source) {
-                return nullptr;
-            }
-            return conditioned(std::move(source), cl, hooks);
-        });
+        hooks.openAtStartUp(
+            [options = *device, &capture, &cl, &hooks](
+                std::string& consoleLine, std::string& detail) -> std::unique_ptr<SampleSource> {
+                std::unique_ptr<CaptureSource> source =
+                    CaptureSource::open(options, consoleLine, detail);
+                capture = source.get();
+                if (!source) {
+                    return nullptr;
+                }
+                return conditioned(std::move(source), cl, hooks);
+            });
         return true;
     }
     std::unique_ptr<SampleSource> source = openEarlySource(cl, error);

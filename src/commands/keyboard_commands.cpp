@@ -28,8 +28,12 @@ bool executeKey(RunState& run, std::uint16_t code) {
             continue;
         }
         switch (command.action) {
-            case KeyAction::timeBaseUp: s.timeBase = wrapped32(std::int64_t{s.timeBase} + kTimeBaseStep); break;
-            case KeyAction::timeBaseDown: s.timeBase = wrapped32(std::int64_t{s.timeBase} - kTimeBaseStep); break;
+            case KeyAction::timeBaseUp:
+                s.timeBase = wrapped32(std::int64_t{s.timeBase} + kTimeBaseStep);
+                break;
+            case KeyAction::timeBaseDown:
+                s.timeBase = wrapped32(std::int64_t{s.timeBase} - kTimeBaseStep);
+                break;
             case KeyAction::letterPauseDown: s.letterPause = wrapped16(s.letterPause - 1); break;
             case KeyAction::letterPauseUp: s.letterPause = wrapped16(s.letterPause + 1); break;
             case KeyAction::wordSpacingDown: s.wordSpacing = wrapped16(s.wordSpacing - 1); break;

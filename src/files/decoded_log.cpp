@@ -25,8 +25,14 @@ LocalTime rounded(LocalTime t) {
         ++t.second;
     }
     t.hundredths = 0;
-    if (t.second >= 60) { t.second -= 60; ++t.minute; }
-    if (t.minute >= 60) { t.minute -= 60; ++t.hour; }
+    if (t.second >= 60) {
+        t.second -= 60;
+        ++t.minute;
+    }
+    if (t.minute >= 60) {
+        t.minute -= 60;
+        ++t.hour;
+    }
     if (t.hour >= 24) {
         t.hour -= 24;
         if (++t.day > daysInMonth(t.year, t.month)) {
@@ -124,9 +130,9 @@ void closeLog(DecodedLog& log, DosFile& dos) {
 std::string separatorLine(const LocalTime& time) {
     const LocalTime t = rounded(time);
     char text[64];
-    std::snprintf(text, sizeof text, "\r\n*************** %02d-%02d-%04d %02d:%02d:%02d ***************\r\n",
-                  t.month % 100, t.day % 100, t.year % 10000, t.hour % 100, t.minute % 100,
-                  t.second % 100);
+    std::snprintf(
+        text, sizeof text, "\r\n*************** %02d-%02d-%04d %02d:%02d:%02d ***************\r\n",
+        t.month % 100, t.day % 100, t.year % 10000, t.hour % 100, t.minute % 100, t.second % 100);
     return text;
 }
 

@@ -13,12 +13,12 @@ namespace keldora {
 // Why an operation failed. DosFile turns each value into an error number (dosErrorNumber).
 enum class FsError : std::uint8_t {
     none,
-    notFound,           // no entry of that name
-    noMoreFiles,        // an entry of that name exists but is not a regular file (find only)
-    pathNotFound,       // a folder of the path is missing or is not a folder
-    tooManyOpen,        // no descriptor left
-    accessDenied,       // permission refused, a read-only file opened, a folder opened as a file
-    badHandle,          // not a handle that is open in this file system
+    notFound,      // no entry of that name
+    noMoreFiles,   // an entry of that name exists but is not a regular file (find only)
+    pathNotFound,  // a folder of the path is missing or is not a folder
+    tooManyOpen,   // no descriptor left
+    accessDenied,  // permission refused, a read-only file opened, a folder opened as a file
+    badHandle,     // not a handle that is open in this file system
     outOfMemory,
     invalid,            // a request the file cannot take: a negative position, a seek on a pipe
     badName,            // a name the file system cannot hold

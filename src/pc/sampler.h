@@ -25,9 +25,9 @@ struct Sampler {
     SampleSource* source = nullptr;
     std::vector<std::uint8_t> block = std::vector<std::uint8_t>(kMaxBlockSamples);
     std::size_t blockSamples = kMaxBlockSamples;  // how much of `block` one refill asks for
-    std::size_t next = 0;  // index of the next sample in `block`
-    std::size_t end = 0;   // samples held in `block`
-    bool ended = false;    // the source has reported the end of input
+    std::size_t next = 0;                         // index of the next sample in `block`
+    std::size_t end = 0;                          // samples held in `block`
+    bool ended = false;                           // the source has reported the end of input
 };
 
 // The base port from the value of BLASTER: the hexadecimal digits right after the A field's

@@ -13,10 +13,10 @@
 #include <soxr.h>
 
 #include "pc/cp437.h"
-#include "signal/keyed_tone.h"
 #include "platform/process.h"
 #include "platform/quiet_audio_libraries.h"
 #include "platform/sample_ring.h"
+#include "signal/keyed_tone.h"
 
 namespace keldora {
 
@@ -200,9 +200,9 @@ struct CaptureSource::State {
         const PaDeviceIndex index = findDevice(options.device);
         if (index == paNoDevice) {
             return fail("Scheda audio non trovata: " + wanted,
-                        options.device.empty() ? "no default audio input device"
-                                               : "no audio capture device matches '" +
-                                                     options.device + "'");
+                        options.device.empty()
+                            ? "no default audio input device"
+                            : "no audio capture device matches '" + options.device + "'");
         }
         const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
         deviceName = info->name;
@@ -219,7 +219,8 @@ struct CaptureSource::State {
         for (const int rate : {wantedRate, ownRate}) {
             for (const int channels : {1, std::min(2, info->maxInputChannels)}) {
                 in.channelCount = channels;
-                if (!found && rate > 0 && Pa_IsFormatSupported(&in, nullptr, rate) == paFormatIsSupported) {
+                if (!found && rate > 0 &&
+                    Pa_IsFormatSupported(&in, nullptr, rate) == paFormatIsSupported) {
                     deviceRateHz = rate;
                     feed.channels = channels;
                     found = true;
@@ -241,8 +242,8 @@ struct CaptureSource::State {
         if (deviceRateHz != options.rateHz) {
             const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
             soxr_error_t soxrError = nullptr;
-            resampler = soxr_create(deviceRateHz, options.rateHz, 1, &soxrError, nullptr,
-                                    &quality, nullptr);
+            resampler = soxr_create(deviceRateHz, options.rateHz, 1, &soxrError, nullptr, &quality,
+                                    nullptr);
             if (resampler == nullptr) {
                 return fail("Impossibile aprire la scheda audio: " + deviceName,
                             std::string("resampler: ") + (soxrError ? soxrError : "failed"));
@@ -365,8 +366,8 @@ std::size_t CaptureSource::readBlock(std::span<std::uint8_t> out) {
                 s.reopen();
                 continue;
             }
-            const auto due = static_cast<std::uint64_t>(
-                (now - s.stallStartNs) / 1000 * s.options.rateHz / 1'000'000);
+            const auto due = static_cast<std::uint64_t>((now - s.stallStartNs) / 1000 *
+                                                        s.options.rateHz / 1'000'000);
             if (due > s.stallSamples) {
                 const std::size_t m = static_cast<std::size_t>(
                     std::min<std::uint64_t>(due - s.stallSamples, out.size()));

@@ -47,7 +47,8 @@ inline std::uint8_t toByte(float sample) {
 std::unique_ptr<AudioFileSource> AudioFileSource::open(const std::string& path, int rateHz,
                                                        std::string& error) {
     if (rateHz <= 0) {
-        error = describe(path, "the decoding rate " + std::to_string(rateHz) + " Hz is not positive");
+        error =
+            describe(path, "the decoding rate " + std::to_string(rateHz) + " Hz is not positive");
         return nullptr;
     }
     struct stat st {};
@@ -97,8 +98,8 @@ std::unique_ptr<AudioFileSource> AudioFileSource::open(const std::string& path, 
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
         const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
         const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-        source->resampler_ = soxr_create(info.samplerate, rateHz, 1, &soxrError, &io, &quality,
-                                         &runtime);
+        source->resampler_ =
+            soxr_create(info.samplerate, rateHz, 1, &soxrError, &io, &quality, &runtime);
         if (source->resampler_ == nullptr || soxrError != nullptr) {
             error = describe(path, "cannot resample from " + std::to_string(info.samplerate) +
                                        " Hz to " + std::to_string(rateHz) + " Hz (" +
@@ -179,9 +180,8 @@ bool AudioFileSource::produce() {
             continue;
         } else if (!flushed_) {
             // No more input: soxr hands out the samples still inside its filter.
-            const soxr_error_t soxrError = soxr_process(resampler_, nullptr, 0, nullptr,
-                                                        resampled_.data(), resampled_.size(),
-                                                        &produced);
+            const soxr_error_t soxrError = soxr_process(
+                resampler_, nullptr, 0, nullptr, resampled_.data(), resampled_.size(), &produced);
             flushed_ = soxrError != nullptr || produced == 0;
         } else {
             return false;

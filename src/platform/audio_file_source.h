@@ -56,8 +56,8 @@ private:
     std::vector<float> mono_;         // the same chunk averaged
     std::size_t monoNext_ = 0;
     std::size_t monoEnd_ = 0;
-    std::vector<float> resampled_;    // soxr's output
-    const float* output_ = nullptr;   // samples ready to hand out: in mono_ or resampled_
+    std::vector<float> resampled_;   // soxr's output
+    const float* output_ = nullptr;  // samples ready to hand out: in mono_ or resampled_
     std::size_t outputNext_ = 0;
     std::size_t outputEnd_ = 0;
 

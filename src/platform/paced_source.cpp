@@ -21,8 +21,8 @@ std::size_t PacedSource::readBlock(std::span<std::uint8_t> out) {
     }
     // The time of the next sample, split so that the product cannot overflow in any run.
     const auto done = static_cast<std::int64_t>(delivered_);
-    const std::int64_t dueNs = startNs_ + (done / rateHz_) * 1000000000 +
-                               (done % rateHz_) * 1000000000 / rateHz_;
+    const std::int64_t dueNs =
+        startNs_ + (done / rateHz_) * 1000000000 + (done % rateHz_) * 1000000000 / rateHz_;
     while (!stopRequested() && monotonicNs() < dueNs) {
         sleepUntilNs(dueNs);
     }

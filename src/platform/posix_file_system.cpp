@@ -33,38 +33,38 @@ struct ErrnoRow {
 //
 //   errno          failure             number  when
 constexpr std::array kErrnoRows = {
-    ErrnoRow{ENOENT, FsError::notFound},             // 53  no such file (no such folder: 76)
-    ErrnoRow{ENOTDIR, FsError::pathNotFound},        // 76  a folder of the path is a file
-    ErrnoRow{ELOOP, FsError::pathNotFound},          // 76  symbolic links in a loop
-    ErrnoRow{EMFILE, FsError::tooManyOpen},          // 78
-    ErrnoRow{ENFILE, FsError::tooManyOpen},          // 78
-    ErrnoRow{EACCES, FsError::accessDenied},         // 75
-    ErrnoRow{EPERM, FsError::accessDenied},          // 75
-    ErrnoRow{EISDIR, FsError::accessDenied},         // 75  a folder opened as a file, as on DOS
-    ErrnoRow{EBADF, FsError::badHandle},             // 52
-    ErrnoRow{ESTALE, FsError::badHandle},            // 52  the file is gone from its server
-    ErrnoRow{ENOMEM, FsError::outOfMemory},          // 127
-    ErrnoRow{EINVAL, FsError::invalid},              // 127 a negative position
-    ErrnoRow{EOVERFLOW, FsError::invalid},           // 127
-    ErrnoRow{ESPIPE, FsError::invalid},              // 127
-    ErrnoRow{ENAMETOOLONG, FsError::badName},        // 64
-    ErrnoRow{EILSEQ, FsError::badName},              // 64  bytes the file system cannot store
-    ErrnoRow{ENOSPC, FsError::diskFull},             // 61  (create: directoryFull, 67)
-    ErrnoRow{EDQUOT, FsError::diskFull},             // 61  (create: directoryFull, 67)
-    ErrnoRow{EFBIG, FsError::diskFull},              // 61  the file size limit
-    ErrnoRow{EAGAIN, FsError::lockViolation},        // 85  a mandatory lock (EWOULDBLOCK too)
-    ErrnoRow{EDEADLK, FsError::lockViolation},       // 85
-    ErrnoRow{ENOLCK, FsError::lockViolation},        // 85
-    ErrnoRow{ETXTBSY, FsError::sharingViolation},    // 86  the file of a running program
-    ErrnoRow{EBUSY, FsError::sharingViolation},      // 86
-    ErrnoRow{EROFS, FsError::writeProtected},        // 70  read-only file system
-    ErrnoRow{ENXIO, FsError::deviceUnavailable},     // 68
-    ErrnoRow{ENODEV, FsError::deviceUnavailable},    // 68
-    ErrnoRow{ENOMEDIUM, FsError::notReady},          // 71  no medium in the drive
-    ErrnoRow{ETIMEDOUT, FsError::notReady},          // 71  a network file system not answering
-    ErrnoRow{EMEDIUMTYPE, FsError::mediaError},      // 72
-    ErrnoRow{EIO, FsError::ioError},                 // 57
-};                                                   // anything else: other, 127
+    ErrnoRow{ENOENT, FsError::notFound},           // 53  no such file (no such folder: 76)
+    ErrnoRow{ENOTDIR, FsError::pathNotFound},      // 76  a folder of the path is a file
+    ErrnoRow{ELOOP, FsError::pathNotFound},        // 76  symbolic links in a loop
+    ErrnoRow{EMFILE, FsError::tooManyOpen},        // 78
+    ErrnoRow{ENFILE, FsError::tooManyOpen},        // 78
+    ErrnoRow{EACCES, FsError::accessDenied},       // 75
+    ErrnoRow{EPERM, FsError::accessDenied},        // 75
+    ErrnoRow{EISDIR, FsError::accessDenied},       // 75  a folder opened as a file, as on DOS
+    ErrnoRow{EBADF, FsError::badHandle},           // 52
+    ErrnoRow{ESTALE, FsError::badHandle},          // 52  the file is gone from its server
+    ErrnoRow{ENOMEM, FsError::outOfMemory},        // 127
+    ErrnoRow{EINVAL, FsError::invalid},            // 127 a negative position
+    ErrnoRow{EOVERFLOW, FsError::invalid},         // 127
+    ErrnoRow{ESPIPE, FsError::invalid},            // 127
+    ErrnoRow{ENAMETOOLONG, FsError::badName},      // 64
+    ErrnoRow{EILSEQ, FsError::badName},            // 64  bytes the file system cannot store
+    ErrnoRow{ENOSPC, FsError::diskFull},           // 61  (create: directoryFull, 67)
+    ErrnoRow{EDQUOT, FsError::diskFull},           // 61  (create: directoryFull, 67)
+    ErrnoRow{EFBIG, FsError::diskFull},            // 61  the file size limit
+    ErrnoRow{EAGAIN, FsError::lockViolation},      // 85  a mandatory lock (EWOULDBLOCK too)
+    ErrnoRow{EDEADLK, FsError::lockViolation},     // 85
+    ErrnoRow{ENOLCK, FsError::lockViolation},      // 85
+    ErrnoRow{ETXTBSY, FsError::sharingViolation},  // 86  the file of a running program
+    ErrnoRow{EBUSY, FsError::sharingViolation},    // 86
+    ErrnoRow{EROFS, FsError::writeProtected},      // 70  read-only file system
+    ErrnoRow{ENXIO, FsError::deviceUnavailable},   // 68
+    ErrnoRow{ENODEV, FsError::deviceUnavailable},  // 68
+    ErrnoRow{ENOMEDIUM, FsError::notReady},        // 71  no medium in the drive
+    ErrnoRow{ETIMEDOUT, FsError::notReady},        // 71  a network file system not answering
+    ErrnoRow{EMEDIUMTYPE, FsError::mediaError},    // 72
+    ErrnoRow{EIO, FsError::ioError},               // 57
+};                                                 // anything else: other, 127
 
 // A descriptor closed when it goes out of scope.
 class Descriptor {
@@ -112,9 +112,9 @@ FsError folderErrorFromErrno(int errnoValue) {
 char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool sameIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return upperAscii(x) == upperAscii(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return upperAscii(x) == upperAscii(y);
+           });
 }
 
 // DOS's read-only attribute: no write permission bit at all. The kernel would let root write
@@ -171,8 +171,8 @@ void resolve(int base, std::string_view name, Entry& entry) {
     } else {
         entry.leaf = path.substr(slash + 1);
         const std::string folderPart = path.substr(0, slash == 0 ? 1 : slash);
-        entry.ownedFolder = Descriptor(
-            ::openat(base, folderPart.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        entry.ownedFolder =
+            Descriptor(::openat(base, folderPart.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (entry.ownedFolder.get() < 0) {
             entry.error = folderErrorFromErrno(errno);
             return;
@@ -366,7 +366,8 @@ FsResult<std::size_t> PosixFileSystem::write(FileHandle handle, std::span<const 
     return {static_cast<std::size_t>(put), FsError::none};
 }
 
-FsResult<std::int64_t> PosixFileSystem::seek(FileHandle handle, std::int64_t offset, SeekFrom from) {
+FsResult<std::int64_t> PosixFileSystem::seek(FileHandle handle, std::int64_t offset,
+                                             SeekFrom from) {
     if (!owns(handle)) {
         return {0, FsError::badHandle};
     }

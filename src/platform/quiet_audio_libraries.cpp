@@ -21,8 +21,8 @@ namespace {
 // The first words of the lines that PortAudio, ALSA and JACK print.
 bool isChatter(std::string_view line) {
     for (const std::string_view prefix :
-         {"Expression '", "ALSA lib ", "PaAlsa", "Cannot connect to server", "jack server",
-          "Jack", "JACK"}) {
+         {"Expression '", "ALSA lib ", "PaAlsa", "Cannot connect to server", "jack server", "Jack",
+          "JACK"}) {
         if (line.substr(0, prefix.size()) == prefix) {
             return true;
         }

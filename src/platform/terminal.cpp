@@ -197,7 +197,7 @@ termios rawModeOf(const termios& cooked) {
     raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     raw.c_cflag |= CS8;
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN);  // ISIG stays
-    raw.c_cc[VMIN] = 0;  // reads never wait
+    raw.c_cc[VMIN] = 0;                                             // reads never wait
     raw.c_cc[VTIME] = 0;
     return raw;
 }
@@ -417,7 +417,8 @@ void Terminal::writeAll(const char* data, std::size_t size) {
     if (size == 0 || outputBroken_) {
         return;
     }
-    const std::size_t written = writeFully(outFd_, std::string_view(data, size), IfWouldBlock::wait);
+    const std::size_t written =
+        writeFully(outFd_, std::string_view(data, size), IfWouldBlock::wait);
     bytesWritten_ += written;
     if (written < size) {
         outputBroken_ = true;  // the terminal is gone (hangup): decoding goes on unseen

@@ -6,14 +6,14 @@
 #include <string>
 
 #include "pc/key_input.h"
+#include "pc/text_screen.h"
 #include "terminal/terminal_frame.h"
 #include "terminal/terminal_keys.h"
-#include "pc/text_screen.h"
 
 namespace keldora {
 
 struct TerminalOptions {
-    int outFd = 1;   // where the frames go
+    int outFd = 1;  // where the frames go
     // Where the keys come from. -1: the controlling terminal /dev/tty (so that standard input
     // can carry samples), or outFd when there is none and outFd is open for reading too.
     int keyFd = -1;

@@ -1,9 +1,9 @@
 #include "run/run.h"
 
 #include "commands/keyboard_commands.h"
+#include "files/settings_file.h"
 #include "screen/screen_frame.h"
 #include "screen/signal_colours.h"
-#include "files/settings_file.h"
 
 namespace keldora {
 
@@ -30,8 +30,13 @@ struct RunActions {
 };
 
 LoopContext contextOf(RunState& run) {
-    return LoopContext{run.settings, run.decoder, run.table, run.ticker,
-                       run.screen,   run.sampler, static_cast<std::int16_t>(run.sbPort)};
+    return LoopContext{run.settings,
+                       run.decoder,
+                       run.table,
+                       run.ticker,
+                       run.screen,
+                       run.sampler,
+                       static_cast<std::int16_t>(run.sbPort)};
 }
 
 }  // namespace

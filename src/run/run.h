@@ -46,7 +46,8 @@ struct StartOptions {
 
 enum class StartResult { running, noDocumentation, noCard, noSource, noLog };
 
-// Start-up: the manual, the settings, the card, the source, the log, the first screen. When it answers anything but running, nothing was written.
+// Start-up: the manual, the settings, the card, the source, the log, the first screen. When it
+// answers anything but running, nothing was written.
 StartResult startUp(RunState& run, const StartOptions& options, RunHooks& hooks);
 
 // The sampling loop with the run's log, screen and keys; answers why it ended.

@@ -33,9 +33,9 @@ static_assert(kHelpLines[0].text.size() == 76 && kHelpLines[1].text.size() == 19
 
 std::string numberText(long value) {
     char text[24];
-    std::snprintf(text, sizeof text, "%c%lu", value < 0 ? '-' : ' ',
-                  value < 0 ? 0UL - static_cast<unsigned long>(value)
-                            : static_cast<unsigned long>(value));
+    std::snprintf(
+        text, sizeof text, "%c%lu", value < 0 ? '-' : ' ',
+        value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value));
     return text;
 }
 
@@ -54,10 +54,9 @@ void drawStatus(TextScreen& screen, const std::string& ticker, const Settings& s
     // Built in fixed buffers: this runs at every letter end and must not allocate.
     char first[64];
     char second[64];
-    const int firstLength =
-        std::snprintf(first, sizeof first, " + - Base tempi:%s        [ ] Pausa:%s",
-                      numberText(settings.timeBase).c_str(),
-                      numberText(settings.letterPause).c_str());
+    const int firstLength = std::snprintf(
+        first, sizeof first, " + - Base tempi:%s        [ ] Pausa:%s",
+        numberText(settings.timeBase).c_str(), numberText(settings.letterPause).c_str());
     const int secondLength =
         std::snprintf(second, sizeof second, "         %c %c  Spaziatura parole:%s", kLeftArrow,
                       kRightArrow, numberText(settings.wordSpacing).c_str());

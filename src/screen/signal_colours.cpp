@@ -58,9 +58,11 @@ void settleSignalColours(TextScreen& screen, SignalMeter& meter) {
         const std::uint64_t full = meter.flagSums >> 40;
         const std::uint64_t n = meter.flagPasses;
         const std::uint64_t partial = n - full;
-        addWrites(screen, kLeftPanelEntry, 63 * full, sumG + 63 * full, 12 * partial + 63 * full, n);
+        addWrites(screen, kLeftPanelEntry, 63 * full, sumG + 63 * full, 12 * partial + 63 * full,
+                  n);
         addWrites(screen, kMiddlePanelEntry, sumW, sumW, sumW, n);
-        addWrites(screen, kRightPanelEntry, sumG + 63 * full, 5 * partial + 63 * full, 63 * full, n);
+        addWrites(screen, kRightPanelEntry, sumG + 63 * full, 5 * partial + 63 * full, 63 * full,
+                  n);
         const FlagColours c = flagColours(meter.lastMagnitude);
         screen.dac[kLeftPanelEntry] = c.left;
         screen.dac[kMiddlePanelEntry] = c.middle;

@@ -12,7 +12,8 @@ double median(std::span<double> values) {
         return 0.0;
     }
     const std::size_t mid = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid), values.end());
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid),
+                     values.end());
     return values[mid];
 }
 
@@ -73,9 +74,10 @@ double AutoSpeed::dotOfNewest(std::size_t n, double& clarity) {
     for (std::size_t j = 0; j < n; ++j) {
         scratch_[j] = ring_[(next_ + kMarks - 1 - j) % kMarks];
     }
-    std::nth_element(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(clear - 1),
-                     scratch_.begin() + static_cast<std::ptrdiff_t>(n),
-                     [](const Mark& x, const Mark& y) { return x.signalToFloor > y.signalToFloor; });
+    std::nth_element(
+        scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(clear - 1),
+        scratch_.begin() + static_cast<std::ptrdiff_t>(n),
+        [](const Mark& x, const Mark& y) { return x.signalToFloor > y.signalToFloor; });
     clarity = 0.0;
     for (std::size_t i = 0; i < clear; ++i) {
         lengths_[i] = scratch_[i].samples;

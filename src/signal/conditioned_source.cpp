@@ -51,7 +51,7 @@ constexpr TrackerTimes kWideTimes{.peakAttackS = 0.002,
                                   .floorFallS = 0.05,
                                   .floorFollowS = 0.25};
 
-constexpr double kPeakLeastOverFloor = 4.0;  // narrow detector only
+constexpr double kPeakLeastOverFloor = 4.0;   // narrow detector only
 constexpr double kFloorLeast = 1.0 / 4096.0;  // keeps the ratio finite on digital silence
 
 // Squelch on the narrow detector: which marks count, and how long a silence closes it.
@@ -238,7 +238,8 @@ std::size_t ConditionedSource::condition(const std::uint8_t* in, std::uint8_t* o
         // Mixing down: a phasor turned by one step a sample, set back on the unit circle every
         // kMixChunk samples of input, wherever the blocks begin.
         const std::size_t chunk = std::min(n, kMixChunk - sinceRenormalised_);
-        const std::complex<float> step(static_cast<float>(step_.real()), static_cast<float>(step_.imag()));
+        const std::complex<float> step(static_cast<float>(step_.real()),
+                                       static_cast<float>(step_.imag()));
         std::complex<float> oscillator(static_cast<float>(oscillator_.real()),
                                        static_cast<float>(oscillator_.imag()));
         for (std::size_t i = 0; i < chunk; ++i) {
@@ -404,8 +405,8 @@ std::uint8_t ConditionedSource::outputLevel(double envelope, double midpoint) co
     const PeakFloorTracker& t = narrow_.tracker;
     if (squelch_.open && t.peak > t.floor && (squelch_.markCounts || envelope <= midpoint)) {
         const double m = kKeyDownMagnitude * (envelope - t.floor) / (t.peak - t.floor);
-        return static_cast<std::uint8_t>(
-            128 + std::lround(std::clamp(m, 0.0, 2.0 * kKeyDownMagnitude)));
+        return static_cast<std::uint8_t>(128 +
+                                         std::lround(std::clamp(m, 0.0, 2.0 * kKeyDownMagnitude)));
     }
     return 128;
 }

@@ -125,11 +125,11 @@ private:
         double gapRate = 0.0;         // coefficient of the gap mean
         double referenceDecay = 0.0;  // coefficient by which the reference fades in a silence
         bool open = false;
-        double gapMean = 0.0;         // mean narrow envelope in the gaps
-        double markReference = 0.0;   // crest of the recent marks that counted
-        double crest = 0.0;           // crest of the mark in progress
-        bool markCounts = false;      // the mark in progress counts
-        std::int64_t quiet = 0;       // baseband samples since the last mark that counted
+        double gapMean = 0.0;        // mean narrow envelope in the gaps
+        double markReference = 0.0;  // crest of the recent marks that counted
+        double crest = 0.0;          // crest of the mark in progress
+        bool markCounts = false;     // the mark in progress counts
+        std::int64_t quiet = 0;      // baseband samples since the last mark that counted
     };
 
     std::size_t acquire(std::span<std::uint8_t> out);
@@ -167,7 +167,7 @@ private:
     PitchFinder pitch_;
 
     // Mixing to baseband and integrate-and-dump decimation.
-    std::complex<double> step_{1.0, 0.0};        // phasor turn per sample
+    std::complex<double> step_{1.0, 0.0};  // phasor turn per sample
     std::complex<double> oscillator_{1.0, 0.0};
     std::size_t sinceRenormalised_ = 0;
     std::vector<std::complex<float>> mixed_;

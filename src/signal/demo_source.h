@@ -7,8 +7,8 @@
 #include <span>
 #include <string_view>
 
-#include "signal/keyed_tone.h"
 #include "pc/sampler.h"
+#include "signal/keyed_tone.h"
 
 namespace keldora {
 

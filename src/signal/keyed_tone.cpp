@@ -135,8 +135,7 @@ void advance(KeyedTone& tone) {
                     tone.stage = KeyedTone::Stage::ended;
                 }
                 break;
-            case KeyedTone::Stage::ended:
-                break;
+            case KeyedTone::Stage::ended: break;
         }
     }
 }
@@ -230,9 +229,10 @@ std::optional<std::string> checkKeyedToneSettings(const KeyedToneSettings& s) {
         return describe("the rise time must be 0 to 100 ms (got %g ms)", s.riseTimeS * 1000.0);
     }
     if (!(s.farnsworthWpm == 0.0 || (s.farnsworthWpm >= 1.0 && s.farnsworthWpm <= s.wpm))) {
-        return describe("the Farnsworth speed must be 0 (off) or 1 up to the character speed "
-                        "(got %g)",
-                        s.farnsworthWpm);
+        return describe(
+            "the Farnsworth speed must be 0 (off) or 1 up to the character speed "
+            "(got %g)",
+            s.farnsworthWpm);
     }
     if (!(s.noiseRms >= 0.0 && s.noiseRms <= 1.0)) {
         return describe("the noise level must be 0 to 1 of full scale (got %g)", s.noiseRms);

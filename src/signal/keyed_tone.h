@@ -13,17 +13,17 @@ namespace keldora {
 
 struct KeyedToneSettings {
     int sampleRateHz = 22050;
-    double wpm = 20.0;            // character speed; a dot lasts 1.2 / wpm seconds
-    double pitchHz = 600.0;       // 0 gives the bare keying envelope (a keyed DC level)
-    double amplitude = 0.5;       // peak of the tone, 0..1 of full scale
-    double riseTimeS = 0.005;     // raised-cosine rise and fall of every mark
-    double farnsworthWpm = 0.0;   // overall speed with stretched letter and word gaps; 0: off
-    double noiseRms = 0.0;        // white Gaussian noise, RMS as a fraction of full scale
-    double jitter = 0.0;          // each mark and gap lasts (1 + jitter * u) times, u in [-1, 1)
-    std::uint64_t seed = 1;       // noise and jitter are the same for the same seed
+    double wpm = 20.0;           // character speed; a dot lasts 1.2 / wpm seconds
+    double pitchHz = 600.0;      // 0 gives the bare keying envelope (a keyed DC level)
+    double amplitude = 0.5;      // peak of the tone, 0..1 of full scale
+    double riseTimeS = 0.005;    // raised-cosine rise and fall of every mark
+    double farnsworthWpm = 0.0;  // overall speed with stretched letter and word gaps; 0: off
+    double noiseRms = 0.0;       // white Gaussian noise, RMS as a fraction of full scale
+    double jitter = 0.0;         // each mark and gap lasts (1 + jitter * u) times, u in [-1, 1)
+    std::uint64_t seed = 1;      // noise and jitter are the same for the same seed
     double leadingSilenceS = 0.0;
     double trailingSilenceS = 0.0;
-    bool loop = false;            // repeat leading silence, text, word gap, trailing silence forever
+    bool loop = false;  // repeat leading silence, text, word gap, trailing silence forever
 };
 
 // The dots and dashes of a code page 437 byte, as the decoder's Morse table gives them ("" for a
@@ -46,22 +46,22 @@ struct KeyedTone {
     double dotS = 0.0;
     double letterGapS = 0.0;
     double wordGapS = 0.0;
-    int rampSamples = 1;        // samples of one rise or fall
-    double phaseStep = 0.0;     // oscillator cycles per sample
+    int rampSamples = 1;     // samples of one rise or fall
+    double phaseStep = 0.0;  // oscillator cycles per sample
 
     // Where the keying is.
     enum class Stage { leading, text, trailing, ended };
     Stage stage = Stage::leading;
-    std::size_t letter = 0;     // index in `text` of the letter being keyed
-    std::size_t element = 0;    // index of the next element in that letter's code
+    std::size_t letter = 0;   // index in `text` of the letter being keyed
+    std::size_t element = 0;  // index of the next element in that letter's code
     bool keyDown = false;
     std::int64_t segmentLeft = 0;   // samples left in the current mark or gap
     double cycleTimeS = 0.0;        // end of the current segment since the cycle began
     std::int64_t cycleSamples = 0;  // the same, rounded to samples
 
     // Signal state.
-    int ramp = 0;               // 0..rampSamples, position on the raised-cosine edge
-    double phase = 0.0;         // oscillator phase, cycles in [0, 1)
+    int ramp = 0;        // 0..rampSamples, position on the raised-cosine edge
+    double phase = 0.0;  // oscillator phase, cycles in [0, 1)
     std::uint64_t jitterRandom = 0;
     std::uint64_t noiseRandom = 0;
     double spareGaussian = 0.0;

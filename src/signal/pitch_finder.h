@@ -39,7 +39,7 @@ private:
     int rateHz_;
     unsigned nfft_;
     spgramf_s* spectrum_;
-    std::vector<float> block_;     // samples as floats, one transform's worth at a time
+    std::vector<float> block_;  // samples as floats, one transform's worth at a time
     mutable std::vector<float> psd_;
     mutable std::vector<float> band_;
 };

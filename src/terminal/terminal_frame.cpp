@@ -133,7 +133,7 @@ void moveTo(TerminalFrame& frame, int row, int column) {
 
 ColourDepth colourDepthFromColorterm(std::string_view colorterm) {
     return colorterm == "truecolor" || colorterm == "24bit" ? ColourDepth::trueColour
-                                                             : ColourDepth::palette256;
+                                                            : ColourDepth::palette256;
 }
 
 std::optional<ColourDepth> parseColourDepth(std::string_view name) {

@@ -24,19 +24,19 @@ constexpr KeyCharacters kLetterKeys[] = {
 };
 
 constexpr KeyCharacters kUsKeys[] = {
-    {0x29, "`~"},  {0x02, "1!"}, {0x03, "2@"},  {0x04, "3#"},   {0x05, "4$"}, {0x06, "5%"},
-    {0x07, "6^"},  {0x08, "7&"}, {0x09, "8*"},  {0x0A, "9("},   {0x0B, "0)"}, {0x0C, "-_"},
-    {0x0D, "=+"},  {0x1A, "[{"}, {0x1B, "]}"},  {0x2B, "\\|"},  {0x27, ";:"}, {0x28, "'\""},
-    {0x33, ",<"},  {0x34, ".>"}, {0x35, "/?"},
+    {0x29, "`~"}, {0x02, "1!"}, {0x03, "2@"}, {0x04, "3#"},  {0x05, "4$"}, {0x06, "5%"},
+    {0x07, "6^"}, {0x08, "7&"}, {0x09, "8*"}, {0x0A, "9("},  {0x0B, "0)"}, {0x0C, "-_"},
+    {0x0D, "=+"}, {0x1A, "[{"}, {0x1B, "]}"}, {0x2B, "\\|"}, {0x27, ";:"}, {0x28, "'\""},
+    {0x33, ",<"}, {0x34, ".>"}, {0x35, "/?"},
 };
 
 constexpr KeyCharacters kItalianKeys[] = {
-    {0x29, "\\|"},         {0x02, "1!"},         {0x03, "2\""},        {0x04, "3\x9C"},
-    {0x05, "4$"},          {0x06, "5%"},         {0x07, "6&"},         {0x08, "7/"},
-    {0x09, "8("},          {0x0A, "9)"},         {0x0B, "0="},         {0x0C, "'?"},
-    {0x0D, "\x8D^"},       {0x1A, "\x8A\x82[{"}, {0x1B, "+*]}"},       {0x27, "\x95\x87@"},
-    {0x28, "\x85\xF8#"},   {0x2B, "\x97\x15"},   {0x56, "<>"},         {0x33, ",;"},
-    {0x34, ".:"},          {0x35, "-_"},
+    {0x29, "\\|"},       {0x02, "1!"},         {0x03, "2\""},  {0x04, "3\x9C"},
+    {0x05, "4$"},        {0x06, "5%"},         {0x07, "6&"},   {0x08, "7/"},
+    {0x09, "8("},        {0x0A, "9)"},         {0x0B, "0="},   {0x0C, "'?"},
+    {0x0D, "\x8D^"},     {0x1A, "\x8A\x82[{"}, {0x1B, "+*]}"}, {0x27, "\x95\x87@"},
+    {0x28, "\x85\xF8#"}, {0x2B, "\x97\x15"},   {0x56, "<>"},   {0x33, ",;"},
+    {0x34, ".:"},        {0x35, "-_"},
 };
 
 using ScanCodes = std::array<std::uint8_t, 256>;  // code page 437 byte -> scan code, 0 none
@@ -61,6 +61,8 @@ constexpr ScanCodes kUsScanCodes = buildScanCodes(kUsKeys);
 constexpr ScanCodes kItalianScanCodes = buildScanCodes(kItalianKeys);
 
 // Keys outside the typing keys, and their BIOS codes plain, with Shift, Ctrl and Alt.
+// One row a key in both tables, as the key codes are listed.
+// clang-format off
 enum class NamedKey : std::uint8_t {
     up, down, right, left, home, end, pageUp, pageDown, insert, del, keypadBegin,
     f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, shiftTab,
@@ -92,6 +94,7 @@ constexpr std::array<std::array<std::uint16_t, 4>, 24> kNamedKeyCodes{{
     {0x8600, 0x8800, 0x8A00, 0x8C00},  // F12
     {0x0F00, 0x0F00, 0x9400, 0xA500},  // Shift-Tab (back tab)
 }};
+// clang-format on
 
 // xterm modifier parameter: 1 + (1 Shift | 2 Alt | 4 Ctrl).
 std::uint16_t namedKeyCode(NamedKey key, int modifier) {
@@ -152,12 +155,12 @@ constexpr std::array<std::uint8_t, 25> kTildeKeys = [] {
 
 // The keypad in application mode: "SS3 j" to "SS3 y", as the PC keypad with Num Lock on.
 constexpr std::array<std::uint16_t, 16> kKeypadCodes{
-    0x372A,  // j  *
-    0x4E2B,  // k  +
-    0x532C,  // l  ,
-    0x4A2D,  // m  -
-    0x532E,  // n  .
-    0xE02F,  // o  /
+    0x372A,                                  // j  *
+    0x4E2B,                                  // k  +
+    0x532C,                                  // l  ,
+    0x4A2D,                                  // m  -
+    0x532E,                                  // n  .
+    0xE02F,                                  // o  /
     0x5230, 0x4F31, 0x5032, 0x5133, 0x4B34,  // p-t  0-4
     0x4C35, 0x4D36, 0x4737, 0x4838, 0x4939,  // u-y  5-9
 };
@@ -316,9 +319,7 @@ void decodeGroundByte(KeyDecoder& decoder, std::uint8_t byte, KeyInput& keys) {
 bool decodeByte(KeyDecoder& decoder, std::uint8_t byte, KeyInput& keys) {
     using State = KeyDecoder::State;
     switch (decoder.state) {
-        case State::ground:
-            decodeGroundByte(decoder, byte, keys);
-            return true;
+        case State::ground: decodeGroundByte(decoder, byte, keys); return true;
         case State::escape:
             if (byte == '[') {
                 startSequence(decoder, State::csi);
@@ -355,8 +356,8 @@ bool decodeByte(KeyDecoder& decoder, std::uint8_t byte, KeyInput& keys) {
         case State::csiBracket:
             decoder.state = State::ground;
             if (byte >= 'A' && byte <= 'E') {
-                pushKey(keys, namedKeyCode(static_cast<NamedKey>(
-                                               static_cast<int>(NamedKey::f1) + (byte - 'A')),
+                pushKey(keys, namedKeyCode(static_cast<NamedKey>(static_cast<int>(NamedKey::f1) +
+                                                                 (byte - 'A')),
                                            1));
                 return true;
             }

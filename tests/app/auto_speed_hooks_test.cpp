@@ -79,8 +79,8 @@ TEST(AutoSpeedHooks, TheFirstWindowAlreadyHasTheEstimatedLength) {
     s.noiseRms = 0.03;
     const std::string text = "CQ CQ DE IK2XYZ IK2XYZ PSE K TNX FER CALL UR RST 599 QTH MILANO";
     const std::vector<std::uint8_t> bytes = test::synthesizeBytes(s, text);
-    auto source = std::make_unique<ConditionedSource>(std::make_unique<test::MemorySource>(bytes, test::kBlockSamples),
-                                                      22050, AutoOptions{});
+    auto source = std::make_unique<ConditionedSource>(
+        std::make_unique<test::MemorySource>(bytes, test::kBlockSamples), 22050, AutoOptions{});
     AutoSpeed& speed = source->speed();
     NullSink sink;
     AppHooks hooks(sink, sink);

@@ -35,7 +35,8 @@ TEST(CommandLine, EachOptionSetsItsField) {
     };
     const Case cases[] = {
         {"a file", {"--input", "cq.wav"}, [](CommandLine& o) { o.input = "cq.wav"; }},
-        {"a device, joined by =", {"--input=device:hw:1"},
+        {"a device, joined by =",
+         {"--input=device:hw:1"},
          [](CommandLine& o) { o.input = "device:hw:1"; }},
         {"headless", {"--headless"}, [](CommandLine& o) { o.headless = true; }},
         {"a flag set false", {"--headless=no"}, [](CommandLine& o) { o.headless = false; }},
@@ -45,19 +46,22 @@ TEST(CommandLine, EachOptionSetsItsField) {
         {"Italian keys", {"--layout", "it"}, [](CommandLine& o) { o.layout = "it"; }},
         {"US keys", {"--layout", "us"}, [](CommandLine& o) { o.layout = "us"; }},
         {"24-bit colour", {"--colours", "24bit"}, [](CommandLine& o) { o.colours = "24bit"; }},
-        {"true colour", {"--colours", "truecolor"},
+        {"true colour",
+         {"--colours", "truecolor"},
          [](CommandLine& o) { o.colours = "truecolor"; }},
         {"256 colours", {"--colours", "256"}, [](CommandLine& o) { o.colours = "256"; }},
         {"list devices", {"--list-devices"}, [](CommandLine& o) { o.listDevices = true; }},
         {"gain", {"--gain", "-12.5"}, [](CommandLine& o) { o.gainDb = -12.5; }},
         {"the highest gain", {"--gain", "60"}, [](CommandLine& o) { o.gainDb = 60.0; }},
         {"automatic", {"--auto"}, [](CommandLine& o) { o.automatic = true; }},
-        {"automatic with a pitch", {"--auto", "--pitch", "612.5"},
+        {"automatic with a pitch",
+         {"--auto", "--pitch", "612.5"},
          [](CommandLine& o) {
              o.automatic = true;
              o.pitchHz = 612.5;
          }},
-        {"a pitch just below half the rate", {"--rate", "8000", "--auto", "--pitch", "3999"},
+        {"a pitch just below half the rate",
+         {"--rate", "8000", "--auto", "--pitch", "3999"},
          [](CommandLine& o) {
              o.rateHz = 8000;
              o.automatic = true;
@@ -141,7 +145,8 @@ TEST(CommandLine, APitchTheRateCannotCarryIsRefusedAfterTheOptionsParse) {
         const ParsedCommandLine parsed = parse(a);
         EXPECT_EQ(parsed.exitStatus, kUsageError);
         EXPECT_EQ(parsed.out, "");
-        EXPECT_EQ(parsed.error, "keldora: --pitch must stay below half the sample rate (4000 Hz)\n");
+        EXPECT_EQ(parsed.error,
+                  "keldora: --pitch must stay below half the sample rate (4000 Hz)\n");
     }
 }
 

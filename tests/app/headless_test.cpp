@@ -125,8 +125,9 @@ TEST(Program, EachStartUpCheckPrintsItsMessageAndWritesNothing) {
             std::filesystem::create_directory(folder / "keldora.txt");
         } else if (c.log == Log::readOnly) {
             folder.write("keldora.txt", "old\r\n");
-            std::filesystem::permissions(folder / "keldora.txt", std::filesystem::perms::owner_read |
-                                                                     std::filesystem::perms::group_read);
+            std::filesystem::permissions(
+                folder / "keldora.txt",
+                std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
         }
         folder.write("KELDORA.CFG", std::string("\x10\x27\x00\x00\x05\x00\x03\x00\x00\x00", 10));
         ChildOptions options;
@@ -261,7 +262,8 @@ TEST(Program, AFullDiskLosesOnlyWhatDidNotFitAndTheNextRunContinues) {
     f.folder.write("keldora.txt", old);
     f.options.input = asString(keyedBytes("CQ CQ CQ DE IK2XYZ IK2XYZ IK2XYZ K"));
     // At most 1024 bytes a file: the log fills after 24 letters; writes then fail with EFBIG.
-    const std::string command = "ulimit -f 1; exec " + test::keldoraBinary() + " --headless --input -";
+    const std::string command =
+        "ulimit -f 1; exec " + test::keldoraBinary() + " --headless --input -";
     const ChildResult r = test::runChild("/bin/bash", {"-c", command}, f.options);
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_NE(r.out.find("CQ CQ CQ DE IK2XYZ IK2XYZ IK2XYZ K"), std::string::npos) << r.out;
@@ -355,8 +357,8 @@ TEST(Program, AFolderThatLosesItsWritePermissionKeepsTheLogAndEndsCleanly) {
 TEST(Program, AutomaticModeDecodesAWeakFastSignalAndNothingFromNoise) {
     constexpr std::string_view kTraffic = "CQ CQ DE IK2XYZ IK2XYZ PSE K = RST 579 NAME PAOLO";
     KeyedToneSettings weak;
-    weak.wpm = 30;          // past what the default window follows
-    weak.amplitude = 0.1;   // -20 dBFS: below the integrator's threshold
+    weak.wpm = 30;         // past what the default window follows
+    weak.amplitude = 0.1;  // -20 dBFS: below the integrator's threshold
     weak.noiseRms = 0.02;
     weak.leadingSilenceS = 1.0;
     weak.trailingSilenceS = 2.0;

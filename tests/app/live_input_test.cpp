@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/pulse_daemon.h"
 #include "support/child_process.h"
+#include "support/pulse_daemon.h"
 #include "support/run_folder.h"
 #include "support/temp_folder.h"
 #include "support/wav_file.h"
@@ -64,10 +64,11 @@ protected:
     void play() const {
         test::ChildOptions options = pactlOptions();
         options.timeout = 60s;
-        const test::ChildResult r = test::runChild(
-            test::findProgram("paplay"),
-            {"--device=" + std::string(test::PulseDaemon::kSinkName), (audio_ / "tone.wav").string()},
-            options);
+        const test::ChildResult r =
+            test::runChild(test::findProgram("paplay"),
+                           {"--device=" + std::string(test::PulseDaemon::kSinkName),
+                            (audio_ / "tone.wav").string()},
+                           options);
         EXPECT_EQ(r.exitStatus, 0) << r.err;
     }
 
@@ -103,9 +104,8 @@ TEST_F(LiveInput, DecodesWhatTheDefaultInputHears) {
 // A device that is not there: one Italian line naming it, the audio system's words on standard
 // error, the exit status of the other start-up checks, and no log created.
 TEST_F(LiveInput, NamesADeviceThatIsNotThere) {
-    const test::ChildResult r =
-        test::runChild(test::keldoraBinary(), {"--headless", "--input", "device:no such card"},
-                       options_);
+    const test::ChildResult r = test::runChild(
+        test::keldoraBinary(), {"--headless", "--input", "device:no such card"}, options_);
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.out, "Scheda audio non trovata: no such card\n");
     EXPECT_NE(r.err.find("no such card"), std::string::npos) << r.err;

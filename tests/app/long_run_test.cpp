@@ -34,13 +34,15 @@ std::string secondOf(const std::string& kind) {
         for (int i = 0; i < kRateHz; ++i) {
             // 600 Hz divides 22050 Hz into whole periods of a second's length.
             const double x = 0.5 * std::sin(2 * 3.14159265358979 * 600.0 * i / kRateHz);
-            second[static_cast<std::size_t>(i)] = static_cast<char>(toUnsigned8(static_cast<float>(x)));
+            second[static_cast<std::size_t>(i)] =
+                static_cast<char>(toUnsigned8(static_cast<float>(x)));
         }
     } else if (kind == "noise") {
         std::mt19937 random(7);
         std::normal_distribution<double> normal(0.0, 0.25);
         for (char& c : second) {
-            c = static_cast<char>(toUnsigned8(static_cast<float>(std::clamp(normal(random), -1.0, 1.0))));
+            c = static_cast<char>(
+                toUnsigned8(static_cast<float>(std::clamp(normal(random), -1.0, 1.0))));
         }
     }
     return second;
@@ -125,15 +127,16 @@ TEST_P(LongRun, ADayKeepsTheMemoryOfAMinuteAndTheLettersAfterIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stretches, LongRun,
-    testing::Values(Stretch{"silence", 700, true}, Stretch{"carrier", 700, true},
-                    Stretch{"noise", 700, true}, Stretch{"silence", 1, false},
-                    Stretch{"carrier", 1, false}, Stretch{"carrier", 2147483647, false},
-                    Stretch{"silence", 2147483647, false}),
-    [](const testing::TestParamInfo<Stretch>& param) {
-        return std::string(param.param.kind) + "_timeBase_" + std::to_string(param.param.timeBase);
-    });
+INSTANTIATE_TEST_SUITE_P(Stretches, LongRun,
+                         testing::Values(Stretch{"silence", 700, true},
+                                         Stretch{"carrier", 700, true}, Stretch{"noise", 700, true},
+                                         Stretch{"silence", 1, false}, Stretch{"carrier", 1, false},
+                                         Stretch{"carrier", 2147483647, false},
+                                         Stretch{"silence", 2147483647, false}),
+                         [](const testing::TestParamInfo<Stretch>& param) {
+                             return std::string(param.param.kind) + "_timeBase_" +
+                                    std::to_string(param.param.timeBase);
+                         });
 
 }  // namespace
 }  // namespace keldora

@@ -175,9 +175,7 @@ struct Session : test::RunFolder {
         folder.write("tone.u8", std::string(samples.begin(), samples.end()));
     }
 
-    void start() const {
-        run("echo $$ > keldora.pid; exec " + program() + " --input tone.wav");
-    }
+    void start() const { run("echo $$ > keldora.pid; exec " + program() + " --input tone.wav"); }
     // An interactive shell with job control, and the program typed at its prompt.
     void startFromAShell() const {
         tmux.start(folder.path().string(), "env PS1='$ ' bash --norc --noprofile -i");
@@ -188,7 +186,8 @@ struct Session : test::RunFolder {
     // Raw samples on standard input: the file, then silence at about the real rate.
     void startOnStandardInput() const {
         run("(cat tone.u8; while head -c 2205 /dev/zero | tr '\\000' '\\200'; do sleep 0.1; "
-            "done) | " + program() + " --input -");
+            "done) | " +
+            program() + " --input -");
     }
 
     // The exit status once the program has ended, or -1.
@@ -378,7 +377,8 @@ TEST(ScreenEndToEnd, CtrlZSuspendsToTheShellAndFgRedrawsTheScreen) {
     EXPECT_TRUE(s.tmux.waitForText(18, "TELVARINOMESKADORYN", 5s)) << s.tmux.dump();
     EXPECT_EQ(s.tmux.pane("#{alternate_on} #{cursor_flag} #{keypad_flag}"), "1 0 1");
     s.tmux.keys("KP+");
-    EXPECT_TRUE(s.tmux.waitForText(25, "Base tempi: 720", 5s)) << "raw mode again: " << s.tmux.dump();
+    EXPECT_TRUE(s.tmux.waitForText(25, "Base tempi: 720", 5s))
+        << "raw mode again: " << s.tmux.dump();
 
     s.tmux.keys("Escape");
     ASSERT_EQ(s.exitStatus(), 0) << s.tmux.dump();
@@ -403,8 +403,8 @@ TEST(ScreenEndToEnd, AFailedStartUpCheckPrintsOnTheNormalScreenAndWritesNothing)
     std::filesystem::remove(s.folder / "keldora.doc");
     s.start();
     ASSERT_EQ(s.exitStatus(), 0) << s.tmux.dump();
-    EXPECT_TRUE(s.tmux.waitForText(1, "Impossibile eseguire il programma, manca il file KELDORA.DOC",
-                                   5s))
+    EXPECT_TRUE(
+        s.tmux.waitForText(1, "Impossibile eseguire il programma, manca il file KELDORA.DOC", 5s))
         << s.tmux.dump();
     EXPECT_EQ(s.tmux.pane("#{alternate_on} #{cursor_flag}"), "0 1");
     EXPECT_FALSE(s.folder.exists("KELDORA.CFG"));

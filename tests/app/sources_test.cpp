@@ -46,7 +46,8 @@ Reading readSamples(SampleSource& source, std::size_t count) {
             break;
         }
         r.largestRead = std::max(r.largestRead, n);
-        r.samples.insert(r.samples.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
+        r.samples.insert(r.samples.end(), block.begin(),
+                         block.begin() + static_cast<std::ptrdiff_t>(n));
     }
     return r;
 }
@@ -94,8 +95,8 @@ TEST_F(PickedSource, AFileIsPacedOnlyForTheScreenAndEndsOnlyHeadless) {
         const char* name;
         bool headless;
         bool fast;
-        bool paced;          // the file no faster than the real rate
-        bool silenceAfter;   // the end of the file followed by silence, else the end
+        bool paced;         // the file no faster than the real rate
+        bool silenceAfter;  // the end of the file followed by silence, else the end
     };
     const Case cases[] = {
         {"headless", true, false, false, false},
@@ -133,7 +134,8 @@ TEST_F(PickedSource, TheDemoIsTheBuiltInSignalPacedAndEndless) {
     for (const bool headless : {false, true}) {
         SCOPED_TRACE(headless ? "headless" : "screen");
         std::string error;
-        const std::unique_ptr<SampleSource> source = openEarlySource(options("demo", headless), error);
+        const std::unique_ptr<SampleSource> source =
+            openEarlySource(options("demo", headless), error);
         ASSERT_NE(source, nullptr) << error;
         DemoSource demo(kRateHz);
         const Reading expected = readSamples(demo, 4 * kPacedChunk);

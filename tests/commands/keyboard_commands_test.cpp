@@ -7,11 +7,11 @@
 #include <set>
 #include <string>
 
-#include "screen/screen_frame.h"
-#include "run/run.h"
 #include "platform/posix_file_system.h"
-#include "support/screen_dump.h"
+#include "run/run.h"
+#include "screen/screen_frame.h"
 #include "support/run_folder.h"
+#include "support/screen_dump.h"
 
 namespace keldora {
 namespace {
@@ -122,8 +122,8 @@ TEST(ExecuteKey, SettingsChangeAndWrapInTheirWidth) {
 }
 
 TEST(ExecuteKey, UnknownKeysChangeNothingButRedrawTheStatusLine) {
-    for (const int code : {0x3B00, 0xE00D, 0x2E43, 0x0D2B, 0x0C2D, 0x4B00, 0x4D00, 0x1C0A,
-                                     0x0000, 0xFFFF, 0x011C, 0x5BE0}) {
+    for (const int code : {0x3B00, 0xE00D, 0x2E43, 0x0D2B, 0x0C2D, 0x4B00, 0x4D00, 0x1C0A, 0x0000,
+                           0xFFFF, 0x011C, 0x5BE0}) {
         SCOPED_TRACE(code);
         Fixture f;
         const TextScreen clean = f.run->screen;

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "commands/keyboard_commands.h"
-#include "support/loop_harness.h"
+#include "platform/posix_file_system.h"
 #include "run/run.h"
 #include "signal/keyed_tone.h"
-#include "platform/posix_file_system.h"
 #include "support/allocation_counter.h"
+#include "support/loop_harness.h"
 #include "support/run_folder.h"
 
 namespace keldora {

@@ -21,18 +21,21 @@ struct Row {
 // The table as the operator's reference card lists it, row 1 to 60.
 std::vector<Row> referenceRows() {
     return {
-        {"A", ".-"},      {"B", "-..."},    {"C", "-.-."},     {"D", "-.."},     {"E", "."},
-        {"F", "..-."},    {"G", "--."},     {"H", "...."},     {"I", ".."},      {"J", ".---"},
-        {"K", "-.-"},     {"L", ".-.."},    {"M", "--"},       {"N", "-."},      {"O", "---"},
-        {"P", ".--."},    {"Q", "--.-"},    {"R", ".-."},      {"S", "..."},     {"T", "-"},
-        {"U", "..-"},     {"V", "...-"},    {"W", ".--"},      {"X", "-..-"},    {"Y", "-.--"},
-        {"Z", "--.."},    {"0", "-----"},   {"1", ".----"},    {"2", "..---"},   {"3", "...--"},
-        {"4", "....-"},   {"5", "....."},   {"6", "-...."},    {"7", "--..."},   {"8", "---.."},
-        {"9", "----."},   {"?", "..--.."},  {"/", "-..-."},    {"+", ".-.-."},   {"=", "-...-"},
-        {".", ".-.-.-"},  {",", "--..--"},  {"?", "..--.."},   {"(", "-.--."},   {")", "-.--.-"},
-        {"-", "-....-"},  {"\"", ".-..-."}, {"_", "..--.-"},   {"'", ".----."},  {":", "---..."},
-        {";", "-.-.-."},  {"$", "...-..-"}, {"\x8F", ".-.-"},  {"\x85", ".--.-"}, {"\x9F", "----"},
-        {"\x90", "..-.."}, {"\xA5", "--.--"}, {"\x95", "---."}, {"\x97", "..--"},  {"\x80", "-.-.."},
+        {"A", ".-"},       {"B", "-..."},     {"C", "-.-."},    {"D", "-.."},
+        {"E", "."},        {"F", "..-."},     {"G", "--."},     {"H", "...."},
+        {"I", ".."},       {"J", ".---"},     {"K", "-.-"},     {"L", ".-.."},
+        {"M", "--"},       {"N", "-."},       {"O", "---"},     {"P", ".--."},
+        {"Q", "--.-"},     {"R", ".-."},      {"S", "..."},     {"T", "-"},
+        {"U", "..-"},      {"V", "...-"},     {"W", ".--"},     {"X", "-..-"},
+        {"Y", "-.--"},     {"Z", "--.."},     {"0", "-----"},   {"1", ".----"},
+        {"2", "..---"},    {"3", "...--"},    {"4", "....-"},   {"5", "....."},
+        {"6", "-...."},    {"7", "--..."},    {"8", "---.."},   {"9", "----."},
+        {"?", "..--.."},   {"/", "-..-."},    {"+", ".-.-."},   {"=", "-...-"},
+        {".", ".-.-.-"},   {",", "--..--"},   {"?", "..--.."},  {"(", "-.--."},
+        {")", "-.--.-"},   {"-", "-....-"},   {"\"", ".-..-."}, {"_", "..--.-"},
+        {"'", ".----."},   {":", "---..."},   {";", "-.-.-."},  {"$", "...-..-"},
+        {"\x8F", ".-.-"},  {"\x85", ".--.-"}, {"\x9F", "----"}, {"\x90", "..-.."},
+        {"\xA5", "--.--"}, {"\x95", "---."},  {"\x97", "..--"}, {"\x80", "-.-.."},
     };
 }
 
@@ -55,16 +58,16 @@ std::string patternOf(std::string_view code) {
 // Pattern written as runs: positive n is n mark windows, negative n is -n space windows.
 std::string runs(std::initializer_list<int> counts) {
     std::string pattern;
-    for (const int n : counts) pattern += std::string(static_cast<std::size_t>(n > 0 ? n : -n), n > 0 ? '*' : ' ');
+    for (const int n : counts)
+        pattern += std::string(static_cast<std::size_t>(n > 0 ? n : -n), n > 0 ? '*' : ' ');
     return pattern;
 }
 
 TEST(MorseTable, HoldsTheSixtyRowsInOrder) {
     const MorseTable table = builtTable();
     ASSERT_EQ(table.alphabet.size(), 60U);
-    EXPECT_EQ(table.alphabet,
-              std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789?/+=.,?()-\"_':;$") +
-                  "\x8F\x85\x9F\x90\xA5\x95\x97\x80");
+    EXPECT_EQ(table.alphabet, std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789?/+=.,?()-\"_':;$") +
+                                  "\x8F\x85\x9F\x90\xA5\x95\x97\x80");
     EXPECT_TRUE(table.codes[0].empty());
     const auto rows = referenceRows();
     ASSERT_EQ(rows.size(), 60U);
@@ -129,7 +132,8 @@ TEST(RecognizeLetter, WorkedPatterns) {
         {"A", runs({2, -2, 4, -4}), ".-", 'A'},
         {"S", runs({3, -1, 3, -1, 3, -3}), "...", 'S'},
         {"T from one long run", runs({7, -5}), "-", 'T'},
-        {"question mark is row 37", runs({2, -1, 2, -1, 4, -1, 4, -1, 2, -1, 2, -2}), "..--..", '?'},
+        {"question mark is row 37", runs({2, -1, 2, -1, 4, -1, 4, -1, 2, -1, 2, -2}), "..--..",
+         '?'},
         {"open last run not counted", runs({1, -3, 4}), ".", 'E'},
         {"three windows are a dot", runs({3, -1}), ".", 'E'},
         {"four windows are a dash", runs({4, -1}), "-", 'T'},
@@ -138,9 +142,10 @@ TEST(RecognizeLetter, WorkedPatterns) {
         {"starts with a blank", runs({-2, 3, -2}), "", '@'},
         {"a single mark window, open", "*", "", '@'},
         {"no such code", runs({2, -2, 2, -2, 2, -2, 4, -2, 2, -2, 2, -4}), "...-..", '@'},
-        {"the seven-element row", runs({1, -1, 1, -1, 1, -1, 9, -1, 1, -1, 1, -1, 9, -9}), "...-..-", '$'},
-        {"eight elements never match", runs({1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1}),
-         "", '@'},
+        {"the seven-element row", runs({1, -1, 1, -1, 1, -1, 9, -1, 1, -1, 1, -1, 9, -9}),
+         "...-..-", '$'},
+        {"eight elements never match",
+         runs({1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1}), "", '@'},
     };
     const MorseTable table = builtTable();
     for (const Case& c : cases) {
@@ -154,7 +159,8 @@ TEST(RecognizeLetter, WorkedPatterns) {
         recognizeLetter(table, c.pattern, ticker, screen);
         EXPECT_EQ(ticker.back(), c.ticker);
         EXPECT_EQ(ticker.size(), 79U);
-        EXPECT_EQ(cellAt(screen, 1, 1).ch, c.ticker == '@' ? ' ' : static_cast<std::uint8_t>(c.ticker));
+        EXPECT_EQ(cellAt(screen, 1, 1).ch,
+                  c.ticker == '@' ? ' ' : static_cast<std::uint8_t>(c.ticker));
         EXPECT_EQ(cellAt(screen, 1, 8).ch, '*');  // only column 1 is written
         EXPECT_EQ(screen.cursorColumn, 60);
     }

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "support/loop_harness.h"
 #include "signal/keyed_tone.h"
+#include "support/loop_harness.h"
 #include "support/screen_dump.h"
 
 namespace keldora {
@@ -184,7 +184,8 @@ std::vector<LoopCase> loopCases() {
         {"flagMeter 1", with(700, 4, 2, 1), [=] { return keyedTone("EE", 20); }},
         {"timeBase 699", with(699), [=] { return keyedTone(text, 22); }},
         {"timeBase 0", with(0), [=] { return keyedTone("TEST", 20, 0.5, 0.0, 1, 0.01, 0.05); }},
-        {"timeBase negative", with(-35), [=] { return keyedTone("E", 25, 0.5, 0.0, 1, 0.01, 0.05); }},
+        {"timeBase negative", with(-35),
+         [=] { return keyedTone("E", 25, 0.5, 0.0, 1, 0.01, 0.05); }},
         {"timeBase 32767", with(32767), [=] { return keyedTone("TTTT MMM", 2); }},
         {"timeBase 40000", with(40000, 1, 2), [=] { return keyedTone("TTT", 1); }},
         {"letterPause 0", with(700, 0, 2), [=] { return keyedTone(text, 20); }},
@@ -204,25 +205,40 @@ std::vector<LoopCase> loopCases() {
         {"steady carrier letterPause 0", with(0, 0, 2), [] { return repeated(100000, 20, 236); }},
         {"magnitude 21 holds", with(10), [] { return repeated(50000, 107, 149); }},
         {"long silence timeBase 0 then text", with(0, 4, 2),
-         [] { return concat({repeated(200000, 128, 128), keyedTone("PARIS", 20, 0.5, 0, 1, 0, 0.3)}); }},
+         [] {
+             return concat({repeated(200000, 128, 128), keyedTone("PARIS", 20, 0.5, 0, 1, 0, 0.3)});
+         }},
         {"long silence timeBase -1, long pauses", with(-1, 30000, 1),
-         [] { return concat({repeated(40000, 128, 128), keyedTone("EE", 20), repeated(40000, 128, 128),
-                             keyedTone("T", 20)}); }},
+         [] {
+             return concat({repeated(40000, 128, 128), keyedTone("EE", 20),
+                            repeated(40000, 128, 128), keyedTone("T", 20)});
+         }},
         {"long silence, letterPause 32767", with(0, 32767, 1),
-         [] { return concat({keyedTone("E", 20), repeated(100000, 128, 128), keyedTone("T", 20)}); }},
+         [] {
+             return concat({keyedTone("E", 20), repeated(100000, 128, 128), keyedTone("T", 20)});
+         }},
         {"silence after a carrier", with(0, 8, 2),
-         [] { return concat({repeated(80000, 0, 255), repeated(80000, 128, 128), keyedTone("MAN", 20)}); }},
+         [] {
+             return concat(
+                 {repeated(80000, 0, 255), repeated(80000, 128, 128), keyedTone("MAN", 20)});
+         }},
         {"carrier after text", with(0, 8, 2),
-         [] { return concat({keyedTone("NO", 20), repeated(90000, 255, 1), keyedTone("TO", 20)}); }},
-        {"timeBase INT32_MAX, counters near the limit", with(INT32_MAX),
+         [] {
+             return concat({keyedTone("NO", 20), repeated(90000, 255, 1), keyedTone("TO", 20)});
+         }},
+        {"timeBase INT32_MAX, counters near the limit",
+         with(INT32_MAX),
          [] { return repeated(300, 0, 255); },
          {},
          {1073741000, 2147483500}},
-        {"timeBase INT32_MAX, space window at the limit", with(INT32_MAX),
+        {"timeBase INT32_MAX, space window at the limit",
+         with(INT32_MAX),
          [] { return repeated(300, 128, 128); },
          {},
          {1073741823, 2147483400}},
-        {"keys change settings mid-window", kDefaultSettings, [=] { return keyedTone(text, 20); },
+        {"keys change settings mid-window",
+         kDefaultSettings,
+         [=] { return keyedTone(text, 20); },
          {{1000, {TestKey::Kind::timeBase, 10}},
           {1010, {TestKey::Kind::timeBase, 650}},
           {30000, {TestKey::Kind::letterPause, 3}},
@@ -232,7 +248,9 @@ std::vector<LoopCase> loopCases() {
           {60001, {TestKey::Kind::flagMeterToggle}},
           {90000, {TestKey::Kind::timeBase, -5}},
           {90400, {TestKey::Kind::timeBase, 700}}}},
-        {"Escape drops the letter in progress", kDefaultSettings, [=] { return keyedTone(text, 20); },
+        {"Escape drops the letter in progress",
+         kDefaultSettings,
+         [=] { return keyedTone(text, 20); },
          {{50000, {TestKey::Kind::escape}}}},
     };
 }
@@ -257,7 +275,8 @@ std::string caseName(const ::testing::TestParamInfo<LoopCase>& info) {
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SamplingLoopReference, ::testing::ValuesIn(loopCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(Signals, SamplingLoopReference, ::testing::ValuesIn(loopCases()),
+                         caseName);
 
 TEST(SamplingLoop, RoundTripsTextAtDefaultSettings) {
     const std::string text = "CQ CQ DE IK0ABC TEST 5NN R 73 PARIS";
@@ -371,7 +390,8 @@ TEST(SamplingLoop, GapLengthDecidesLetterAndWordEnds) {
         std::int16_t spaces;
         const char* logged;
     };
-    for (const Case& c : {Case{3, ""}, Case{4, "E"}, Case{7, "E"}, Case{8, "E "}, Case{2000, "E "}}) {
+    for (const Case& c :
+         {Case{3, ""}, Case{4, "E"}, Case{7, "E"}, Case{8, "E "}, Case{2000, "E "}}) {
         SCOPED_TRACE(std::to_string(c.spaces) + " space windows");
         StartState start;
         start.level = 255;

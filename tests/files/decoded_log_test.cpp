@@ -133,12 +133,17 @@ TEST(DecodedLog, TheLastCharacterOfTheTickerIsLoggedByteForByte) {
 TEST(DecodedLog, TheEchoIsUtf8WithLineFeedsOnly) {
     Fixture f;
     ASSERT_TRUE(openLog(f.log, f.dos));
-    f.letters("\x85" "B ");
+    f.letters(
+        "\x85"
+        "B ");
     f.letters(std::string(75, 'C'));  // the 78th character of the line breaks it
     f.clock.time = LocalTime{2001, 5, 17, 9, 3, 7, 50};
     logSeparator(f.log, f.dos);
-    EXPECT_EQ(f.echo.text, "\xC3\xA0" "B " + std::string(75, 'C') +
-                               "\n\n*************** 05-17-2001 09:03:08 ***************\n");
+    EXPECT_EQ(f.echo.text,
+              "\xC3\xA0"
+              "B " +
+                  std::string(75, 'C') +
+                  "\n\n*************** 05-17-2001 09:03:08 ***************\n");
     // One call per log step: two letters and a gap, 75 letters, one separator.
     EXPECT_EQ(f.echo.calls, 3 + 75 + 1);
 }
@@ -161,8 +166,7 @@ TEST(DecodedLog, TheSeparatorIs55BytesFromOneClockReadingAndLeavesTheColumn) {
     EXPECT_EQ(f.fs.operations(), writesBefore + 1);  // a single write
     EXPECT_EQ(f.clock.readings, 1);
     EXPECT_EQ(f.log.logColumn, 60);
-    const std::string separator =
-        "\r\n*************** 05-17-2001 09:03:08 ***************\r\n";
+    const std::string separator = "\r\n*************** 05-17-2001 09:03:08 ***************\r\n";
     EXPECT_EQ(separator.size(), 55u);
     // Two words of three letters after it: the second word's blank brings the count to 68.
     f.letters("ABC DEF ");
@@ -262,8 +266,7 @@ TEST(DecodedLog, ALogThatCannotBeOpenedIsRefused) {
     {
         Fixture f;
         f.folder.write("keldora.txt", "kept");
-        std::filesystem::permissions(f.folder / "keldora.txt",
-                                     std::filesystem::perms::owner_read);
+        std::filesystem::permissions(f.folder / "keldora.txt", std::filesystem::perms::owner_read);
         EXPECT_FALSE(openLog(f.log, f.dos));
         EXPECT_EQ(f.content(), "kept");
     }

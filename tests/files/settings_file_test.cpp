@@ -67,9 +67,11 @@ TEST(SettingsFile, TheFilesBytesAreLoadedAsTheyLieAndMissingOnesAreZero) {
         {"9 bytes", bytes({1, 0, 0, 0, 2, 0, 3, 0, 0xFE}), {1, 2, 3, 0xFE}},
         {"12 bytes", bytes({1, 0, 0, 0, 2, 0, 3, 0, 4, 0, 9, 9}), {1, 2, 3, 4}},
         {"flag 01 00", bytes({0xBC, 0x02, 0, 0, 4, 0, 2, 0, 1, 0}), {700, 4, 2, 1}},
-        {"all ones", bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}),
+        {"all ones",
+         bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}),
          {-1, -1, -1, -1}},
-        {"extremes", bytes({0, 0, 0, 0x80, 0, 0x80, 0xFF, 0x7F, 0, 0x80}),
+        {"extremes",
+         bytes({0, 0, 0, 0x80, 0, 0x80, 0xFF, 0x7F, 0, 0x80}),
          {INT32_MIN, INT16_MIN, INT16_MAX, INT16_MIN}},
     };
     for (const Case& c : cases) {
@@ -113,9 +115,8 @@ TEST(SettingsFile, AReadOnlyFileGivesZerosAndKeepsItsBytes) {
     Fixture f;
     const std::string old = bytes({0x20, 0x03, 0, 0, 0x05, 0, 0x03, 0, 0, 0});
     f.folder.write("KELDORA.CFG", old);
-    std::filesystem::permissions(f.folder / "KELDORA.CFG",
-                                 std::filesystem::perms::owner_read |
-                                     std::filesystem::perms::group_read);
+    std::filesystem::permissions(f.folder / "KELDORA.CFG", std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::group_read);
     Settings settings = kDefaultSettings;
     loadSettings(settings, f.dos);
     expectSettings(settings, 0, 0, 0, 0);

@@ -74,26 +74,16 @@ struct FailureCase {
 
 // Each failure of the file system, and the number it records.
 constexpr std::array<FailureCase, kFsErrorCount - 1> kFailures = {{
-    {FsError::notFound, 53},
-    {FsError::noMoreFiles, 53},
-    {FsError::pathNotFound, 76},
-    {FsError::tooManyOpen, 78},
-    {FsError::accessDenied, 75},
-    {FsError::badHandle, 52},
-    {FsError::outOfMemory, 127},
-    {FsError::invalid, 127},
-    {FsError::badName, 64},
-    {FsError::diskFull, 61},
-    {FsError::directoryFull, 67},
-    {FsError::readOnly, 87},
-    {FsError::lockViolation, 85},
-    {FsError::sharingViolation, 86},
-    {FsError::writeProtected, 70},
-    {FsError::deviceUnavailable, 68},
-    {FsError::notReady, 71},
-    {FsError::mediaError, 72},
-    {FsError::ioError, 57},
-    {FsError::other, 127},
+    {FsError::notFound, 53},       {FsError::noMoreFiles, 53},
+    {FsError::pathNotFound, 76},   {FsError::tooManyOpen, 78},
+    {FsError::accessDenied, 75},   {FsError::badHandle, 52},
+    {FsError::outOfMemory, 127},   {FsError::invalid, 127},
+    {FsError::badName, 64},        {FsError::diskFull, 61},
+    {FsError::directoryFull, 67},  {FsError::readOnly, 87},
+    {FsError::lockViolation, 85},  {FsError::sharingViolation, 86},
+    {FsError::writeProtected, 70}, {FsError::deviceUnavailable, 68},
+    {FsError::notReady, 71},       {FsError::mediaError, 72},
+    {FsError::ioError, 57},        {FsError::other, 127},
 }};
 
 TEST(DosErrorTables, EveryFileSystemFailureHasItsNumber) {
@@ -289,8 +279,8 @@ TEST(DosFile, ShortReadFillsTheFrontAndRecords62) {
                                   std::byte{0xDD}};
     readBytes(f.dos, handle, dest);
     EXPECT_EQ(f.dos.lastDosError, 62);
-    EXPECT_EQ(dest, (std::array{std::byte{0x11}, std::byte{0xBB}, std::byte{0xCC},
-                                std::byte{0xDD}}));
+    EXPECT_EQ(dest,
+              (std::array{std::byte{0x11}, std::byte{0xBB}, std::byte{0xCC}, std::byte{0xDD}}));
     readBytes(f.dos, handle, dest);
     EXPECT_EQ(f.dos.lastDosError, 62);
     EXPECT_EQ(dest[0], std::byte{0x11});

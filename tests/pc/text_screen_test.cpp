@@ -38,7 +38,9 @@ TextScreen markedScreen() {
     return screen;
 }
 
-std::string marked(int row) { return std::string(kScreenColumns, static_cast<char>('A' + row - 1)); }
+std::string marked(int row) {
+    return std::string(kScreenColumns, static_cast<char>('A' + row - 1));
+}
 
 void expectCursor(const TextScreen& screen, int row, int column) {
     const CursorPosition at = getCursor(screen);
@@ -52,9 +54,9 @@ TEST(Console, SetColourComposesTheAttribute) {
         int background;
         std::uint8_t attr;
     };
-    for (const Case& c : {Case{14, 9, 0x1E}, Case{11, 1, 0x1B}, Case{14, 0, 0x0E},
-                          Case{20, 0, 0x84}, Case{7, 0, 0x07}, Case{31, 15, 0xFF},
-                          Case{16, 8, 0x80}, Case{0, 7, 0x70}}) {
+    for (const Case& c :
+         {Case{14, 9, 0x1E}, Case{11, 1, 0x1B}, Case{14, 0, 0x0E}, Case{20, 0, 0x84},
+          Case{7, 0, 0x07}, Case{31, 15, 0xFF}, Case{16, 8, 0x80}, Case{0, 7, 0x70}}) {
         SCOPED_TRACE(std::to_string(c.foreground) + " on " + std::to_string(c.background));
         TextScreen screen;
         setColour(screen, c.foreground, c.background);
@@ -125,12 +127,11 @@ TEST(Console, PrintTextBreaksBeforeATextThatDoesNotFit) {
         int endRow;
         int endColumn;
     };
-    for (const Case& c : {Case{"10 at 71 fit", 71, 10, 5, 71, 5, 81},
-                          Case{"10 at 72 break first", 72, 10, 6, 1, 6, 11},
-                          Case{"81 at 1 wrap inside", 1, 81, 5, 1, 6, 2},
-                          Case{"1 at 80 fits", 80, 1, 5, 80, 5, 81},
-                          Case{"2 at 80 break first", 80, 2, 6, 1, 6, 3},
-                          Case{"160 at 1", 1, 160, 5, 1, 6, 81}}) {
+    for (const Case& c :
+         {Case{"10 at 71 fit", 71, 10, 5, 71, 5, 81},
+          Case{"10 at 72 break first", 72, 10, 6, 1, 6, 11},
+          Case{"81 at 1 wrap inside", 1, 81, 5, 1, 6, 2}, Case{"1 at 80 fits", 80, 1, 5, 80, 5, 81},
+          Case{"2 at 80 break first", 80, 2, 6, 1, 6, 3}, Case{"160 at 1", 1, 160, 5, 1, 6, 81}}) {
         SCOPED_TRACE(c.name);
         TextScreen screen = markedScreen();
         moveCursor(screen, 5, c.column);
@@ -178,8 +179,8 @@ TEST(Console, PrintLineScrollsOnlyFromRows24And25) {
         int endRow;
         bool scrolls;
     };
-    for (const Case& c : {Case{2, 3, false}, Case{23, 24, false}, Case{24, 24, true},
-                          Case{25, 24, true}}) {
+    for (const Case& c :
+         {Case{2, 3, false}, Case{23, 24, false}, Case{24, 24, true}, Case{25, 24, true}}) {
         SCOPED_TRACE(c.row);
         TextScreen screen = markedScreen();
         moveCursor(screen, c.row, 7);
@@ -285,8 +286,13 @@ TEST(DirectWrites, PrintAtRunsIntoTheNextRowWithoutScrollingOrMovingTheCursor) {
     TextScreen screen = markedScreen();
     setColour(screen, 11, 1);
     moveCursor(screen, 9, 9);
-    printAt(screen, "\x1A\x1B" "cde", 1, 78, 0x70);
-    EXPECT_EQ(rowText(screen, 1).substr(77), "\x1A\x1B" "c");
+    printAt(screen,
+            "\x1A\x1B"
+            "cde",
+            1, 78, 0x70);
+    EXPECT_EQ(rowText(screen, 1).substr(77),
+              "\x1A\x1B"
+              "c");
     EXPECT_EQ(rowText(screen, 2).substr(0, 3), "deB");
     EXPECT_EQ(cellAt(screen, 2, 2).attr, 0x70);
     EXPECT_EQ(cellAt(screen, 2, 3).attr, 2);
@@ -360,7 +366,7 @@ TEST(Blaster, ThePortIsTheHexadecimalNumberAfterTheAField) {
              Case{"T3 A220 I5", 0x220},
              Case{"I7 A240 D3", 0x240},
              Case{"  A2aF  ", 0x2AF},
-             Case{"A220I5", 0x220},  // the digits end at the first non-digit
+             Case{"A220I5", 0x220},   // the digits end at the first non-digit
              Case{"A12345", 0x2345},  // wraps in 16 bits
              Case{"AFFFFF", 0xFFFF},
              Case{"I5 D1", 0},  // no A field

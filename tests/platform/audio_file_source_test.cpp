@@ -1,10 +1,10 @@
 #include "platform/audio_file_source.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <sndfile.h>
-#include <fcntl.h>
 #include <signal.h>
+#include <sndfile.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,11 +21,10 @@
 #include <utility>
 #include <vector>
 
-#include "support/envelope_decoder.h"
 #include "signal/keyed_tone.h"
 #include "support/allocation_counter.h"
+#include "support/envelope_decoder.h"
 #include "support/temp_folder.h"
-
 
 namespace keldora {
 namespace {
@@ -44,7 +43,8 @@ void writeSound(const fs::path& path, int format, int rateHz, int channels,
     info.format = format;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    const auto frames = static_cast<sf_count_t>(interleaved.size() / static_cast<std::size_t>(channels));
+    const auto frames =
+        static_cast<sf_count_t>(interleaved.size() / static_cast<std::size_t>(channels));
     EXPECT_EQ(sf_writef_float(file, interleaved.data(), frames), frames);
     sf_close(file);
 }
@@ -147,8 +147,8 @@ TEST(AudioFileSource, Unsigned8BitMonoAtTheDecodingRateGivesItsOwnBytes) {
     ASSERT_GT(bytes.size(), 3 * 4096u);
     writeU8Wav(folder / "u8.wav", kRateHz, bytes);
 
-    for (const std::size_t block : {std::size_t{1}, std::size_t{7}, std::size_t{4096},
-                                    kMaxBlockSamples}) {
+    for (const std::size_t block :
+         {std::size_t{1}, std::size_t{7}, std::size_t{4096}, kMaxBlockSamples}) {
         SCOPED_TRACE("block of " + std::to_string(block));
         const auto source = openOrFail(folder / "u8.wav");
         ASSERT_NE(source, nullptr);
@@ -194,7 +194,8 @@ TEST(AudioFileSource, AveragesChannelsToMono) {
         for (int i = 0; i < 5000; ++i) {
             frames.insert(frames.end(), c.frame.begin(), c.frame.end());
         }
-        writeSound(folder / "multi.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, kRateHz, channels, frames);
+        writeSound(folder / "multi.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, kRateHz, channels,
+                   frames);
         const auto source = openOrFail(folder / "multi.wav");
         ASSERT_NE(source, nullptr);
         EXPECT_EQ(source->channels(), channels);
@@ -242,7 +243,8 @@ TEST(AudioFileSource, ResamplesAnyFormatToTheDecodingRate) {
         {"double, 96 kHz, in AIFF", SF_FORMAT_AIFF | SF_FORMAT_DOUBLE, 96000, 1},
     };
     constexpr const char* kText = "CQ 599";
-    const std::vector<std::uint8_t> reference = asBytes(synthesizeKeyedTone(toneAt(kRateHz), kText));
+    const std::vector<std::uint8_t> reference =
+        asBytes(synthesizeKeyedTone(toneAt(kRateHz), kText));
     const std::size_t referenceCycles = countCycles(reference);
     const auto [referenceFirst, referenceLast] = loudSpan(reference);
 
@@ -260,8 +262,7 @@ TEST(AudioFileSource, ResamplesAnyFormatToTheDecodingRate) {
         EXPECT_EQ(source->fileRateHz(), c.fileRateHz);
         const std::vector<std::uint8_t> got = readAll(*source, 1000);
 
-        const double expectedLength =
-            static_cast<double>(tone.size()) * kRateHz / c.fileRateHz;
+        const double expectedLength = static_cast<double>(tone.size()) * kRateHz / c.fileRateHz;
         EXPECT_NEAR(static_cast<double>(got.size()), expectedLength, 2.0);
         // The pitch within 1%: a cycle may come or go on the edges of a mark.
         EXPECT_NEAR(static_cast<double>(countCycles(got)), static_cast<double>(referenceCycles),
@@ -281,7 +282,8 @@ TEST(AudioFileSource, FlushesTheResamplersTail) {
     constexpr int kFileRateHz = 44100;
     std::vector<float> frames(4410, 0.0f);
     for (std::size_t i = 4000; i < frames.size(); ++i) {
-        frames[i] = 0.8f * static_cast<float>(std::sin(2.0 * M_PI * 300.0 * static_cast<double>(i) / kFileRateHz));
+        frames[i] = 0.8f * static_cast<float>(
+                               std::sin(2.0 * M_PI * 300.0 * static_cast<double>(i) / kFileRateHz));
     }
     writeSound(folder / "tail.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, kFileRateHz, 1, frames);
     const auto source = openOrFail(folder / "tail.wav");
@@ -350,10 +352,10 @@ TEST(AudioFileSource, RefusesWhatItCannotRead) {
     fs::create_directory(folder / "folder.wav");
     // A RIFF WAVE header naming an encoding (0x1234) that no reader knows.
     const std::vector<std::uint8_t> unknownCodec = {
-        'R', 'I', 'F', 'F', 40, 0, 0, 0, 'W', 'A', 'V', 'E',                  //
-        'f', 'm', 't', ' ', 16, 0, 0, 0, 0x34, 0x12, 1, 0,                    // tag, channels
-        0x22, 0x56, 0, 0, 0x22, 0x56, 0, 0, 1, 0, 8, 0,                       // rates, sizes
-        'd', 'a', 't', 'a', 4, 0, 0, 0, 0x80, 0x80, 0x80, 0x80};
+        'R',  'I',  'F', 'F', 40,   0,    0, 0, 'W',  'A',  'V',  'E',  //
+        'f',  'm',  't', ' ', 16,   0,    0, 0, 0x34, 0x12, 1,    0,    // tag, channels
+        0x22, 0x56, 0,   0,   0x22, 0x56, 0, 0, 1,    0,    8,    0,    // rates, sizes
+        'd',  'a',  't', 'a', 4,    0,    0, 0, 0x80, 0x80, 0x80, 0x80};
     folder.write("codec.wav", std::string(unknownCodec.begin(), unknownCodec.end()));
     writeU8Wav(folder / "good.wav", kRateHz, {128, 129, 130});
 
@@ -567,7 +569,8 @@ TEST(RawFdSource, AStalledInputIsBridgedWithSilenceAndLosesNothing) {
     for (int i = 0; i < 3; ++i) {
         const std::size_t n = source.readBlock(block);
         ASSERT_EQ(n, 221u);
-        EXPECT_TRUE(std::all_of(block.begin(), block.begin() + 221, [](std::uint8_t b) { return b == 128; }));
+        EXPECT_TRUE(std::all_of(block.begin(), block.begin() + 221,
+                                [](std::uint8_t b) { return b == 128; }));
     }
 
     const std::uint8_t more[2] = {7, 9};

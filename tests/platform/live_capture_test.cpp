@@ -7,8 +7,8 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process.h"
+#include "signal/keyed_tone.h"
+#include "support/child_process.h"
 #include "support/envelope_decoder.h"
 #include "support/pulse_daemon.h"
-#include "signal/keyed_tone.h"
-#include "platform/process.h"
-#include "support/child_process.h"
 #include "support/temp_folder.h"
 #include "support/wav_file.h"
 
@@ -149,7 +149,8 @@ TEST_F(LiveCapture, FeedsSilenceWhileTheDeviceIsGoneAndReopensIt) {
     const double elapsedS = static_cast<double>(monotonicNs() - startNs) * 1e-9;
     EXPECT_NEAR(elapsedS, 3.0, 0.25) << "silence comes at the real rate";
     EXPECT_GT(source->silenceSamples(), 0u);
-    EXPECT_TRUE(std::all_of(gone.end() - kRateHz, gone.end(), [](std::uint8_t x) { return x == 128; }));
+    EXPECT_TRUE(
+        std::all_of(gone.end() - kRateHz, gone.end(), [](std::uint8_t x) { return x == 128; }));
 
     daemon_ = std::make_unique<test::PulseDaemon>(folder_.path());
     ASSERT_TRUE(daemon_->ready()) << daemon_->log();
@@ -264,7 +265,8 @@ TEST_F(LiveCapture, AnswersZeroOnAStopSignal) {
             installStopHandlers();
             std::string line;
             std::string detail;
-            std::unique_ptr<CaptureSource> source = CaptureSource::open(CaptureOptions{}, line, detail);
+            std::unique_ptr<CaptureSource> source =
+                CaptureSource::open(CaptureOptions{}, line, detail);
             std::vector<std::uint8_t> block(512);
             const bool flowing = source && source->readBlock(block) > 0;
             std::raise(SIGTERM);

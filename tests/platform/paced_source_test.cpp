@@ -83,7 +83,8 @@ TEST(PacedSource, EndsWithTheInnerSourceUnlessSilenceIsAsked) {
             got.insert(got.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
         }
         EXPECT_TRUE(std::equal(input.begin(), input.end(), got.begin()));
-        EXPECT_TRUE(std::all_of(got.begin() + 100, got.end(), [](std::uint8_t s) { return s == 128; }));
+        EXPECT_TRUE(
+            std::all_of(got.begin() + 100, got.end(), [](std::uint8_t s) { return s == 128; }));
         // Once the inner source has said it ended, it is not asked again.
         const std::size_t reads = inner.reads();
         EXPECT_GT(paced.readBlock(block), 0u);

@@ -25,9 +25,7 @@ namespace {
 
 using test::TempFolder;
 
-void makeReadOnly(const std::filesystem::path& path) {
-    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-}
+void makeReadOnly(const std::filesystem::path& path) { ASSERT_EQ(::chmod(path.c_str(), 0444), 0); }
 
 // Runs `body` in a child process and answers its exit status (-1 when a signal ended it), for
 // what must not touch this process: its descriptors, its limits, its user.
@@ -142,8 +140,8 @@ TEST(PosixFileSystem, MissingFoldersOfAPathGive76AndMissingFiles53) {
         const char* name;
         std::uint16_t number;
     };
-    for (const Case& c : {Case{"nowhere/X.TXT", 76}, Case{"plain/X.TXT", 76},
-                          Case{"Sub/X.TXT", 53}, Case{"X.TXT", 53}}) {
+    for (const Case& c : {Case{"nowhere/X.TXT", 76}, Case{"plain/X.TXT", 76}, Case{"Sub/X.TXT", 53},
+                          Case{"X.TXT", 53}}) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(openFile(f.dos, c.name), kNoFile);
         EXPECT_EQ(f.dos.lastDosError, c.number);
@@ -258,13 +256,13 @@ TEST(PosixFileSystem, ErrnoValuesMapOntoTheirFailures) {
         std::uint16_t number;
     };
     const std::array cases = {
-        Case{ENOENT, 53},    Case{ENOTDIR, 76},   Case{ELOOP, 76},        Case{EMFILE, 78},
-        Case{ENFILE, 78},    Case{EACCES, 75},    Case{EPERM, 75},        Case{EISDIR, 75},
-        Case{EBADF, 52},     Case{ENOMEM, 127},   Case{EINVAL, 127},      Case{ESPIPE, 127},
-        Case{ENAMETOOLONG, 64}, Case{ENOSPC, 61}, Case{EDQUOT, 61},       Case{EFBIG, 61},
-        Case{EAGAIN, 85},    Case{ETXTBSY, 86},   Case{EBUSY, 86},        Case{EROFS, 70},
-        Case{ENXIO, 68},     Case{ENODEV, 68},    Case{ENOMEDIUM, 71},    Case{ETIMEDOUT, 71},
-        Case{EMEDIUMTYPE, 72}, Case{EIO, 57},     Case{EXDEV, 127},       Case{0, 127},
+        Case{ENOENT, 53},       Case{ENOTDIR, 76}, Case{ELOOP, 76},     Case{EMFILE, 78},
+        Case{ENFILE, 78},       Case{EACCES, 75},  Case{EPERM, 75},     Case{EISDIR, 75},
+        Case{EBADF, 52},        Case{ENOMEM, 127}, Case{EINVAL, 127},   Case{ESPIPE, 127},
+        Case{ENAMETOOLONG, 64}, Case{ENOSPC, 61},  Case{EDQUOT, 61},    Case{EFBIG, 61},
+        Case{EAGAIN, 85},       Case{ETXTBSY, 86}, Case{EBUSY, 86},     Case{EROFS, 70},
+        Case{ENXIO, 68},        Case{ENODEV, 68},  Case{ENOMEDIUM, 71}, Case{ETIMEDOUT, 71},
+        Case{EMEDIUMTYPE, 72},  Case{EIO, 57},     Case{EXDEV, 127},    Case{0, 127},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.errnoValue);

@@ -31,7 +31,8 @@ class QuietAudioLibraries : public ::testing::Test {
 protected:
     void SetUp() override {
         saved_ = ::dup(STDERR_FILENO);
-        const int file = ::open((folder_ / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int file =
+            ::open((folder_ / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ASSERT_GE(file, 0);
         ::dup2(file, STDERR_FILENO);
         ::close(file);
@@ -88,14 +89,15 @@ TEST_F(QuietAudioLibraries, StderrFilterDropsTheLibrariesLinesAndPassesTheRest) 
         writeFd2("keldora: no newline at the end");
     }
     writeFd2("\nafter\n");
-    EXPECT_EQ(stderrText(), "before\n"
-                            "keldora: one line\n"
-                            "keldora: half a line, then the rest\n"
-                            "keldora: says ALSA lib in the middle\n" +
-                                longLine +
-                                "keldora: through stdio\n"
-                                "keldora: no newline at the end\n"
-                                "after\n");
+    EXPECT_EQ(stderrText(),
+              "before\n"
+              "keldora: one line\n"
+              "keldora: half a line, then the rest\n"
+              "keldora: says ALSA lib in the middle\n" +
+                  longLine +
+                  "keldora: through stdio\n"
+                  "keldora: no newline at the end\n"
+                  "after\n");
     EXPECT_EQ(lowestFreeFd(), freeFd) << "a descriptor was left open";
 }
 
@@ -125,7 +127,8 @@ TEST_F(QuietAudioLibraries, SilenceAlsaErrorsReplacesAlsasHandler) {
     using PcmOpen = int (*)(void**, const char*, int, int);
     using SetHandler = int (*)(void*);
     const auto pcmOpen = reinterpret_cast<PcmOpen>(::dlsym(alsa, "snd_pcm_open"));
-    const auto setHandler = reinterpret_cast<SetHandler>(::dlsym(alsa, "snd_lib_error_set_handler"));
+    const auto setHandler =
+        reinterpret_cast<SetHandler>(::dlsym(alsa, "snd_lib_error_set_handler"));
     ASSERT_NE(pcmOpen, nullptr);
     ASSERT_NE(setHandler, nullptr);
     const auto openMissingDevice = [&] {

@@ -52,11 +52,13 @@ std::vector<float> readOnThisThread(SampleRing& ring, const std::atomic<bool>& p
         if (byPointer) {
             const std::span<const float> piece = ring.readable();
             got = std::min(piece.size(), sizes.next());
-            seen.insert(seen.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got));
+            seen.insert(seen.end(), piece.begin(),
+                        piece.begin() + static_cast<std::ptrdiff_t>(got));
             ring.consume(got);
         } else {
             got = ring.pop(std::span(block).first(sizes.next()), [](float x) { return x; });
-            seen.insert(seen.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got));
+            seen.insert(seen.end(), block.begin(),
+                        block.begin() + static_cast<std::ptrdiff_t>(got));
         }
         if (got == 0) {
             if (finished) {

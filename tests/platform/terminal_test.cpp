@@ -4,12 +4,13 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
-#include <new>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
+#include <optional>
 #include <poll.h>
 #include <pty.h>
 #include <string>
@@ -18,7 +19,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-#include <optional>
 #include <vector>
 
 #include "support/allocation_counter.h"
@@ -81,8 +81,7 @@ public:
 
     // Types `bytes` and waits until the program's side can read them.
     void type(std::string_view bytes) const {
-        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()),
-                  static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         struct pollfd p {};
         p.fd = slave_;
         p.events = POLLIN;
@@ -255,9 +254,13 @@ TEST(Terminal, KeysTypedArriveAsBiosCodes) {
         std::vector<std::uint16_t> codes;
     };
     const std::vector<Case> cases = {
-        {"keypad + and - in application mode", KeyboardLayout::us, "\x1bOk\x1bOm",
+        {"keypad + and - in application mode",
+         KeyboardLayout::us,
+         "\x1bOk\x1bOm",
          {0x4E2B, 0x4A2D}},
-        {"brackets, arrows in both encodings", KeyboardLayout::us, "[]\x1b[D\x1bOC",
+        {"brackets, arrows in both encodings",
+         KeyboardLayout::us,
+         "[]\x1b[D\x1bOC",
          {0x1A5B, 0x1B5D, 0x4BE0, 0x4DE0}},
         {"Enter arrives as CR, Space, c", KeyboardLayout::us, "\r c", {0x1C0D, 0x3920, 0x2E63}},
         {"Italian e grave in UTF-8 and +", KeyboardLayout::it, "\xC3\xA8+", {0x1A8A, 0x1B2B}},
@@ -376,7 +379,7 @@ TEST(Terminal, FramesKeysAndRedrawsAllocateNothingOnceOpen) {
         const std::int64_t now = frame * kFramePeriodNs;
         terminal.pollKeys(keys, now);
         printAt(screen, frame % 2 == 0 ? "*" : "\xFA", 2 + frame % 16, 8 + frame % 60, -1);
-        setDacEntry(screen, 1, 0, 0, frame % 64);  // the ticker's background
+        setDacEntry(screen, 1, 0, 0, frame % 64);     // the ticker's background
         setDacEntry(screen, 62, 63, 63, frame % 32);  // the trace glyphs
         terminal.present(screen, now);
         while (keyWaiting(keys) != 0) {
@@ -401,7 +404,8 @@ TEST(Terminal, ASmallTerminalGetsANoticeAndAFullRedrawOnceLargeEnough) {
     pty.drain();
 
     pty.resize(20, 60);
-    std::raise(SIGWINCH);  // the pty is not this process's controlling terminal: no signal of its own
+    std::raise(
+        SIGWINCH);  // the pty is not this process's controlling terminal: no signal of its own
     terminal.presentNow(screen, now += kFramePeriodNs);
     EXPECT_TRUE(terminal.tooSmall());
     test::EmulatedTerminal small(20, 60);

@@ -95,9 +95,8 @@ public:
     }
 };
 
-RunResult runOver(FileSystem& fs, std::vector<std::uint8_t> samples,
-                  const char* blaster = kBlaster, bool flush = true,
-                  std::function<void(int)> onBlock = {}) {
+RunResult runOver(FileSystem& fs, std::vector<std::uint8_t> samples, const char* blaster = kBlaster,
+                  bool flush = true, std::function<void(int)> onBlock = {}) {
     MemorySource source(samples, 4096);
     TestHooks hooks(&source);
     hooks.onBlock = std::move(onBlock);
@@ -130,7 +129,9 @@ RunResult runIn(const TempFolder& folder, std::vector<std::uint8_t> samples,
     return runOver(fs, std::move(samples), blaster, flush, std::move(onBlock));
 }
 
-std::string defaultSettingsBytes() { return std::string("\xBC\x02\x00\x00\x04\x00\x02\x00\xFF\xFF", 10); }
+std::string defaultSettingsBytes() {
+    return std::string("\xBC\x02\x00\x00\x04\x00\x02\x00\xFF\xFF", 10);
+}
 
 TEST(Run, ASynthesisedTextIsDecodedIntoTheLogAndTheSettingsSaved) {
     RunFolder f;
@@ -246,7 +247,11 @@ TEST(Run, OddSettingsFilesAreLoadedAsTheyAreAndKeptOrRewrittenAtShutdown) {
     };
     const Case cases[] = {
         {"read-only", tenBytes, true, false, {0, 0, 0, 0}, tenBytes},
-        {"short", std::string("\x58\x02\x00\x00\x06\x00", 6), false, false, {600, 6, 0, 0},
+        {"short",
+         std::string("\x58\x02\x00\x00\x06\x00", 6),
+         false,
+         false,
+         {600, 6, 0, 0},
          std::string("\x58\x02\x00\x00\x06\x00\x00\x00\x00\x00", 10)},
         {"long", tenBytes + "\x01\x02", false, false, {800, 5, 3, 0}, tenBytes},
         {"empty", "", false, false, {0, 0, 0, 0}, std::string(10, '\0')},

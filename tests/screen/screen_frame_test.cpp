@@ -36,8 +36,8 @@ TextScreen startScreen(const Settings& settings, std::string_view ticker = kBann
 // The status line as the layout rules build it, independent of the code under test.
 std::string statusLine(const std::string& timeBase, const std::string& letterPause,
                        const std::string& wordSpacing) {
-    return " + - Base tempi:" + timeBase + "        [ ] Pausa:" + letterPause + "         \x1B \x1A" +
-           "  Spaziatura parole:" + wordSpacing;
+    return " + - Base tempi:" + timeBase + "        [ ] Pausa:" + letterPause +
+           "         \x1B \x1A" + "  Spaziatura parole:" + wordSpacing;
 }
 
 TEST(DrawFrame, StartUpScreenMatchesGolden) {
@@ -58,7 +58,8 @@ TEST(DrawFrame, PanelsTitleAndHelpLinesLieWhereTheLayoutPutsThem) {
             EXPECT_EQ(cellAt(screen, row, column).attr, title ? 0xF6 : panel);
         }
     }
-    EXPECT_EQ(rowText(screen, 18), std::string(30, ' ') + "TELVARINOMESKADORYN" + std::string(31, ' '));
+    EXPECT_EQ(rowText(screen, 18),
+              std::string(30, ' ') + "TELVARINOMESKADORYN" + std::string(31, ' '));
     EXPECT_EQ(rowText(screen, 20), std::string(80, ' '));
 
     struct Help {
@@ -185,14 +186,15 @@ TEST(DrawStatus, FifteenCharactersOfNumbersScrollTheSecondTextOntoRow24) {
     const TextScreen screen = startScreen({100000, 1000, 99, -1});
     EXPECT_EQ(test::compareWithGolden(screen, "status_overflow.txt"), "");
     // The ticker scrolled off row 1 into nothing; the first text stays on row 25.
-    EXPECT_EQ(rowText(screen, 25), statusLine(" 100000", " 1000", "").substr(0, 46) +
-                                       std::string(33, ' ') + ' ');
+    EXPECT_EQ(rowText(screen, 25),
+              statusLine(" 100000", " 1000", "").substr(0, 46) + std::string(33, ' ') + ' ');
     const std::string second = "         \x1B \x1A  Spaziatura parole: 99";
     EXPECT_EQ(rowText(screen, 24, 1, 35), second);
     for (int column = 1; column <= 35; ++column) {
         ASSERT_EQ(cellAt(screen, 24, column).attr, 0x1E) << "column " << column;
     }
-    EXPECT_EQ(rowText(screen, 23, 2, 52), "\x1B e \x1A regolazione numero  delle pause tra le parole");
+    EXPECT_EQ(rowText(screen, 23, 2, 52),
+              "\x1B e \x1A regolazione numero  delle pause tra le parole");
     EXPECT_EQ(rowText(screen, 17, 31, 49), "TELVARINOMESKADORYN");  // row 18 moved up
     EXPECT_EQ(cellAt(screen, 17, 31).attr, 0xF6);
 }

@@ -35,7 +35,9 @@ TEST(SetBasePalette, WritesTheFourBaseEntriesOnly) {
             case 63: EXPECT_EQ(screen.dac[e], (Rgb6{63, 63, 63})); break;
             case 4: EXPECT_EQ(screen.dac[e], (Rgb6{32, 5, 0})); break;
             case 62: EXPECT_EQ(screen.dac[e], (Rgb6{63, 49, 11})); break;
-            default: EXPECT_EQ(screen.dac[e], before.dac[e]); EXPECT_EQ(screen.dacWrites[e].count, 0U);
+            default:
+                EXPECT_EQ(screen.dac[e], before.dac[e]);
+                EXPECT_EQ(screen.dacWrites[e].count, 0U);
         }
     }
     EXPECT_EQ(screen.dacWrites[62].count, 1U);
@@ -55,7 +57,8 @@ TEST(ShowSignalColours, FlagMeterRows) {
     };
     for (const std::int16_t flag : {std::int16_t{-1}, std::int16_t{1}, std::int16_t{-32768}}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE("flag " + std::to_string(flag) + " magnitude " + std::to_string(c.magnitude));
+            SCOPED_TRACE("flag " + std::to_string(flag) + " magnitude " +
+                         std::to_string(c.magnitude));
             TextScreen screen;
             const Rgb6 title = screen.dac[20];
             showSignalColours(screen, c.magnitude, 200, flag);
@@ -145,10 +148,21 @@ TEST(SignalMeter, SettlesToWhatPerSampleWritesGive) {
                 int magnitude = 0;
                 int level = 0;
                 switch (s.kind) {
-                    case 0: magnitude = static_cast<int>(random() % 129); level = static_cast<int>(random() % 256); break;
-                    case 1: magnitude = 128; level = 255; break;
-                    case 2: magnitude = 0; level = 0; break;
-                    default: magnitude = 125 + static_cast<int>(random() % 4); level = 127 + static_cast<int>(random() % 4);
+                    case 0:
+                        magnitude = static_cast<int>(random() % 129);
+                        level = static_cast<int>(random() % 256);
+                        break;
+                    case 1:
+                        magnitude = 128;
+                        level = 255;
+                        break;
+                    case 2:
+                        magnitude = 0;
+                        level = 0;
+                        break;
+                    default:
+                        magnitude = 125 + static_cast<int>(random() % 4);
+                        level = 127 + static_cast<int>(random() % 4);
                 }
                 showSignalColours(perSample, magnitude, level, s.flagMeter);
                 accumulateSignalColours(meter, magnitude, level, s.flagMeter);

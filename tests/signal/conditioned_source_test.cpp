@@ -16,12 +16,12 @@
 namespace keldora {
 namespace {
 
-using test::MemorySource;
 using test::characterErrorRate;
-using test::decodeSamples;
 using test::DecodeOptions;
+using test::decodeSamples;
 using test::Fading;
 using test::kExchangeText;
+using test::MemorySource;
 using test::noiseBytes;
 using test::synthesizeBytes;
 using test::toneSettings;
@@ -102,7 +102,8 @@ TEST(ConditionedSource, PutsKeyDownNear42AndKeyUpNear0) {
         for (int i = 0; i < 30; ++i) {
             dashes += "TEMO ";
         }
-        const std::vector<std::uint8_t> bytes = synthesizeBytes(s, dashes, Fading{c.fadeDepth, 5.0});
+        const std::vector<std::uint8_t> bytes =
+            synthesizeBytes(s, dashes, Fading{c.fadeDepth, 5.0});
         MemorySource raw(bytes, test::kBlockSamples);
         ConditionedSource source(raw, 22050, AutoOptions{});
         const std::vector<std::uint8_t> out = drain(source);
@@ -160,14 +161,17 @@ TEST(ConditionedSource, GivesNothingForNoiseAlone) {
 
 TEST(ConditionedSource, GivesTheSameSamplesWhateverTheBlockSizes) {
     KeyedToneSettings s = toneSettings(11025, 25.0, -10.0, 0.5);
-    const std::vector<std::uint8_t> bytes = synthesizeBytes(s, std::string(kExchangeText) + " " + std::string(kExchangeText));
+    const std::vector<std::uint8_t> bytes =
+        synthesizeBytes(s, std::string(kExchangeText) + " " + std::string(kExchangeText));
     std::vector<std::vector<std::uint8_t>> held;
     std::vector<std::vector<std::uint8_t>> live;
     for (bool holdBack : {true, false}) {
         AutoOptions options;
         options.holdBack = holdBack;
         for (auto [innerBlock, outerBlock] : {std::pair<std::size_t, std::size_t>{4096, 4096},
-                                              {173, 1000}, {16384, 7}, {1, 16384}}) {
+                                              {173, 1000},
+                                              {16384, 7},
+                                              {1, 16384}}) {
             MemorySource raw(bytes, innerBlock);
             ConditionedSource source(raw, 11025, options);
             (holdBack ? held : live).push_back(drain(source, outerBlock));
@@ -185,7 +189,8 @@ TEST(ConditionedSource, GivesTheSameSamplesWhateverTheBlockSizes) {
     EXPECT_TRUE(std::all_of(live[0].begin(), live[0].begin() + acquired,
                             [](std::uint8_t b) { return b == 128; }));
     ASSERT_LT(held[0].size(), bytes.size());
-    EXPECT_TRUE(std::equal(held[0].begin(), held[0].end(), live[0].end() - static_cast<std::ptrdiff_t>(held[0].size())));
+    EXPECT_TRUE(std::equal(held[0].begin(), held[0].end(),
+                           live[0].end() - static_cast<std::ptrdiff_t>(held[0].size())));
     EXPECT_GT(magnitude(held[0][0]), 21) << "the held run starts on a mark";
 }
 
@@ -257,7 +262,8 @@ TEST(ConditionedSource, FollowsASenderWhoChangesSpeed) {
     slow.trailingSilenceS = 0.0;
     fast.leadingSilenceS = 0.5;
     const std::string slowText = std::string(kExchangeText) + " " + std::string(kExchangeText);
-    const std::string fastText = std::string(kExchangeText) + " " + std::string(kExchangeText) + " " + std::string(kExchangeText);
+    const std::string fastText = std::string(kExchangeText) + " " + std::string(kExchangeText) +
+                                 " " + std::string(kExchangeText);
     std::vector<std::uint8_t> bytes = synthesizeBytes(slow, slowText);
     const std::vector<std::uint8_t> second = synthesizeBytes(fast, fastText);
     bytes.insert(bytes.end(), second.begin(), second.end());

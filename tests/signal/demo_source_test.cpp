@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "support/envelope_decoder.h"
 #include "support/allocation_counter.h"
-
+#include "support/envelope_decoder.h"
 
 namespace keldora {
 namespace {

@@ -267,8 +267,8 @@ TEST(KeyedTone, LoopRepeatsTheCycleForever) {
 
 TEST(KeyedTone, UnsignedBytesFollowTheRoundingRule) {
     const std::pair<float, int> cases[] = {
-        {0.0f, 128},       {1.0f, 255},           {-1.0f, 0},         {0.5f, 192},
-        {-0.5f, 64},       {1.0f / 256, 129},     {-1.0f / 256, 127}, {0.99f, 255},
+        {0.0f, 128},         {1.0f, 255},         {-1.0f, 0},         {0.5f, 192},
+        {-0.5f, 64},         {1.0f / 256, 129},   {-1.0f / 256, 127}, {0.99f, 255},
         {127.0f / 128, 255}, {126.4f / 128, 254}, {-2.0f, 0},         {2.0f, 255},
     };
     for (const auto& [x, expected] : cases) {
@@ -298,7 +298,8 @@ TEST(KeyedTone, AlphabetHasSixtyCharactersWithDistinctCodes) {
     EXPECT_EQ(morseCodeOf(std::uint8_t{0x90}), "..-..");
     EXPECT_EQ(morseCodeOf('$'), "...-..-");
     EXPECT_EQ(morseCodeOf('@'), "");
-    EXPECT_EQ(morseCodeOf(std::uint8_t{0x86}), "");  // a lower-case letter of the code page has no code
+    EXPECT_EQ(morseCodeOf(std::uint8_t{0x86}),
+              "");  // a lower-case letter of the code page has no code
 
     EXPECT_EQ(findUnkeyableByte("CQ de ik2abc\r\n= ? / ,"), std::nullopt);
     EXPECT_EQ(findUnkeyableByte("RST 599 #"), std::optional<std::size_t>(8));

@@ -14,15 +14,15 @@
 namespace keldora::test {
 
 struct ChildOptions {
-    std::filesystem::path folder;                             // working directory
-    std::vector<std::pair<std::string, std::string>> env;     // set on top of a minimal PATH/HOME
-    std::vector<std::string> unsetEnv;                        // removed from the environment
-    std::string input;                                        // written to standard input, then closed
-    bool keepInputOpen = false;                               // leave standard input open until end()
+    std::filesystem::path folder;                          // working directory
+    std::vector<std::pair<std::string, std::string>> env;  // set on top of a minimal PATH/HOME
+    std::vector<std::string> unsetEnv;                     // removed from the environment
+    std::string input;                                     // written to standard input, then closed
+    bool keepInputOpen = false;                            // leave standard input open until end()
     // Streams standard input after `input`: fills the chunk and answers false at the end.
     std::function<bool(std::string& chunk)> inputStream;
-    std::chrono::milliseconds timeout{60'000};                // killed with SIGKILL after this
-    int uid = -1;                                             // run as this user (and group) when >= 0
+    std::chrono::milliseconds timeout{60'000};  // killed with SIGKILL after this
+    int uid = -1;                               // run as this user (and group) when >= 0
 };
 
 struct ChildResult {
@@ -37,7 +37,8 @@ struct ChildResult {
 // A running child. Output is collected while it runs, so it never blocks on a full pipe.
 class Child {
 public:
-    Child(const std::string& program, const std::vector<std::string>& args, const ChildOptions& options);
+    Child(const std::string& program, const std::vector<std::string>& args,
+          const ChildOptions& options);
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;

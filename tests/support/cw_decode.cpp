@@ -99,7 +99,7 @@ DecodeResult decodeSamples(std::span<const std::uint8_t> samples, int rateHz,
     sampler.source = source;
     DecodeResult result;
     HeadlessActions actions{settings, ticker, result.text,
-                        conditioned ? &conditioned->speed() : nullptr};
+                            conditioned ? &conditioned->speed() : nullptr};
     if (conditioned) {
         // The first block holds the acquisition; its estimate applies before the first window.
         refillSamples(sampler);
@@ -149,7 +149,8 @@ double characterErrorRate(std::string_view decoded, std::string_view sent) {
         row[0] = i;
         for (std::size_t j = 1; j <= b.size(); ++j) {
             const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            row[j] =
+                std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
             diagonal = above;
         }
     }

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "pc/sampler.h"
 #include "signal/conditioned_source.h"
 #include "signal/keyed_tone.h"
-#include "pc/sampler.h"
 #include "support/memory_source.h"
 
 namespace keldora::test {
@@ -42,7 +42,7 @@ KeyedToneSettings toneSettings(int rateHz, double wpm, double levelDb, double no
 std::vector<std::uint8_t> noiseBytes(int rateHz, double seconds, double rms, std::uint64_t seed);
 
 struct DecodeOptions {
-    std::int32_t timeBase = 700;          // the decoder's window before any automatic change
+    std::int32_t timeBase = 700;           // the decoder's window before any automatic change
     std::optional<AutoOptions> automatic;  // the conditioning stage and automatic speed
 };
 

@@ -11,7 +11,8 @@ void FaultyFileSystem::failAt(std::uint64_t n, FsError error, bool fromThenOn) {
 FsError FaultyFileSystem::count(FsOperation operation) {
     calls_.push_back(operation);
     const std::uint64_t number = calls_.size();
-    const bool fails = failFrom_ != 0 && (number == failFrom_ || (fromThenOn_ && number > failFrom_));
+    const bool fails =
+        failFrom_ != 0 && (number == failFrom_ || (fromThenOn_ && number > failFrom_));
     if (!fails) {
         return FsError::none;
     }

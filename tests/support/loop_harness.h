@@ -16,10 +16,10 @@
 #include "decoder/morse_table.h"
 #include "decoder/sampling_loop.h"
 #include "decoder/settings.h"
-#include "screen/screen_frame.h"
-#include "screen/signal_colours.h"
 #include "pc/sampler.h"
 #include "pc/text_screen.h"
+#include "screen/screen_frame.h"
+#include "screen/signal_colours.h"
 #include "support/memory_source.h"
 
 namespace keldora::test {
@@ -58,8 +58,12 @@ inline bool applyTestKey(const TestKey& key, Settings& settings, TextScreen& scr
                          const std::string& ticker) {
     switch (key.kind) {
         case TestKey::Kind::timeBase: settings.timeBase = key.value; break;
-        case TestKey::Kind::letterPause: settings.letterPause = static_cast<std::int16_t>(key.value); break;
-        case TestKey::Kind::wordSpacing: settings.wordSpacing = static_cast<std::int16_t>(key.value); break;
+        case TestKey::Kind::letterPause:
+            settings.letterPause = static_cast<std::int16_t>(key.value);
+            break;
+        case TestKey::Kind::wordSpacing:
+            settings.wordSpacing = static_cast<std::int16_t>(key.value);
+            break;
         case TestKey::Kind::flagMeterToggle:
             settings.flagMeter = static_cast<std::int16_t>(~settings.flagMeter);
             break;
@@ -75,7 +79,8 @@ inline bool applyTestKey(const TestKey& key, Settings& settings, TextScreen& scr
 }
 
 // The screen as start-up leaves it for the loop.
-inline void drawStartScreen(TextScreen& screen, const std::string& ticker, const Settings& settings) {
+inline void drawStartScreen(TextScreen& screen, const std::string& ticker,
+                            const Settings& settings) {
     clearScreen(screen);
     drawFrame(screen);
     drawStatus(screen, ticker, settings);

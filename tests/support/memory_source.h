@@ -55,7 +55,8 @@ private:
 // Hands out `recording` over and over, every block full, until `limit` samples have gone out.
 class RepeatingSource final : public SampleSource {
 public:
-    explicit RepeatingSource(std::span<const std::uint8_t> recording, std::size_t limit = kAnyLength)
+    explicit RepeatingSource(std::span<const std::uint8_t> recording,
+                             std::size_t limit = kAnyLength)
         : recording_(recording), left_(limit) {
         assert(!recording_.empty());
     }

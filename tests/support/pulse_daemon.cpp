@@ -35,8 +35,8 @@ PulseDaemon::PulseDaemon(const std::filesystem::path& folder) : folder_(folder) 
     }
     std::filesystem::create_directories(folder_ / "runtime");
     std::filesystem::create_directories(folder_ / "state");
-    const std::string sink = std::string("module-null-sink sink_name=") + kSinkName +
-                             " rate=44100 channels=2";
+    const std::string sink =
+        std::string("module-null-sink sink_name=") + kSinkName + " rate=44100 channels=2";
     const std::string protocol =
         "module-native-protocol-unix auth-anonymous=1 socket=" + (folder_ / "pulse.sock").string();
     const std::string logTarget = "--log-target=file:" + (folder_ / "pulse.log").string();

@@ -12,8 +12,8 @@ struct VTermScreen;
 namespace keldora::test {
 
 struct CellColour {
-    bool indexed = false;  // a 256-colour index, else 24-bit
-    bool isDefault = false;  // the terminal's default colour (nothing set)
+    bool indexed = false;     // a 256-colour index, else 24-bit
+    bool isDefault = false;   // the terminal's default colour (nothing set)
     std::uint32_t value = 0;  // 0xRRGGBB, or the index
     bool operator==(const CellColour&) const = default;
 };

@@ -20,7 +20,8 @@ void put16(std::string& out, std::uint16_t v) {
 
 }  // namespace
 
-void writeWavU8(const std::filesystem::path& path, std::span<const std::uint8_t> samples, int rateHz) {
+void writeWavU8(const std::filesystem::path& path, std::span<const std::uint8_t> samples,
+                int rateHz) {
     const auto dataBytes = static_cast<std::uint32_t>(samples.size());
     std::string header = "RIFF";
     put32(header, 36 + dataBytes);
@@ -30,13 +31,14 @@ void writeWavU8(const std::filesystem::path& path, std::span<const std::uint8_t>
     put16(header, 1);  // mono
     put32(header, static_cast<std::uint32_t>(rateHz));
     put32(header, static_cast<std::uint32_t>(rateHz));  // bytes a second
-    put16(header, 1);  // block align
-    put16(header, 8);  // bits a sample
+    put16(header, 1);                                   // block align
+    put16(header, 8);                                   // bits a sample
     header += "data";
     put32(header, dataBytes);
     std::ofstream out(path, std::ios::binary);
     out.write(header.data(), static_cast<std::streamsize>(header.size()));
-    out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size()));
+    out.write(reinterpret_cast<const char*>(samples.data()),
+              static_cast<std::streamsize>(samples.size()));
     if (!out) {
         throw std::runtime_error("cannot write " + path.string());
     }

@@ -7,6 +7,7 @@
 
 namespace keldora::test {
 
-void writeWavU8(const std::filesystem::path& path, std::span<const std::uint8_t> samples, int rateHz);
+void writeWavU8(const std::filesystem::path& path, std::span<const std::uint8_t> samples,
+                int rateHz);
 
 }  // namespace keldora::test

@@ -62,11 +62,16 @@ TEST(TerminalFrame, TheGlyphsTheScreenDependsOn) {
         char32_t glyph;
     };
     const Case cases[] = {
-        {"0x1A right arrow", 0x1A, U'\u2192'},  {"0x1B left arrow", 0x1B, U'\u2190'},
-        {"0xFA space glyph", 0xFA, U'\u00B7'},  {"0x8A e grave", 0x8A, U'\u00E8'},
-        {"0x00 blank", 0x00, U' '},             {"0x07 bullet, not a bell", 0x07, U'\u2022'},
-        {"0x0D note, not a CR", 0x0D, U'\u266A'}, {"0x7F house", 0x7F, U'\u2302'},
-        {"0x9B cent, not CSI", 0x9B, U'\u00A2'}, {"0xFF no-break space", 0xFF, U'\u00A0'},
+        {"0x1A right arrow", 0x1A, U'\u2192'},
+        {"0x1B left arrow", 0x1B, U'\u2190'},
+        {"0xFA space glyph", 0xFA, U'\u00B7'},
+        {"0x8A e grave", 0x8A, U'\u00E8'},
+        {"0x00 blank", 0x00, U' '},
+        {"0x07 bullet, not a bell", 0x07, U'\u2022'},
+        {"0x0D note, not a CR", 0x0D, U'\u266A'},
+        {"0x7F house", 0x7F, U'\u2302'},
+        {"0x9B cent, not CSI", 0x9B, U'\u00A2'},
+        {"0xFF no-break space", 0xFF, U'\u00A0'},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,8 +264,7 @@ std::string findForeignControl(std::string_view bytes) {
                 return "ESC without [ at " + std::to_string(i);
             }
             std::size_t j = i + 2;
-            while (j < bytes.size() &&
-                   ((bytes[j] >= '0' && bytes[j] <= '9') || bytes[j] == ';')) {
+            while (j < bytes.size() && ((bytes[j] >= '0' && bytes[j] <= '9') || bytes[j] == ';')) {
                 ++j;
             }
             if (j >= bytes.size()) {

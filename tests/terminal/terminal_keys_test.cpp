@@ -81,7 +81,9 @@ std::vector<KeyCase> keyCases() {
         {"letters and digits", it, "aZ19", {0x1E61, 0x2C5A, 0x0231, 0x0A39}},
         {"up and down", us, "\x1b[A\x1bOB", {0x48E0, 0x50E0}},
         {"Home and End", us, "\x1b[H\x1b[F\x1b[1~\x1b[4~", {0x47E0, 0x4FE0, 0x47E0, 0x4FE0}},
-        {"Insert, Delete, Page Up, Page Down", us, "\x1b[2~\x1b[3~\x1b[5~\x1b[6~",
+        {"Insert, Delete, Page Up, Page Down",
+         us,
+         "\x1b[2~\x1b[3~\x1b[5~\x1b[6~",
          {0x52E0, 0x53E0, 0x49E0, 0x51E0}},
         {"F1 in three encodings", us, "\x1bOP\x1b[11~\x1b[[A", {0x3B00, 0x3B00, 0x3B00}},
         {"F5, F10, F12", us, "\x1b[15~\x1b[21~\x1b[24~", {0x3F00, 0x4400, 0x8600}},
@@ -91,7 +93,9 @@ std::vector<KeyCase> keyCases() {
         {"Ctrl-backslash is a key, not a quit", us, "\x1c", {0x2B1C}},
         {"Backspace as DEL and BS, Tab", us, "\x7f\x08\t", {0x0E08, 0x0E08, 0x0F09}},
         {"keypad digits in application mode", us, "\x1bOp\x1bOy\x1bOn", {0x5230, 0x4939, 0x532E}},
-        {"it: other accented keys", it, "\xC3\xB2\xC3\xA0\xC3\xB9\xC3\xAC\xC3\xA9",
+        {"it: other accented keys",
+         it,
+         "\xC3\xB2\xC3\xA0\xC3\xB9\xC3\xAC\xC3\xA9",
          {0x2795, 0x2885, 0x2B97, 0x0D8D, 0x1A82}},
         {"it: shifted symbols", it, "*\"/", {0x1B2A, 0x0322, 0x082F}},
         // Escape followed at once by something that does not start a sequence.
@@ -107,11 +111,19 @@ std::vector<KeyCase> keyCases() {
         {"control byte inside a sequence", us, "\x1b[1\r", {0x1C0D}},
         {"Escape inside a sequence", us, "\x1b[1\x1b[C", {0x4DE0}},
         // UTF-8 that is broken, overlong or has no code page 437 glyph.
-        {"lead byte without continuation", us, "\xC3" "c", {0x2E63}},
+        {"lead byte without continuation",
+         us,
+         "\xC3"
+         "c",
+         {0x2E63}},
         {"stray continuation and invalid bytes", us, "\x80\xBF\xC0\xFF", {}},
         {"overlong encoding", us, "\xE0\x81\x81", {}},
         {"no code page 437 glyph", us, "\xE2\x82\xAC\xF0\x9F\x98\x80", {}},
-        {"four-byte character then a key", us, "\xF0\x9F\x98\x80" "c", {0x2E63}},
+        {"four-byte character then a key",
+         us,
+         "\xF0\x9F\x98\x80"
+         "c",
+         {0x2E63}},
     };
 }
 
@@ -154,15 +166,11 @@ TEST(TerminalKeys, SilenceEndsAnUnfinishedSequence) {
         {"Escape, then [ D long after: Escape and two typed keys",
          {{0, "\x1b"}, {150, "[D"}},
          {0x011B, 0x1A5B, 0x2044}},
-        {"the timeout counts from the last byte",
-         {{0, "\x1b"}, {60, "["}, {120, "D"}},
-         {0x4BE0}},
+        {"the timeout counts from the last byte", {{0, "\x1b"}, {60, "["}, {120, "D"}}, {0x4BE0}},
         {"an unfinished CSI is dropped, not turned into keys",
          {{0, "\x1b[1;"}, {200, "c"}},
          {0x2E63}},
-        {"an unfinished UTF-8 character is dropped",
-         {{0, "\xC3"}, {200, "c"}},
-         {0x2E63}},
+        {"an unfinished UTF-8 character is dropped", {{0, "\xC3"}, {200, "c"}}, {0x2E63}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,8 +220,8 @@ TEST(TerminalKeys, LayoutNamesAndLocales) {
     EXPECT_EQ(parseKeyboardLayout(""), std::nullopt);
 
     const std::vector<std::pair<std::string_view, KeyboardLayout>> locales{
-        {"it_IT.UTF-8", it}, {"it_CH.utf8", it}, {"it", it},     {"it.UTF-8", it},
-        {"en_US.UTF-8", us}, {"C.UTF-8", us},    {"", us},       {"POSIX", us},
+        {"it_IT.UTF-8", it}, {"it_CH.utf8", it},  {"it", it}, {"it.UTF-8", it},
+        {"en_US.UTF-8", us}, {"C.UTF-8", us},     {"", us},   {"POSIX", us},
         {"ita", us},         {"de_IT.UTF-8", us},
     };
     for (const auto& [locale, layout] : locales) {

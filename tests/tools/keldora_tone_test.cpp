@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "support/envelope_decoder.h"
-#include "signal/keyed_tone.h"
 #include "platform/audio_file_source.h"
+#include "signal/keyed_tone.h"
 #include "support/child_process.h"
+#include "support/envelope_decoder.h"
 #include "support/temp_folder.h"
 
 namespace keldora {
@@ -114,10 +114,10 @@ TEST(KeldoraTone, PassesEveryOptionToTheGenerator) {
     folder.write("text.txt", kText);
     for (const bool fromFile : {false, true}) {
         SCOPED_TRACE(fromFile ? "--text-file" : "--text");
-        std::vector<std::string> args = {"--out", "tone.wav", "--rate", "11025", "--wpm", "30",
-                                         "--pitch", "800", "--amplitude", "0.3", "--noise", "0.05",
-                                         "--jitter", "0.1", "--seed", "42", "--leading", "0.3",
-                                         "--trailing", "0.1"};
+        std::vector<std::string> args = {
+            "--out",  "tone.wav",    "--rate",    "11025",   "--wpm",      "30",       "--pitch",
+            "800",    "--amplitude", "0.3",       "--noise", "0.05",       "--jitter", "0.1",
+            "--seed", "42",          "--leading", "0.3",     "--trailing", "0.1"};
         args.push_back(fromFile ? "--text-file" : "--text");
         args.push_back(fromFile ? "text.txt" : kText);
         const test::ChildResult result = runTone(folder, args);
@@ -139,7 +139,8 @@ TEST(KeldoraTone, RefusesWhatItCannotKeyOrWrite) {
         {"a missing text file", {"--text-file", "absent.txt", "--out", "x.wav"}, "absent.txt"},
         {"no output", {"--text", "CQ"}, "--out"},
         {"an unknown format", {"--text", "CQ", "--out", "x.wav", "--format", "mp3"}, "mp3"},
-        {"a pitch above half the rate", {"--text", "CQ", "--out", "x.wav", "--pitch", "12000"},
+        {"a pitch above half the rate",
+         {"--text", "CQ", "--out", "x.wav", "--pitch", "12000"},
          "pitch"},
         {"an output folder that does not exist", {"--text", "CQ", "--out", "no/x.wav"}, "no/x.wav"},
     };
@@ -172,10 +173,9 @@ TEST(ShippedSample, IsTheKeyingOfItsTextByTheRecordedRecipe) {
     EXPECT_EQ(test::decodeEnvelope(shipped, 22050), text);
 
     TempFolder folder;
-    const test::ChildResult result =
-        test::runChild("/bin/sh", {(samples / "make-samples.sh").string(), KELDORA_TONE,
-                                   folder.path().string()},
-                       {});
+    const test::ChildResult result = test::runChild(
+        "/bin/sh", {(samples / "make-samples.sh").string(), KELDORA_TONE, folder.path().string()},
+        {});
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(folder.entries(), std::vector<std::string>{"cq-20wpm.wav"});
     EXPECT_EQ(readBack(folder / "cq-20wpm.wav", 22050), shipped);
