@@ -7,7 +7,7 @@ set -euo pipefail
 # asan and tsan presets link (libasan8, libubsan1, libtsan2).
 packages=(
   build-essential cmake ninja-build pkg-config git
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev libsndfile1-dev libsoxr-dev portaudio19-dev
   libvterm-dev tmux sox

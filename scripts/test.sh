@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 scripts/check_layers.sh
+scripts/check_format.sh
 
 for preset in release asan; do
   cmake --preset "$preset" >/dev/null
