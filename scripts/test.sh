@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the layer check, the release build, then the address sanitizer
+# Builds and runs every test: the layer and format checks, the release build, then the address sanitizer
 # build, then the thread sanitizer on the tests that run threads, then the fuzz smoke runs when
 # the fuzz preset is present.
 set -euo pipefail
