@@ -353,6 +353,16 @@ TEST(ScreenEndToEnd, CtrlZSuspendsToTheShellAndFgRedrawsTheScreen) {
     ASSERT_TRUE(s.tmux.waitForText(25, "Pausa: 5", 5s)) << s.tmux.dump();
 
     s.tmux.keys("C-z");
+    // The shell reports the job stopped as soon as its subshell is, while the program may still
+    // be putting the terminal back: a report written then lands on the alternate screen, which
+    // the program's leaving takes away. So wait for the program itself to stop, then ask the
+    // shell for its jobs.
+    for (int i = 0; i < 500 && !programStoppedIn(s.folder.path()); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(programStoppedIn(s.folder.path())) << s.tmux.dump();
+    EXPECT_EQ(s.tmux.pane("#{alternate_on} #{cursor_flag} #{keypad_flag}"), "0 1 0");
+    s.tmux.keys("jobs Enter");
     EXPECT_TRUE(s.tmux.waitFor(
         [](const std::vector<std::string>& rows) {
             for (const std::string& row : rows) {
@@ -364,13 +374,6 @@ TEST(ScreenEndToEnd, CtrlZSuspendsToTheShellAndFgRedrawsTheScreen) {
         },
         5s))
         << s.tmux.dump();
-    EXPECT_EQ(s.tmux.pane("#{alternate_on} #{cursor_flag} #{keypad_flag}"), "0 1 0");
-    // The shell reports the job stopped once its subshell is; the program itself stops a moment
-    // later, after putting the terminal back.
-    for (int i = 0; i < 500 && !programStoppedIn(s.folder.path()); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(programStoppedIn(s.folder.path()));
 
     s.tmux.keys("fg Enter");
     ASSERT_TRUE(s.tmux.waitForText(25, "Pausa: 5", 5s)) << s.tmux.dump();
