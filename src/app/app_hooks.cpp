@@ -12,6 +12,18 @@ void AppHooks::message(std::string_view text) {
     console_.write(line);
 }
 
+void AppHooks::note(std::string_view text) {
+    std::string line = "keldora: ";
+    line += text;
+    line += '\n';
+    errors_.write(line);
+}
+
+void AppHooks::fail(std::string_view text) {
+    runFailed_ = true;
+    note(text);
+}
+
 bool AppHooks::openSource(RunState& run) {
     if (!source_ && opener_) {
         std::string consoleLine;

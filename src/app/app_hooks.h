@@ -38,6 +38,11 @@ public:
 
     // Each message as one line of UTF-8 ending in LF.
     void message(std::string_view text) override;
+    // "keldora: TEXT" on the error sink.
+    void note(std::string_view text) override;
+    void fail(std::string_view text) override;
+    // True once fail() was called: the program then ends with exit status 1.
+    bool runFailed() const { return runFailed_; }
     bool openSource(RunState& run) override;
     // False once a stop signal has arrived.
     bool betweenBlocks(RunState& run) override;
@@ -53,6 +58,7 @@ private:
     void applyAutoSpeed(RunState& run, bool redraw);
     AutoSpeed* autoSpeed_ = nullptr;
     AutoSpeedHandOver handOver_;
+    bool runFailed_ = false;
 };
 
 }  // namespace keldora

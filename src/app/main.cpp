@@ -155,7 +155,8 @@ int run(const CommandLine& cl) {
     const std::unique_ptr<RunState> state = makeRunState(cl, fs, clock, out);
     runKeldora(*state, startOptions(cl), *mode.hooks);
     reportOverruns(cl, capture);
-    return mode.screen != nullptr && mode.screen->screenFailed() ? 1 : 0;
+    const bool screenFailed = mode.screen != nullptr && mode.screen->screenFailed();
+    return screenFailed || mode.hooks->runFailed() ? 1 : 0;
 }
 
 }  // namespace

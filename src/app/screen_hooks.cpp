@@ -23,6 +23,18 @@ void ScreenHooks::enterScreen(RunState&) {
 void ScreenHooks::leaveScreen(RunState& run) {
     terminal_.presentNow(run.screen, monotonicNs());
     terminal_.close();
+    for (const std::string& text : heldNotes_) {
+        AppHooks::note(text);
+    }
+    heldNotes_.clear();
+}
+
+void ScreenHooks::note(std::string_view text) {
+    if (terminal_.isOpen()) {
+        heldNotes_.emplace_back(text);
+    } else {
+        AppHooks::note(text);
+    }
 }
 
 bool ScreenHooks::betweenBlocks(RunState& run) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/app_hooks.h"
 #include "platform/terminal.h"
@@ -26,6 +28,9 @@ public:
     // Takes the keys that came, shows a frame when one is due; false once a stop signal came
     // (SIGINT, SIGTERM and SIGHUP end the run as Escape does) or the terminal failed.
     bool betweenBlocks(RunState& run) override;
+    // While the screen is up, notes wait and reach the error sink once the terminal is given
+    // back, so that they neither tear the screen nor vanish with it.
+    void note(std::string_view text) override;
 
     bool screenFailed() const { return failed_; }
     const Terminal& terminal() const { return terminal_; }
@@ -34,6 +39,7 @@ private:
     TerminalOptions options_;
     Terminal terminal_;
     bool failed_ = false;
+    std::vector<std::string> heldNotes_;
 };
 
 }  // namespace keldora

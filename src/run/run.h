@@ -26,6 +26,12 @@ public:
     virtual ~RunHooks() = default;
     // A start-up message on the console, as a line of its own (code page 437 text).
     virtual void message(std::string_view text) = 0;
+    // A note for the operator in English, one line without the program's name or a line end:
+    // something the run worked around (a damaged settings file, say) and goes on after.
+    virtual void note(std::string_view) {}
+    // A failure the run goes on after but must not hide (a log write that failed, settings
+    // that were not saved): reported like a note, and the run ends with a failure status.
+    virtual void fail(std::string_view text) { note(text); }
     // During start-up, once the card's port is known and before the log opens: opens the
     // sample source. False ends the run; the hook has then printed its own message.
     virtual bool openSource(RunState&) { return true; }
