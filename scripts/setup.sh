@@ -1,19 +1,33 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests and the tools need.
-# Safe to run more than once.
+# Installs the Debian packages that keldora needs. Safe to run more than once.
+#
+#   scripts/setup.sh            everything the build, the tests, the tools and the package need
+#   scripts/setup.sh --runtime  only what the program alone needs (the `program` preset)
 set -euo pipefail
 
-# build-essential brings g++ 12 and, through libgcc-12-dev, the sanitizers' runtimes that the
-# asan and tsan presets link (libasan8, libubsan1, libtsan2).
-packages=(
-  build-essential cmake ninja-build pkg-config git
-  clang libclang-rt-14-dev clang-format
+# The compilers, cmake and the libraries the program links. build-essential brings g++ 12 and
+# dpkg-dev, and through libgcc-12-dev the sanitizers' runtimes that the asan and tsan presets
+# link (libasan8, libubsan1, libtsan2).
+runtime=(
+  build-essential cmake ninja-build pkg-config
+  libcli11-dev libsndfile1-dev libsoxr-dev portaudio19-dev libliquid-dev libfftw3-dev
+  nlohmann-json3-dev
+)
+# The tests, benchmarks, fuzzers and tools, and the Debian package: dpkg-dev's dpkg-shlibdeps
+# finds its dependencies, groff and man-db render the man page.
+development=(
+  git clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev libsndfile1-dev libsoxr-dev portaudio19-dev
   libvterm-dev tmux sox
   pulseaudio pulseaudio-utils libasound2-plugins
-  libliquid-dev libfftw3-dev
+  dpkg-dev groff-base man-db
 )
+
+case "${1:-}" in
+  "") packages=("${runtime[@]}" "${development[@]}") ;;
+  --runtime) packages=("${runtime[@]}") ;;
+  *) echo "usage: scripts/setup.sh [--runtime]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
