@@ -14,7 +14,7 @@ cd "$work"  # file names are completed from here
 # The options of --help: the first field of each line that starts with blanks and a dash,
 # split at its commas ("-h,--help").
 help=$("$keldora" --help)
-mapfile -t listed < <(sed -n 's/^ \{1,\}\(-[^ ]*\).*/\1/p' <<<"$help" | tr ',' '\n' | sort -u)
+mapfile -t listed < <(sed -n 's/^ \{1,\}\(-[-a-zA-Z][^ ]*\).*/\1/p' <<<"$help" | tr ',' '\n' | sort -u)
 ((${#listed[@]} >= 10)) || fail "too few options read from --help: ${listed[*]}"
 
 # The page, rendered as man shows it; a warning of groff or man-db fails the test.
