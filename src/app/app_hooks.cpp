@@ -56,6 +56,10 @@ void AppHooks::applyAutoSpeed(RunState& run, bool redraw) {
     }
 }
 
+Settings AppHooks::settingsToSave(const RunState& run) {
+    return settingsToKeep(handOver_, run.settings);
+}
+
 bool AppHooks::betweenBlocks(RunState&) { return !stopRequested(); }
 
 }  // namespace keldora

@@ -23,7 +23,8 @@ using LateSourceOpener =
 
 class AppHooks : public RunHooks {
 public:
-    // `console` takes the start-up messages; `errors` the detail of a source that fails to open.
+    // `console` takes the start-up messages (the program gives it standard error); `errors` the
+    // notes and the detail of a source that fails to open.
     AppHooks(TextSink& console, TextSink& errors) : console_(console), errors_(errors) {}
 
     // A source that is already open (a file, standard input, a test array).
@@ -33,8 +34,12 @@ public:
     SampleSource* source() const { return source_.get(); }
     // Automatic speed: each new suggestion becomes timeBase between windows (the first before
     // the loop starts) and shows on the status line, until a key changes timeBase; from then
-    // on the operator has the speed for the rest of the run.
-    void useAutoSpeed(AutoSpeed* speed) { autoSpeed_ = speed; }
+    // on the operator has the speed for the rest of the run. `operatorHasSpeed`: the operator
+    // has it from the start (the command line set the window).
+    void useAutoSpeed(AutoSpeed* speed, bool operatorHasSpeed = false) {
+        autoSpeed_ = speed;
+        handOver_.operatorHasSpeed = operatorHasSpeed;
+    }
 
     // Each message as one line of UTF-8 ending in LF.
     void message(std::string_view text) override;
@@ -47,6 +52,8 @@ public:
     // False once a stop signal has arrived.
     bool betweenBlocks(RunState& run) override;
     void betweenWindows(RunState& run) override;
+    // The run's settings, without the window that automatic speed set.
+    Settings settingsToSave(const RunState& run) override;
 
 protected:
     TextSink& console_;

@@ -26,10 +26,11 @@ struct OneOf {
 };
 using Check = std::variant<std::monostate, Range, OneOf>;
 
-// One option: its name, the text that stands for its value in --help ("" for a flag), its
-// help line, the field it sets, the check on its value, the option it cannot come without,
-// and whether --help shows the field's default.
+// One option: its group in --help, its name, the text that stands for its value in --help (""
+// for a flag), its help line, the field it sets, the check on its value, the option it cannot
+// come without, and whether --help shows the field's default.
 struct OptionRow {
+    const char* group;
     const char* name;
     const char* valueText;
     const char* help;
@@ -41,29 +42,113 @@ struct OptionRow {
 
 constexpr std::string_view kLayouts[] = {"us", "it"};
 constexpr std::string_view kColourDepths[] = {"24bit", "truecolor", "256"};
+constexpr std::string_view kOnOff[] = {"on", "off"};
 
-// In the order of --help.
+// The groups of --help, in its order.
+constexpr const char* kInput = "Input";
+constexpr const char* kDecoding = "Decoding";
+constexpr const char* kScreen = "Screen";
+constexpr const char* kOutput = "Output";
+constexpr const char* kFiles = "Files";
+
+// In the order of --help. The settings' bounds keep the decoder sane (a window of two samples
+// or more, a letter pause of one window or more, a word gap that fits the decoder's 16 bits) and
+// their number texts short enough for the status line.
 constexpr OptionRow kOptions[] = {
-    {"--input", "TEXT",
-     "Audio file, '-' for raw unsigned 8-bit samples on standard input, 'demo' for the built-in "
-     "signal, or device:NAME (default: the default audio input)",
+    {kInput, "--input", "TEXT",
+     "Audio file (any format libsndfile reads), '-' for raw unsigned 8-bit mono samples at --rate "
+     "on standard input, 'demo' for the built-in signal, or device:NAME (default: the default "
+     "audio input)",
      &CommandLine::input},
-    {"--headless", "", "No screen and no keys: decoded text on standard output",
-     &CommandLine::headless},
-    {"--rate", "INT", "Decoder sample rate in Hz", &CommandLine::rateHz, Range{1000, 384000},
-     nullptr, true},
-    {"--fast", "", "With the screen, decode a file as fast as possible", &CommandLine::fast},
-    {"--layout", "TEXT", "Keyboard layout: us or it (default: from the locale)",
-     &CommandLine::layout, OneOf{kLayouts}},
-    {"--colours", "TEXT", "Terminal colours: 24bit or 256 (default: COLORTERM)",
-     &CommandLine::colours, OneOf{kColourDepths}},
-    {"--auto", "", "Find the tone, set its level and follow the sender's speed before decoding",
+    {kInput, "--rate", "INT", "Decoder sample rate in Hz, in decimal digits", &CommandLine::rateHz,
+     Range{1000, 384000}, nullptr, true},
+    {kInput, "--gain", "FLOAT", "Input gain in dB for live capture", &CommandLine::gainDb,
+     Range{-60, 60}},
+    {kInput, "--list-devices", "",
+     "List the audio capture devices, and how to choose a PulseAudio or PipeWire source, and exit",
+     &CommandLine::listDevices},
+    {kDecoding, "--auto", "",
+     "Find the tone, set its level and follow the sender's speed before decoding",
      &CommandLine::automatic},
-    {"--pitch", "FLOAT", "With --auto, the tone's pitch in Hz instead of finding it",
+    {kDecoding, "--pitch", "FLOAT", "With --auto, the tone's pitch in Hz instead of finding it",
      &CommandLine::pitchHz, Range{100, 5000}, "--auto"},
-    {"--list-devices", "", "List the audio capture devices and exit", &CommandLine::listDevices},
-    {"--gain", "FLOAT", "Input gain in dB for live capture", &CommandLine::gainDb, Range{-60, 60}},
+    {kDecoding, "--time-base", "N",
+     "The window (Base tempi, keypad + and -): N+1 samples; remembered. With --auto it stays "
+     "fixed while the tone and level are still found",
+     &CommandLine::timeBase, Range{1, 99999}},
+    {kDecoding, "--letter-pause", "N",
+     "Silent windows that end a letter (Pausa, [ and ]); remembered", &CommandLine::letterPause,
+     Range{1, 99}},
+    {kDecoding, "--word-spacing", "N",
+     "Letter pauses that end a word (Spaziatura parole, Left and Right); remembered",
+     &CommandLine::wordSpacing, Range{1, 99}},
+    {kScreen, "--fast", "", "With the screen, decode a file as fast as possible",
+     &CommandLine::fast},
+    {kScreen, "--layout", "TEXT", "Keyboard layout: us or it (default: from the locale)",
+     &CommandLine::layout, OneOf{kLayouts}},
+    {kScreen, "--colours", "TEXT", "Terminal colours: 24bit or 256 (default: COLORTERM)",
+     &CommandLine::colours, OneOf{kColourDepths}},
+    {kScreen, "--flag-meter", "TEXT",
+     "The flags follow the signal's strength (Space turns it on and off); remembered",
+     &CommandLine::flagMeter, OneOf{kOnOff}},
+    {kOutput, "--headless", "", "No screen and no keys: decoded text on standard output",
+     &CommandLine::headless},
+    {kFiles, "--dir", "DIR",
+     "The folder of keldora.doc, keldora.txt and KELDORA.CFG (default: the current folder); "
+     "input files stay relative to the current folder",
+     &CommandLine::folder},
+    {kFiles, "--init", "DIR",
+     "Create DIR if needed, write the manual keldora.doc into it, and exit",
+     &CommandLine::initFolder},
 };
+
+constexpr const char* kDescription =
+    R"(keldora decodes Morse code (CW) as a receiver hears it. Audio comes in from the default audio
+input, a capture device, an audio file or raw samples on standard input; the decoded text goes to
+an 80x25 colour screen in this terminal, where keys tune the decoder as it runs, to the log
+keldora.txt, which grows from run to run, and, with --headless, to standard output.
+
+It needs two things:
+  BLASTER      the card's port in the environment, as a Sound Blaster's setting always was:
+               BLASTER=A220 keldora ...
+  keldora.doc  the manual (in Italian), in the run's folder: the current one or --dir DIR;
+               keldora --init DIR writes it there.
+)";
+
+constexpr const char* kFooter =
+    R"(A file of unknown speed: try --auto, which finds the tone and follows the sender's speed.
+
+Remembered from run to run, in KELDORA.CFG in the run's folder: the window, the letter pause, the
+word spacing and the flag meter, as the keys and the options above left them. The window that
+--auto chooses is the run's own and is not kept.)";
+
+// An integer in decimal digits only: CLI11 would also take 0x1F, 0b101 or 1'000.
+bool isDecimal(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// CLI::Range's description and message, refusing also what Range lets through: NaN, and an
+// integer not written in decimal digits.
+template <typename T>
+CLI::Validator boundsCheck(T lowest, T highest) {
+    std::ostringstream description;
+    description << CLI::detail::type_name<T>() << " in [" << lowest << " - " << highest << "]";
+    return CLI::Validator(
+        [lowest, highest](std::string& input) {
+            T value{};
+            bool good = CLI::detail::lexical_cast(input, value) && lowest <= value &&
+                        value <= highest;  // false for NaN
+            if constexpr (std::is_integral_v<T>) {
+                good = good && isDecimal(input);
+            }
+            if (good) {
+                return std::string();
+            }
+            return "Value " + input + " not in range " + std::to_string(lowest) + " to " +
+                   std::to_string(highest);
+        },
+        description.str());
+}
 
 template <typename T>
 CLI::Option* addField(CLI::App& app, const OptionRow& row, T& value) {
@@ -74,7 +159,7 @@ CLI::Option* addField(CLI::App& app, const OptionRow& row, T& value) {
         if constexpr (std::is_arithmetic_v<T>) {
             if (const Range* range = std::get_if<Range>(&row.check)) {
                 option->check(
-                    CLI::Range(static_cast<T>(range->lowest), static_cast<T>(range->highest)));
+                    boundsCheck(static_cast<T>(range->lowest), static_cast<T>(range->highest)));
             }
         }
         if constexpr (std::is_same_v<T, std::string>) {
@@ -96,6 +181,7 @@ void addOption(CLI::App& app, CommandLine& options, const OptionRow& row) {
     if (row.needs != nullptr) {
         option->needs(row.needs);
     }
+    option->group(row.group);
 }
 
 // What the option table cannot say: the pitch must be one the sample rate can carry.
@@ -111,11 +197,15 @@ std::optional<std::string> crossCheck(const CommandLine& options) {
 
 ParsedCommandLine parseCommandLine(std::span<const char* const> argv) {
     ParsedCommandLine parsed;
-    CLI::App app{"keldora: a live Morse code (CW) reception decoder"};
-    app.set_version_flag("--version", std::string("keldora ") + KELDORA_VERSION);
+    CLI::App app{kDescription};
+    app.footer(kFooter);
     for (const OptionRow& row : kOptions) {
         addOption(app, parsed.options, row);
     }
+    // Made again after the table, so that they close --help in a group of their own.
+    app.set_help_flag("-h,--help", "Print this help message and exit")->group("Information");
+    app.set_version_flag("--version", std::string("keldora ") + KELDORA_VERSION)
+        ->group("Information");
     try {
         app.parse(static_cast<int>(argv.size()), argv.data());
     } catch (const CLI::ParseError& e) {

@@ -22,6 +22,13 @@ struct CommandLine {
     double gainDb = 0.0;
     bool automatic = false;  // the tone filter, level control and speed in front of the decoder
     double pitchHz = 0.0;    // 0: found from the signal
+    // The settings of this run, over the settings file's; 0 (or "") keeps the file's.
+    int timeBase = 0;
+    int letterPause = 0;
+    int wordSpacing = 0;
+    std::string flagMeter;   // "on" or "off"
+    std::string folder;      // the folder of keldora.doc, keldora.txt and KELDORA.CFG; "" is "."
+    std::string initFolder;  // --init: the folder to write the manual into, then exit
 
     bool operator==(const CommandLine&) const = default;
 };

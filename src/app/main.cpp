@@ -10,11 +10,13 @@
 
 #include "app/app_hooks.h"
 #include "app/command_line.h"
+#include "app/manual.h"
 #include "app/screen_hooks.h"
 #include "app/sources.h"
 #include "platform/audio_capture.h"
 #include "platform/posix_file_system.h"
 #include "platform/process.h"
+#include "platform/program_folder.h"
 #include "platform/terminal.h"
 #include "run/run.h"
 #include "state/run_state.h"
@@ -27,7 +29,7 @@ namespace {
 // Headless: the log's echo goes to standard output, and a reader that goes away ends the run.
 class HeadlessHooks final : public AppHooks {
 public:
-    HeadlessHooks(FdTextSink& out, TextSink& errors) : AppHooks(out, errors), out_(out) {}
+    HeadlessHooks(FdTextSink& out, TextSink& errors) : AppHooks(errors, errors), out_(out) {}
     bool betweenBlocks(RunState& run) override {
         return AppHooks::betweenBlocks(run) && !out_.broken();
     }
@@ -49,6 +51,69 @@ std::string_view localeName() {
 
 void printError(const std::string& text) { std::fprintf(stderr, "keldora: %s\n", text.c_str()); }
 
+// What to do about each failed start-up check, said in English after its Italian line.
+struct StartHint {
+    StartResult result;
+    const char* hint;
+};
+constexpr StartHint kStartHints[] = {
+    {StartResult::noDocumentation,
+     "keldora.doc, the manual, must be in the run's folder (the current one, or the one --dir "
+     "DIR names); keldora --init DIR writes it there"},
+    {StartResult::noCard,
+     "set BLASTER=A220, the card's port, as a Sound Blaster's setting always was: BLASTER=A220 "
+     "keldora ..."},
+    {StartResult::noSource,
+     "keldora --list-devices names the capture devices; --input device:NAME chooses one"},
+    {StartResult::noLog,
+     "the run's folder must be writable, and keldora.txt in it a regular file that can be "
+     "written"},
+};
+
+std::string_view startHint(StartResult result) {
+    for (const StartHint& row : kStartHints) {
+        if (row.result == result) {
+            return row.hint;
+        }
+    }
+    return "";
+}
+
+// --init: the manual written into a folder, made if needed. A folder that already holds it is
+// fine; any other keldora.doc there is left alone and the answer is a failure.
+int initFolder(const std::string& folder) {
+    std::string detail;
+    switch (installManual(folder, kDocumentationFileName, manualText(), detail)) {
+        case ManualInstall::written:
+        case ManualInstall::alreadyThere:
+            std::printf("%s; start a run there with: BLASTER=A220 keldora --dir %s\n",
+                        detail.c_str(), folder.c_str());
+            return 0;
+        case ManualInstall::refused:
+        case ManualInstall::failed: break;
+    }
+    printError(detail);
+    return 1;
+}
+
+// --dir names a folder that is there and can be entered; says why not when it is not.
+bool folderChosen(const CommandLine& cl) {
+    std::string error;
+    if (!cl.folder.empty() && !folderUsable(cl.folder, error)) {
+        printError("--dir " + cl.folder + ": " + error + " (keldora --init " + cl.folder +
+                   " makes it, with the manual)");
+        return false;
+    }
+    return true;
+}
+
+// After the list of devices: how a sound server's source is chosen.
+constexpr const char* kChoosingASource =
+    "\nWith PulseAudio or PipeWire, the devices 'pulse' and 'default' record from the server's "
+    "default\nsource. PULSE_SOURCE chooses another by its name ('pactl list short sources' lists "
+    "them):\n  PULSE_SOURCE=alsa_input.usb-0d8c_USB_Audio-00.mono-fallback BLASTER=A220 keldora "
+    "--input device:pulse\n";
+
 int listDevices() {
     std::string list;
     std::string detail;
@@ -57,6 +122,7 @@ int listDevices() {
         return 1;
     }
     std::fputs(list.c_str(), stdout);
+    std::fputs(kChoosingASource, stdout);
     return 0;
 }
 
@@ -94,10 +160,12 @@ struct Mode {
 };
 
 Mode makeMode(const CommandLine& cl, FdTextSink& out, TextSink& errors) {
+    // Start-up messages go to standard error in every mode: standard output carries only the
+    // decoded text, or the screen.
     if (cl.headless) {
         return {std::make_unique<HeadlessHooks>(out, errors), nullptr};
     }
-    auto screen = std::make_unique<ScreenHooks>(out, errors, terminalOptions(cl));
+    auto screen = std::make_unique<ScreenHooks>(errors, errors, terminalOptions(cl));
     ScreenHooks* screenHooks = screen.get();
     return {std::move(screen), screenHooks};
 }
@@ -118,10 +186,29 @@ std::unique_ptr<RunState> makeRunState(const CommandLine& cl, FileSystem& fs, Cl
     return state;
 }
 
+// The settings the command line gives, over the settings file's. Their bounds fit the fields.
+SettingsChanges settingsChanges(const CommandLine& cl) {
+    SettingsChanges changes;
+    if (cl.timeBase != 0) {
+        changes.timeBase = static_cast<std::int32_t>(cl.timeBase);
+    }
+    if (cl.letterPause != 0) {
+        changes.letterPause = static_cast<std::int16_t>(cl.letterPause);
+    }
+    if (cl.wordSpacing != 0) {
+        changes.wordSpacing = static_cast<std::int16_t>(cl.wordSpacing);
+    }
+    if (!cl.flagMeter.empty()) {
+        changes.flagMeter = static_cast<std::int16_t>(cl.flagMeter == "on" ? -1 : 0);
+    }
+    return changes;
+}
+
 StartOptions startOptions(const CommandLine& cl) {
     StartOptions start;
     start.blaster = std::getenv("BLASTER");
     start.flushLetterAtEnd = cl.headless;
+    start.changes = settingsChanges(cl);
     return start;
 }
 
@@ -134,8 +221,14 @@ void reportOverruns(const CommandLine& cl, const CaptureSource* capture) {
 
 int run(const CommandLine& cl) {
     installStopHandlers();
+    if (!cl.initFolder.empty()) {
+        return initFolder(cl.initFolder);
+    }
     if (cl.listDevices) {
         return listDevices();
+    }
+    if (!folderChosen(cl)) {
+        return kUsageError;
     }
     if (!cl.headless && !screenUsable()) {
         return kUsageError;
@@ -150,10 +243,13 @@ int run(const CommandLine& cl) {
         return kUsageError;
     }
 
-    PosixFileSystem fs(".");
+    PosixFileSystem fs(cl.folder.empty() ? std::string(".") : cl.folder);
     SystemClock clock;
     const std::unique_ptr<RunState> state = makeRunState(cl, fs, clock, out);
-    runKeldora(*state, startOptions(cl), *mode.hooks);
+    const StartResult started = runKeldora(*state, startOptions(cl), *mode.hooks);
+    if (started != StartResult::running) {
+        mode.hooks->fail(startHint(started));  // after the Italian line: a failed start
+    }
     reportOverruns(cl, capture);
     const bool screenFailed = mode.screen != nullptr && mode.screen->screenFailed();
     return screenFailed || mode.hooks->runFailed() ? 1 : 0;

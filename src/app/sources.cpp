@@ -76,7 +76,8 @@ std::unique_ptr<SampleSource> conditioned(std::unique_ptr<SampleSource> source,
     // they show as silence meanwhile and follow at once.
     options.holdBack = cl.headless;
     auto stage = std::make_unique<ConditionedSource>(std::move(source), cl.rateHz, options);
-    hooks.useAutoSpeed(&stage->speed());
+    // A window given on the command line is the operator's, as if set by a key.
+    hooks.useAutoSpeed(&stage->speed(), cl.timeBase != 0);
     return stage;
 }
 

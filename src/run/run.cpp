@@ -39,6 +39,13 @@ LoopContext contextOf(RunState& run) {
                        static_cast<std::int16_t>(run.sbPort)};
 }
 
+void applyChanges(Settings& settings, const SettingsChanges& changes) {
+    settings.timeBase = changes.timeBase.value_or(settings.timeBase);
+    settings.letterPause = changes.letterPause.value_or(settings.letterPause);
+    settings.wordSpacing = changes.wordSpacing.value_or(settings.wordSpacing);
+    settings.flagMeter = changes.flagMeter.value_or(settings.flagMeter);
+}
+
 }  // namespace
 
 StartResult startUp(RunState& run, const StartOptions& options, RunHooks& hooks) {
@@ -48,6 +55,7 @@ StartResult startUp(RunState& run, const StartOptions& options, RunHooks& hooks)
         return StartResult::noDocumentation;
     }
     loadSettings(run.settings, run.dos);
+    applyChanges(run.settings, options.changes);
     run.ticker.reserve(80);
     run.ticker.assign(kBanner);
     const auto port = readBlasterPort(options.blaster);
@@ -80,7 +88,7 @@ LoopEnd runLoop(RunState& run, RunHooks& hooks) {
 
 void shutDown(RunState& run, RunHooks& hooks) {
     closeLog(run.log, run.dos);
-    saveSettings(run.settings, run.dos);
+    saveSettings(hooks.settingsToSave(run), run.dos);
     clearScreen(run.screen);
     hooks.leaveScreen(run);
 }

@@ -1,6 +1,8 @@
 // One run of the program: start-up, the sampling loop, and shutdown.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "decoder/sampling_loop.h"
@@ -41,6 +43,18 @@ public:
     // Before every refill of samples: frames, keys, pacing. False stops the loop.
     virtual bool betweenBlocks(RunState&) { return true; }
     virtual void betweenWindows(RunState&) {}
+    // At shutdown: the settings the next run starts from (those of the run, unless something
+    // other than the operator has set them).
+    virtual Settings settingsToSave(const RunState& run) { return run.settings; }
+};
+
+// Settings a run is given on top of the settings file's: set after the file is read, as keys
+// would set them, and saved at shutdown with the keys' changes.
+struct SettingsChanges {
+    std::optional<std::int32_t> timeBase;
+    std::optional<std::int16_t> letterPause;
+    std::optional<std::int16_t> wordSpacing;
+    std::optional<std::int16_t> flagMeter;
 };
 
 struct StartOptions {
@@ -48,6 +62,7 @@ struct StartOptions {
     // At the end of input or on a stop signal, decode the letter that the next mark window
     // would have decoded before shutting down (headless runs).
     bool flushLetterAtEnd = true;
+    SettingsChanges changes = {};
 };
 
 enum class StartResult { running, noDocumentation, noCard, noSource, noLog };
@@ -59,7 +74,7 @@ StartResult startUp(RunState& run, const StartOptions& options, RunHooks& hooks)
 // The sampling loop with the run's log, screen and keys; answers why it ended.
 LoopEnd runLoop(RunState& run, RunHooks& hooks);
 
-// Closes the log, saves the settings and clears the screen.
+// Closes the log, saves the settings the hooks give and clears the screen.
 void shutDown(RunState& run, RunHooks& hooks);
 
 // Start-up, the loop, and shutdown: the whole run. Answers the start-up result.

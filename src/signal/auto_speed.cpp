@@ -130,9 +130,23 @@ bool handOverAutoSpeed(const AutoSpeed& speed, AutoSpeedHandOver& handOver, Sett
     if (!suggested || suggested == handOver.timeBase) {
         return false;
     }
+    if (!handOver.timeBase) {
+        handOver.replacedTimeBase = settings.timeBase;
+    }
     settings.timeBase = *suggested;
     handOver.timeBase = suggested;
     return true;
+}
+
+Settings settingsToKeep(const AutoSpeedHandOver& handOver, const Settings& settings) {
+    Settings kept = settings;
+    // A timeBase other than the one set last was set by a key, even before the next window
+    // noticed it.
+    if (handOver.timeBase && !handOver.operatorHasSpeed &&
+        settings.timeBase == *handOver.timeBase) {
+        kept.timeBase = handOver.replacedTimeBase;
+    }
+    return kept;
 }
 
 }  // namespace keldora

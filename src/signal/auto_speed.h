@@ -57,11 +57,16 @@ private:
 struct AutoSpeedHandOver {
     std::optional<std::int32_t> timeBase;  // the value it set last
     bool operatorHasSpeed = false;         // a key changed timeBase: it sets nothing more
+    std::int32_t replacedTimeBase = 0;     // the operator's timeBase before the first value set
 };
 
 // Sets settings.timeBase to the speed's suggestion when there is a new one. A timeBase that is
 // no longer the value set last was changed by a key: from then on the operator has the speed for
 // the rest of the run. Answers whether timeBase changed.
 bool handOverAutoSpeed(const AutoSpeed& speed, AutoSpeedHandOver& handOver, Settings& settings);
+
+// The settings to keep for the next run: the window set automatically is this run's own, so
+// the operator's window it replaced is kept, unless a key has changed the window since.
+Settings settingsToKeep(const AutoSpeedHandOver& handOver, const Settings& settings);
 
 }  // namespace keldora

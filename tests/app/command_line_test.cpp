@@ -73,6 +73,22 @@ TEST(CommandLine, EachOptionSetsItsField) {
              o.rateHz = 8000;
              o.pitchHz = 5000.0;
          }},
+        {"settings for the run",
+         {"--time-base", "1", "--letter-pause", "99", "--word-spacing", "1", "--flag-meter", "off"},
+         [](CommandLine& o) {
+             o.timeBase = 1;
+             o.letterPause = 99;
+             o.wordSpacing = 1;
+             o.flagMeter = "off";
+         }},
+        {"the longest window",
+         {"--time-base", "99999"},
+         [](CommandLine& o) { o.timeBase = 99999; }},
+        {"the flag meter on", {"--flag-meter", "on"}, [](CommandLine& o) { o.flagMeter = "on"; }},
+        {"another folder", {"--dir", "../radio"}, [](CommandLine& o) { o.folder = "../radio"; }},
+        {"a folder to set up",
+         {"--init", "/srv/radio"},
+         [](CommandLine& o) { o.initFolder = "/srv/radio"; }},
         {"all at once",
          {"--headless", "--input", "-", "--rate", "48000", "--fast", "--layout", "it", "--colours",
           "256", "--auto", "--pitch", "700", "--gain", "6", "--list-devices"},
@@ -126,6 +142,27 @@ TEST(CommandLine, ABadCommandLineEndsWithItsMessageOnStandardError) {
          "--pitch: Value 5001 not in range 100.000000 to 5000.000000\n"},
         {{"--gain", "-61"}, "--gain: Value -61 not in range -60.000000 to 60.000000\n"},
         {{"--gain", "loud"}, "--gain: Value loud not in range -60.000000 to 60.000000\n"},
+        {{"--gain", "nan"}, "--gain: Value nan not in range -60.000000 to 60.000000\n"},
+        {{"--gain", "-NaN"}, "--gain: Value -NaN not in range -60.000000 to 60.000000\n"},
+        {{"--gain", "inf"}, "--gain: Value inf not in range -60.000000 to 60.000000\n"},
+        {{"--auto", "--pitch", "nan"},
+         "--pitch: Value nan not in range 100.000000 to 5000.000000\n"},
+        {{"--rate", "0x5622"}, "--rate: Value 0x5622 not in range 1000 to 384000\n"},
+        {{"--rate", "0b101011000100010"},
+         "--rate: Value 0b101011000100010 not in range 1000 to 384000\n"},
+        {{"--rate", "0o53042"}, "--rate: Value 0o53042 not in range 1000 to 384000\n"},
+        {{"--rate", "2205e1"}, "--rate: Value 2205e1 not in range 1000 to 384000\n"},
+        {{"--rate", "22_050"}, "--rate: Value 22_050 not in range 1000 to 384000\n"},
+        {{"--rate", "22'050"}, "--rate: Value 22'050 not in range 1000 to 384000\n"},
+        {{"--rate", "+22050"}, "--rate: Value +22050 not in range 1000 to 384000\n"},
+        {{"--rate", " 22050"}, "--rate: Value  22050 not in range 1000 to 384000\n"},
+        {{"--time-base", "0"}, "--time-base: Value 0 not in range 1 to 99999\n"},
+        {{"--time-base", "100000"}, "--time-base: Value 100000 not in range 1 to 99999\n"},
+        {{"--time-base", "-20"}, "--time-base: Value -20 not in range 1 to 99999\n"},
+        {{"--letter-pause", "100"}, "--letter-pause: Value 100 not in range 1 to 99\n"},
+        {{"--word-spacing", "0"}, "--word-spacing: Value 0 not in range 1 to 99\n"},
+        {{"--flag-meter", "yes"}, "--flag-meter: yes not in {on,off}\n"},
+        {{"--dir"}, "--dir: 1 required DIR missing\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
@@ -156,27 +193,67 @@ TEST(CommandLine, VersionAndHelpEndAtOnceOnStandardOutput) {
     EXPECT_EQ(version.out, "keldora " KELDORA_VERSION "\n");
     EXPECT_EQ(version.error, "");
 
-    const char* const help = R"help(keldora: a live Morse code (CW) reception decoder
+    const char* const help =
+        R"help(keldora decodes Morse code (CW) as a receiver hears it. Audio comes in from the default audio
+input, a capture device, an audio file or raw samples on standard input; the decoded text goes to
+an 80x25 colour screen in this terminal, where keys tune the decoder as it runs, to the log
+keldora.txt, which grows from run to run, and, with --headless, to standard output.
+
+It needs two things:
+  BLASTER      the card's port in the environment, as a Sound Blaster's setting always was:
+               BLASTER=A220 keldora ...
+  keldora.doc  the manual (in Italian), in the run's folder: the current one or --dir DIR;
+               keldora --init DIR writes it there.
+
 Usage: keldora [OPTIONS]
 
-Options:
-  -h,--help                   Print this help message and exit
-  --version                   Display program version information and exit
-  --input TEXT                Audio file, '-' for raw unsigned 8-bit samples on standard input, 'demo' for the built-in signal, or device:NAME (default: the default audio input)
-  --headless                  No screen and no keys: decoded text on standard output
+Input:
+  --input TEXT                Audio file (any format libsndfile reads), '-' for raw unsigned 8-bit mono samples at --rate on standard input, 'demo' for the built-in signal, or device:NAME (default: the default audio input)
   --rate INT:INT in [1000 - 384000]=22050
-                              Decoder sample rate in Hz
+                              Decoder sample rate in Hz, in decimal digits
+  --gain FLOAT:FLOAT in [-60 - 60]
+                              Input gain in dB for live capture
+  --list-devices              List the audio capture devices, and how to choose a PulseAudio or PipeWire source, and exit
+
+
+Decoding:
+  --auto                      Find the tone, set its level and follow the sender's speed before decoding
+  --pitch FLOAT:FLOAT in [100 - 5000] Needs: --auto
+                              With --auto, the tone's pitch in Hz instead of finding it
+  --time-base N:INT in [1 - 99999]
+                              The window (Base tempi, keypad + and -): N+1 samples; remembered. With --auto it stays fixed while the tone and level are still found
+  --letter-pause N:INT in [1 - 99]
+                              Silent windows that end a letter (Pausa, [ and ]); remembered
+  --word-spacing N:INT in [1 - 99]
+                              Letter pauses that end a word (Spaziatura parole, Left and Right); remembered
+
+
+Screen:
   --fast                      With the screen, decode a file as fast as possible
   --layout TEXT:{us,it}       Keyboard layout: us or it (default: from the locale)
   --colours TEXT:{24bit,truecolor,256}
                               Terminal colours: 24bit or 256 (default: COLORTERM)
-  --auto                      Find the tone, set its level and follow the sender's speed before decoding
-  --pitch FLOAT:FLOAT in [100 - 5000] Needs: --auto
-                              With --auto, the tone's pitch in Hz instead of finding it
-  --list-devices              List the audio capture devices and exit
-  --gain FLOAT:FLOAT in [-60 - 60]
-                              Input gain in dB for live capture
+  --flag-meter TEXT:{on,off}  The flags follow the signal's strength (Space turns it on and off); remembered
 
+
+Output:
+  --headless                  No screen and no keys: decoded text on standard output
+
+
+Files:
+  --dir DIR                   The folder of keldora.doc, keldora.txt and KELDORA.CFG (default: the current folder); input files stay relative to the current folder
+  --init DIR                  Create DIR if needed, write the manual keldora.doc into it, and exit
+
+
+Information:
+  -h,--help                   Print this help message and exit
+  --version                   Display program version information and exit
+
+A file of unknown speed: try --auto, which finds the tone and follows the sender's speed.
+
+Remembered from run to run, in KELDORA.CFG in the run's folder: the window, the letter pause, the
+word spacing and the flag meter, as the keys and the options above left them. The window that
+--auto chooses is the run's own and is not kept.
 )help";
     for (const char* flag : {"--help", "-h"}) {
         SCOPED_TRACE(flag);

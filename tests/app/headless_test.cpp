@@ -91,28 +91,43 @@ TEST(Program, CommandLineErrorsAndUnusableInputsStopBeforeStartUp) {
     }
 }
 
-TEST(Program, EachStartUpCheckPrintsItsMessageAndWritesNothing) {
+// A failed start: the Italian line and an English hint on standard error, nothing on standard
+// output, exit status 1, and nothing created or written.
+TEST(Program, EachStartUpCheckFailsWithItsMessageAndHintAndWritesNothing) {
     enum class Manual { file, missing, folder };
     enum class Log { none, folder, readOnly };
+    constexpr const char* kManualHint =
+        "keldora: keldora.doc, the manual, must be in the run's folder (the current one, or the "
+        "one --dir DIR names); keldora --init DIR writes it there\n";
+    constexpr const char* kCardHint =
+        "keldora: set BLASTER=A220, the card's port, as a Sound Blaster's setting always was: "
+        "BLASTER=A220 keldora ...\n";
+    constexpr const char* kLogHint =
+        "keldora: the run's folder must be writable, and keldora.txt in it a regular file that "
+        "can be written\n";
     struct Case {
         const char* name;
         Manual manual;
         const char* blaster;  // null: not set
         Log log;
         const char* message;
+        const char* hint;
     };
     const Case cases[] = {
         {"no manual", Manual::missing, "A220", Log::none,
-         "Impossibile eseguire il programma, manca il file KELDORA.DOC\n"},
+         "Impossibile eseguire il programma, manca il file KELDORA.DOC\n", kManualHint},
+        {"no manual and no BLASTER", Manual::missing, nullptr, Log::none,
+         "Impossibile eseguire il programma, manca il file KELDORA.DOC\n", kManualHint},
         {"a folder for the manual", Manual::folder, "A220", Log::none,
-         "Impossibile eseguire il programma, manca il file KELDORA.DOC\n"},
-        {"no BLASTER", Manual::file, nullptr, Log::none, "Sound blaster non trovata\n"},
-        {"empty BLASTER", Manual::file, "", Log::none, "Sound blaster non trovata\n"},
+         "Impossibile eseguire il programma, manca il file KELDORA.DOC\n", kManualHint},
+        {"no BLASTER", Manual::file, nullptr, Log::none, "Sound blaster non trovata\n", kCardHint},
+        {"empty BLASTER", Manual::file, "", Log::none, "Sound blaster non trovata\n", kCardHint},
         {"a folder for the log", Manual::file, "A220", Log::folder,
-         "Impossibile creare KELDORA.TXT\n"},
-        {"a read-only log", Manual::file, "A220", Log::readOnly,
-         "Impossibile creare KELDORA.TXT\n"},
+         "Impossibile creare KELDORA.TXT\n", kLogHint},
+        {"a read-only log", Manual::file, "A220", Log::readOnly, "Impossibile creare KELDORA.TXT\n",
+         kLogHint},
     };
+    const std::string settings("\x10\x27\x00\x00\x05\x00\x03\x00\x00\x00", 10);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder folder;
@@ -129,7 +144,8 @@ TEST(Program, EachStartUpCheckPrintsItsMessageAndWritesNothing) {
                 folder / "keldora.txt",
                 std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
         }
-        folder.write("KELDORA.CFG", std::string("\x10\x27\x00\x00\x05\x00\x03\x00\x00\x00", 10));
+        folder.write("KELDORA.CFG", settings);
+        const std::vector<std::string> before = folder.entries();
         ChildOptions options;
         options.folder = folder.path();
         if (c.blaster != nullptr) {
@@ -139,11 +155,11 @@ TEST(Program, EachStartUpCheckPrintsItsMessageAndWritesNothing) {
         }
         options.input = asString(keyedBytes("E"));
         const ChildResult r = runKeldora({"--headless", "--input", "-"}, options);
-        EXPECT_EQ(r.exitStatus, 0);
-        EXPECT_EQ(r.out, c.message);
-        EXPECT_EQ(folder.read("KELDORA.CFG"),
-                  std::string("\x10\x27\x00\x00\x05\x00\x03\x00\x00\x00", 10));
-        EXPECT_EQ(folder.exists("keldora.txt"), c.log != Log::none);
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string(c.message) + c.hint);
+        EXPECT_EQ(folder.entries(), before);
+        EXPECT_EQ(folder.read("KELDORA.CFG"), settings);
         if (c.log == Log::readOnly) {
             EXPECT_EQ(folder.read("keldora.txt"), "old\r\n");
         }
@@ -374,12 +390,9 @@ TEST(Program, AutomaticModeDecodesAWeakFastSignalAndNothingFromNoise) {
     EXPECT_EQ(automatic.exitStatus, 0) << automatic.err;
     EXPECT_NE(automatic.out.find(kTraffic), std::string::npos) << automatic.out;
     EXPECT_EQ(logAsEcho(g.folder.read("keldora.txt")), automatic.out);
-    // The window found from the signal is saved like any change: 30 WPM is 882 samples a dot.
-    const std::string settings = g.folder.read("KELDORA.CFG");
-    ASSERT_EQ(settings.size(), 10u);
-    std::int32_t timeBase = 0;
-    std::memcpy(&timeBase, settings.data(), 4);
-    EXPECT_NEAR(timeBase, 882 / 2 - 1, 30);
+    // The window found from the signal is the run's own: the defaults are saved.
+    EXPECT_EQ(g.folder.read("KELDORA.CFG"),
+              std::string("\xBC\x02\x00\x00\x04\x00\x02\x00\xFF\xFF", 10));
 
     KeyedToneSettings noise;
     noise.noiseRms = 0.2;

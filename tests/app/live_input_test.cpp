@@ -101,21 +101,29 @@ TEST_F(LiveInput, DecodesWhatTheDefaultInputHears) {
     }
 }
 
-// A device that is not there: one Italian line naming it, the audio system's words on standard
-// error, the exit status of the other start-up checks, and no log created.
+// A device that is not there: a failed start like the other start-up checks. One Italian line
+// naming it, the audio system's words, and the hint, all on standard error; exit status 1, and
+// nothing created.
 TEST_F(LiveInput, NamesADeviceThatIsNotThere) {
     const test::ChildResult r = test::runChild(
         test::keldoraBinary(), {"--headless", "--input", "device:no such card"}, options_);
-    EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_EQ(r.out, "Scheda audio non trovata: no such card\n");
-    EXPECT_NE(r.err.find("no such card"), std::string::npos) << r.err;
-    EXPECT_FALSE(run_.folder.exists("keldora.txt"));
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.out, "");
+    const std::string line = "Scheda audio non trovata: no such card\n";
+    const std::string hint =
+        "keldora: keldora --list-devices names the capture devices; --input device:NAME chooses "
+        "one\n";
+    ASSERT_GE(r.err.size(), line.size() + hint.size()) << r.err;
+    EXPECT_EQ(r.err.substr(0, line.size()), line) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - hint.size()), hint) << r.err;
+    EXPECT_EQ(run_.folder.entries(), std::vector<std::string>{"keldora.doc"});
 }
 
 TEST_F(LiveInput, ListsTheCaptureDevices) {
     const test::ChildResult r = test::runChild(test::keldoraBinary(), {"--list-devices"}, options_);
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_NE(r.out.find(": pulse ("), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("PULSE_SOURCE="), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
 }
 

@@ -176,6 +176,10 @@ struct Session : test::RunFolder {
     }
 
     void start() const { run("echo $$ > keldora.pid; exec " + program() + " --input tone.wav"); }
+    // The same, with standard error sent to a file in the folder.
+    void startWithErrorsTo(const std::string& file) const {
+        run("exec " + program() + " --input tone.wav 2>" + file);
+    }
     // An interactive shell with job control, and the program typed at its prompt.
     void startFromAShell() const {
         tmux.start(folder.path().string(), "env PS1='$ ' bash --norc --noprofile -i");
@@ -401,17 +405,36 @@ TEST(ScreenEndToEnd, WithSamplesOnStandardInputTheKeysComeFromTheTerminal) {
     EXPECT_EQ(s.folder.read("KELDORA.CFG"), settingsFile(700, 5, 3, -1));
 }
 
+// The message and its hint go to standard error, which shows on the same terminal, and the
+// start fails.
 TEST(ScreenEndToEnd, AFailedStartUpCheckPrintsOnTheNormalScreenAndWritesNothing) {
     Session s;
     std::filesystem::remove(s.folder / "keldora.doc");
     s.start();
-    ASSERT_EQ(s.exitStatus(), 0) << s.tmux.dump();
+    ASSERT_EQ(s.exitStatus(), 1) << s.tmux.dump();
     EXPECT_TRUE(
         s.tmux.waitForText(1, "Impossibile eseguire il programma, manca il file KELDORA.DOC", 5s))
+        << s.tmux.dump();
+    EXPECT_TRUE(s.tmux.waitForText(2, "keldora: keldora.doc, the manual, must be", 5s))
         << s.tmux.dump();
     EXPECT_EQ(s.tmux.pane("#{alternate_on} #{cursor_flag}"), "0 1");
     EXPECT_FALSE(s.folder.exists("KELDORA.CFG"));
     EXPECT_FALSE(s.folder.exists("keldora.txt"));
+}
+
+// With standard error elsewhere, nothing of the failed start reaches the screen's terminal.
+TEST(ScreenEndToEnd, AFailedStartUpCheckWritesOnlyToStandardError) {
+    Session s;
+    std::filesystem::remove(s.folder / "keldora.doc");
+    s.startWithErrorsTo("errors.txt");
+    ASSERT_EQ(s.exitStatus(), 1) << s.tmux.dump();
+    EXPECT_EQ(s.folder.read("errors.txt"),
+              "Impossibile eseguire il programma, manca il file KELDORA.DOC\n"
+              "keldora: keldora.doc, the manual, must be in the run's folder (the current one, or "
+              "the one --dir DIR names); keldora --init DIR writes it there\n");
+    for (const std::string& row : s.tmux.screen()) {
+        EXPECT_TRUE(blank(row)) << s.tmux.dump();
+    }
 }
 
 }  // namespace

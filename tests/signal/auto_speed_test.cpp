@@ -124,5 +124,47 @@ TEST(AutoSpeedHandOver, SetsEachNewSuggestionUntilAKeyChangesTimeBase) {
     }
 }
 
+// What a run keeps: the window as the operator had it, unless a key set it after the automatic
+// speed did; the other settings as they are.
+TEST(AutoSpeedHandOver, KeepsTheOperatorsWindowNotTheAutomaticOne) {
+    const Settings fromFile{900, 5, 3, 0};
+    struct Case {
+        const char* name;
+        double dot;                             // 0: no suggestion came
+        std::optional<std::int32_t> keyWindow;  // a key's timeBase after the suggestion
+        bool windowNoticed;                     // a window passed after the key
+        std::int32_t kept;
+    };
+    const Case cases[] = {
+        {"no suggestion", 0.0, std::nullopt, false, 900},
+        {"the automatic window", 1000.0, std::nullopt, false, 900},
+        {"a key, noticed", 1000.0, 519, true, 519},
+        {"a key right before the end", 1000.0, 519, false, 519},
+        {"a key back to the file's value", 1000.0, 900, true, 900},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AutoSpeed speed;
+        AutoSpeedHandOver handOver;
+        Settings settings = fromFile;
+        if (c.dot > 0) {
+            feed(speed, c.dot);
+        }
+        handOverAutoSpeed(speed, handOver, settings);
+        if (c.keyWindow) {
+            settings.timeBase = *c.keyWindow;
+            settings.letterPause = 6;
+        }
+        if (c.windowNoticed) {
+            handOverAutoSpeed(speed, handOver, settings);
+        }
+        const Settings kept = settingsToKeep(handOver, settings);
+        EXPECT_EQ(kept.timeBase, c.kept);
+        EXPECT_EQ(kept.letterPause, settings.letterPause);
+        EXPECT_EQ(kept.wordSpacing, 3);
+        EXPECT_EQ(kept.flagMeter, 0);
+    }
+}
+
 }  // namespace
 }  // namespace keldora

@@ -1,0 +1,279 @@
+// The program's folder and the settings a run is given: --init writing the built-in manual,
+// --dir running in another folder, and --time-base, --letter-pause, --word-spacing and
+// --flag-meter over the settings file, with what shutdown keeps of them.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "signal/keyed_tone.h"
+#include "support/child_process.h"
+#include "support/run_folder.h"
+#include "support/temp_folder.h"
+
+namespace keldora {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ChildOptions;
+using test::ChildResult;
+using test::RunFolder;
+using test::TempFolder;
+
+ChildResult runKeldora(const std::vector<std::string>& args, const ChildOptions& options) {
+    return test::runChild(test::keldoraBinary(), args, options);
+}
+
+std::string fileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::string repositoryManual() { return fileBytes(test::sourceDir() / "keldora.doc"); }
+
+std::string settingsFile(std::int32_t timeBase, std::int16_t letterPause, std::int16_t wordSpacing,
+                         std::int16_t flagMeter) {
+    std::string bytes;
+    for (int i = 0; i < 4; ++i) {
+        bytes.push_back(static_cast<char>(static_cast<std::uint32_t>(timeBase) >> (8 * i) & 0xFF));
+    }
+    for (const std::int16_t field : {letterPause, wordSpacing, flagMeter}) {
+        bytes.push_back(static_cast<char>(field & 0xFF));
+        bytes.push_back(static_cast<char>(static_cast<std::uint16_t>(field) >> 8));
+    }
+    return bytes;
+}
+
+// A folder to start the program from, holding the shipped recording at samples/ and nothing
+// of the program's.
+struct WorkFolder {
+    TempFolder folder;
+    ChildOptions options;
+
+    WorkFolder() {
+        fs::create_directory(folder / "samples");
+        fs::copy_file(test::sourceDir() / "samples" / "cq-20wpm.wav",
+                      folder / "samples" / "cq-20wpm.wav");
+        options.folder = folder.path();
+        options.env = {{"BLASTER", test::kBlaster}};
+    }
+};
+
+TEST(ProgramFolder, InitWritesTheManualAndARunFromAnotherFolderUsesIt) {
+    WorkFolder w;
+    const ChildResult init = runKeldora({"--init", "radio/station"}, w.options);
+    EXPECT_EQ(init.exitStatus, 0) << init.err;
+    EXPECT_EQ(init.err, "");
+    EXPECT_NE(init.out.find("radio/station/keldora.doc"), std::string::npos) << init.out;
+    EXPECT_EQ(w.folder.read("radio/station/keldora.doc"), repositoryManual());
+
+    // The input stays relative to where the program starts; the files go to --dir.
+    const ChildResult r = runKeldora(
+        {"--dir", "radio/station", "--headless", "--input", "samples/cq-20wpm.wav"}, w.options);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("CQ CQ DE IK2XYZ"), std::string::npos) << r.out;
+    EXPECT_EQ(w.folder.entries(), (std::vector<std::string>{"radio", "samples"}));
+    const fs::path station = w.folder / "radio/station";
+    EXPECT_EQ(fileBytes(station / "keldora.txt"), r.out);
+    EXPECT_EQ(fileBytes(station / "KELDORA.CFG"), settingsFile(700, 4, 2, -1));
+
+    // Twice is fine while the manual is the same, and an absolute --dir works as well.
+    const ChildResult again = runKeldora({"--init", station.string()}, w.options);
+    EXPECT_EQ(again.exitStatus, 0) << again.err;
+    const ChildResult second = runKeldora(
+        {"--headless", "--input", "samples/cq-20wpm.wav", "--dir", station.string()}, w.options);
+    EXPECT_EQ(second.exitStatus, 0) << second.err;
+    EXPECT_EQ(fileBytes(station / "keldora.txt"), r.out + second.out);
+}
+
+TEST(ProgramFolder, InitNeverFollowsALinkNorReplacesAnotherManual) {
+    struct Case {
+        const char* name;
+        void (*prepare)(const TempFolder& home, const TempFolder& outside);
+        int exitStatus;
+        const char* inError;
+    };
+    const Case cases[] = {
+        {"the same manual",
+         [](const TempFolder& home, const TempFolder&) {
+             home.write("keldora.doc", repositoryManual());
+         },
+         0, nullptr},
+        {"another manual",
+         [](const TempFolder& home, const TempFolder&) {
+             home.write("keldora.doc", "il mio manuale\r\n");
+         },
+         1, "differs"},
+        {"another manual in capitals",
+         [](const TempFolder& home, const TempFolder&) {
+             home.write("KELDORA.DOC", "il mio manuale\r\n");
+         },
+         1, "KELDORA.DOC differs"},
+        {"a link to a file elsewhere",
+         [](const TempFolder& home, const TempFolder& outside) {
+             outside.write("target", "not yours\n");
+             fs::create_symlink(outside / "target", home / "keldora.doc");
+         },
+         1, "symbolic link"},
+        {"a dangling link",
+         [](const TempFolder& home, const TempFolder& outside) {
+             fs::create_symlink(outside / "missing", home / "keldora.doc");
+         },
+         1, "symbolic link"},
+        {"a folder of that name",
+         [](const TempFolder& home, const TempFolder&) {
+             fs::create_directory(home / "keldora.doc");
+         },
+         1, "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder home;
+        TempFolder outside;
+        c.prepare(home, outside);
+        const std::vector<std::string> before = home.entries();
+        const std::vector<std::string> outsideBefore = outside.entries();
+        const std::string targetBefore = outside.exists("target") ? outside.read("target") : "";
+        ChildOptions options;
+        options.folder = outside.path();
+        const ChildResult r = runKeldora({"--init", home.path().string()}, options);
+        EXPECT_EQ(r.exitStatus, c.exitStatus) << r.err;
+        if (c.inError != nullptr) {
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err.rfind("keldora: " + home.path().string() + "/", 0), 0u) << r.err;
+            EXPECT_NE(r.err.find(c.inError), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(home.entries(), before);
+        EXPECT_EQ(outside.entries(), outsideBefore);
+        if (outside.exists("target")) {
+            EXPECT_EQ(outside.read("target"), targetBefore);
+        }
+    }
+}
+
+TEST(ProgramFolder, InitIntoAPathThatCannotBeAFolderFails) {
+    TempFolder t;
+    t.write("plain", "a file\n");
+    ChildOptions options;
+    options.folder = t.path();
+    for (const char* folder : {"plain", "plain/below"}) {
+        SCOPED_TRACE(folder);
+        const ChildResult r = runKeldora({"--init", folder}, options);
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_NE(r.err.find(std::string("keldora: ") + folder), std::string::npos) << r.err;
+        EXPECT_EQ(t.entries(), std::vector<std::string>{"plain"});
+    }
+}
+
+TEST(ProgramFolder, ADirThatCannotBeUsedIsAUsageErrorAndOneWithoutTheManualAFailedStart) {
+    RunFolder f;  // the current folder holds a manual: --dir must not fall back on it
+    f.folder.write("plain", "a file\n");
+    fs::create_directory(f.folder / "empty");
+    f.options.input = "";
+    struct Case {
+        const char* dir;
+        int exitStatus;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"missing", 2,
+         "keldora: --dir missing: No such file or directory (keldora --init missing makes it, with "
+         "the manual)\n"},
+        {"plain", 2,
+         "keldora: --dir plain: not a folder (keldora --init plain makes it, with the manual)\n"},
+        {"empty", 1,
+         "Impossibile eseguire il programma, manca il file KELDORA.DOC\n"
+         "keldora: keldora.doc, the manual, must be in the run's folder (the current one, or the "
+         "one --dir DIR names); keldora --init DIR writes it there\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dir);
+        const ChildResult r = runKeldora({"--headless", "--input", "-", "--dir", c.dir}, f.options);
+        EXPECT_EQ(r.exitStatus, c.exitStatus);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.error);
+        EXPECT_EQ(f.folder.entries(), (std::vector<std::string>{"empty", "keldora.doc", "plain"}));
+        EXPECT_TRUE(fs::is_empty(f.folder / "empty"));
+    }
+}
+
+// 30 WPM: a dot of 882 samples, past what the default window (701 samples) follows.
+std::string fastSignal() {
+    KeyedToneSettings fast;
+    fast.wpm = 30;
+    fast.leadingSilenceS = 1.0;
+    fast.trailingSilenceS = 1.0;
+    const std::vector<std::uint8_t> bytes =
+        synthesizeKeyedBytes(fast, "CQ CQ DE IK2XYZ IK2XYZ PSE K = RST 579 NAME PAOLO");
+    return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(RunSettings, OptionsSetTheRunsSettingsOverTheFileAndAreSaved) {
+    const std::string fromFile = settingsFile(800, 5, 3, 0);
+    struct Case {
+        const char* name;
+        bool withFile;
+        std::vector<std::string> args;
+        std::string saved;
+        bool decodes;  // the letters of the 30 WPM signal
+    };
+    const Case cases[] = {
+        {"no options keep the file's", true, {}, fromFile, false},
+        {"no file, no options: the defaults", false, {}, settingsFile(700, 4, 2, -1), false},
+        {"every option over the defaults",
+         false,
+         {"--time-base", "440", "--letter-pause", "6", "--word-spacing", "3", "--flag-meter",
+          "off"},
+         settingsFile(440, 6, 3, 0),
+         true},
+        {"one option over the file's",
+         true,
+         {"--flag-meter", "on"},
+         settingsFile(800, 5, 3, -1),
+         false},
+        {"the window over the file's",
+         true,
+         {"--time-base", "440"},
+         settingsFile(440, 5, 3, 0),
+         true},
+        {"--auto: the window it chose is not kept", true, {"--auto"}, fromFile, true},
+        {"--auto keeps the other options",
+         true,
+         {"--auto", "--letter-pause", "4"},
+         settingsFile(800, 4, 3, 0),
+         true},
+        {"--auto with a window: the operator's, fixed and kept",
+         true,
+         {"--auto", "--time-base", "700"},
+         settingsFile(700, 5, 3, 0),
+         false},
+    };
+    const std::string signal = fastSignal();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFolder f;
+        if (c.withFile) {
+            f.folder.write("KELDORA.CFG", fromFile);
+        }
+        f.options.input = signal;
+        std::vector<std::string> args = {"--headless", "--input", "-"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ChildResult r = runKeldora(args, f.options);
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        std::string letters = r.out;  // the word gaps depend on the pause and spacing
+        std::erase(letters, ' ');
+        EXPECT_EQ(letters.find("CQCQDEIK2XYZIK2XYZPSEK") != std::string::npos, c.decodes) << r.out;
+        EXPECT_EQ(f.folder.read("KELDORA.CFG"), c.saved);
+    }
+}
+
+}  // namespace
+}  // namespace keldora
