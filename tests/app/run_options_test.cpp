@@ -13,6 +13,7 @@
 
 #include "signal/keyed_tone.h"
 #include "support/child_process.h"
+#include "support/pulse_daemon.h"
 #include "support/run_folder.h"
 #include "support/temp_folder.h"
 
@@ -273,6 +274,38 @@ TEST(RunSettings, OptionsSetTheRunsSettingsOverTheFileAndAreSaved) {
         EXPECT_EQ(letters.find("CQCQDEIK2XYZIK2XYZPSEK") != std::string::npos, c.decodes) << r.out;
         EXPECT_EQ(f.folder.read("KELDORA.CFG"), c.saved);
     }
+}
+
+// The manual's sox line, as it stands there, makes what --input - reads: the pipeline decodes
+// the shipped recording as the recording itself does.
+TEST(ManualExamples, TheSoxLineFeedsStandardInput) {
+    const std::string sox = test::findProgram("sox");
+    if (sox.empty()) {
+        GTEST_SKIP() << "sox is not installed";
+    }
+    const std::string manual = repositoryManual();
+    const std::size_t start = manual.find("    sox ");
+    ASSERT_NE(start, std::string::npos);
+    const std::size_t lineEnd = manual.find('\n', start);
+    const std::size_t nextEnd = manual.find('\n', lineEnd + 1);
+    std::string command = manual.substr(start, nextEnd - start);  // sox ... |\n keldora ...
+    const std::string recording = "registrazione.wav";
+    ASSERT_NE(command.find(recording), std::string::npos) << command;
+    command.replace(command.find(recording), recording.size(), "samples/cq-20wpm.wav");
+    const std::size_t program = command.find("keldora --headless");
+    ASSERT_NE(program, std::string::npos) << command;
+    command.replace(program, std::string("keldora").size(), test::keldoraBinary());
+
+    WorkFolder w;
+    ASSERT_EQ(runKeldora({"--init", "."}, w.options).exitStatus, 0);
+    const ChildResult piped = test::runChild("/bin/sh", {"-c", command}, w.options);
+    EXPECT_EQ(piped.exitStatus, 0) << piped.err;
+    WorkFolder v;
+    ASSERT_EQ(runKeldora({"--init", "."}, v.options).exitStatus, 0);
+    const ChildResult file =
+        runKeldora({"--headless", "--input", "samples/cq-20wpm.wav"}, v.options);
+    EXPECT_EQ(piped.out, file.out);
+    EXPECT_NE(file.out.find("CQ CQ DE IK2XYZ"), std::string::npos) << file.out;
 }
 
 }  // namespace
