@@ -176,6 +176,10 @@ struct Session : test::RunFolder {
     }
 
     void start() const { run("echo $$ > keldora.pid; exec " + program() + " --input tone.wav"); }
+    // The program with other arguments than the recording.
+    void startWith(const std::string& arguments) const {
+        run("exec " + program() + " " + arguments);
+    }
     // The same, with standard error sent to a file in the folder.
     void startWithErrorsTo(const std::string& file) const {
         run("exec " + program() + " --input tone.wav 2>" + file);
@@ -434,6 +438,63 @@ TEST(ScreenEndToEnd, AFailedStartUpCheckWritesOnlyToStandardError) {
               "the one --dir DIR names); keldora --init DIR writes it there\n");
     for (const std::string& row : s.tmux.screen()) {
         EXPECT_TRUE(blank(row)) << s.tmux.dump();
+    }
+}
+
+// The window on the status line, or -1.
+int statusWindow(const std::vector<std::string>& rows) {
+    const std::string label = "Base tempi:";
+    const std::size_t at = rows[24].find(label);
+    if (at == std::string::npos) {
+        return -1;
+    }
+    return std::atoi(rows[24].c_str() + at + label.size());
+}
+
+TEST(ScreenEndToEnd, TheRunsSettingsShowOnTheStatusLineAndKeysGoOnFromThem) {
+    Session s;
+    s.folder.write("KELDORA.CFG", settingsFile(800, 5, 3, -1));
+    s.startWith("--input tone.wav --time-base 500 --letter-pause 6 --flag-meter off");
+    ASSERT_TRUE(s.tmux.waitForText(25, "Base tempi: 500")) << s.tmux.dump();
+    EXPECT_TRUE(s.tmux.waitForText(25, "Pausa: 6", 1s)) << s.tmux.dump();
+    EXPECT_TRUE(s.tmux.waitForText(25, "Spaziatura parole: 3", 1s)) << s.tmux.dump();
+    s.tmux.keys("KP+ Space");
+    EXPECT_TRUE(s.tmux.waitForText(25, "Base tempi: 520", 5s)) << s.tmux.dump();
+    s.tmux.keys("Escape");
+    ASSERT_EQ(s.exitStatus(), 0) << s.tmux.dump();
+    EXPECT_EQ(s.folder.read("KELDORA.CFG"), settingsFile(520, 6, 3, -1));
+}
+
+// The window automatic mode chooses shows on the status line but is not saved; once a key has
+// changed it, the operator's window is.
+TEST(ScreenEndToEnd, TheAutomaticWindowIsNotSavedButTheOperatorsIs) {
+    for (const bool key : {false, true}) {
+        SCOPED_TRACE(key ? "a key" : "no key");
+        Session s;
+        s.folder.write("KELDORA.CFG", settingsFile(800, 5, 3, -1));
+        s.startWith("--input demo --auto");
+        ASSERT_TRUE(s.tmux.waitForText(25, "Base tempi: 800")) << s.tmux.dump();
+        ASSERT_TRUE(s.tmux.waitFor(
+            [](const std::vector<std::string>& rows) {
+                const int window = statusWindow(rows);
+                return window > 0 && window != 800;
+            },
+            40s))
+            << s.tmux.dump();
+        int saved = 800;
+        if (key) {
+            const int chosen = statusWindow(s.tmux.screen());
+            s.tmux.keys("KP+");
+            ASSERT_TRUE(s.tmux.waitFor(
+                [&](const std::vector<std::string>& rows) { return statusWindow(rows) != chosen; },
+                5s))
+                << s.tmux.dump();
+            std::this_thread::sleep_for(500ms);  // the next windows see the key's change
+            saved = statusWindow(s.tmux.screen());
+        }
+        s.tmux.keys("Escape");
+        ASSERT_EQ(s.exitStatus(), 0) << s.tmux.dump();
+        EXPECT_EQ(s.folder.read("KELDORA.CFG"), settingsFile(saved, 5, 3, -1));
     }
 }
 
