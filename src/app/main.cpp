@@ -247,12 +247,13 @@ int run(const CommandLine& cl) {
     SystemClock clock;
     const std::unique_ptr<RunState> state = makeRunState(cl, fs, clock, out);
     const StartResult started = runKeldora(*state, startOptions(cl), *mode.hooks);
-    if (started != StartResult::running) {
-        mode.hooks->fail(startHint(started));  // after the Italian line: a failed start
+    const bool startFailed = started != StartResult::running;
+    if (startFailed && !startHint(started).empty()) {
+        mode.hooks->note(startHint(started));  // after the start-up check's Italian line
     }
     reportOverruns(cl, capture);
     const bool screenFailed = mode.screen != nullptr && mode.screen->screenFailed();
-    return screenFailed || mode.hooks->runFailed() ? 1 : 0;
+    return startFailed || screenFailed || mode.hooks->runFailed() ? 1 : 0;
 }
 
 }  // namespace
