@@ -24,7 +24,9 @@ struct Range {
 struct OneOf {
     std::span<const std::string_view> words;
 };
-using Check = std::variant<std::monostate, Range, OneOf>;
+// A text that must not be empty (a folder: "" would quietly mean no option at all).
+struct NotEmpty {};
+using Check = std::variant<std::monostate, Range, OneOf, NotEmpty>;
 
 // One option: its group in --help, its name, the text that stands for its value in --help (""
 // for a flag), its help line, the field it sets, the check on its value, the option it cannot
@@ -96,10 +98,10 @@ constexpr OptionRow kOptions[] = {
     {kFiles, "--dir", "DIR",
      "The folder of keldora.doc, keldora.txt and KELDORA.CFG (default: the current folder); "
      "input files stay relative to the current folder",
-     &CommandLine::folder},
+     &CommandLine::folder, NotEmpty{}},
     {kFiles, "--init", "DIR",
      "Create DIR if needed, write the manual keldora.doc into it, and exit",
-     &CommandLine::initFolder},
+     &CommandLine::initFolder, NotEmpty{}},
 };
 
 constexpr const char* kDescription =
@@ -166,6 +168,13 @@ CLI::Option* addField(CLI::App& app, const OptionRow& row, T& value) {
             if (const OneOf* oneOf = std::get_if<OneOf>(&row.check)) {
                 option->check(CLI::IsMember(
                     std::vector<std::string>(oneOf->words.begin(), oneOf->words.end())));
+            }
+            if (std::holds_alternative<NotEmpty>(row.check)) {
+                option->check(CLI::Validator(
+                    [](const std::string& input) {
+                        return input.empty() ? std::string("an empty folder name") : std::string();
+                    },
+                    ""));
             }
         }
         return option;

@@ -163,6 +163,8 @@ TEST(CommandLine, ABadCommandLineEndsWithItsMessageOnStandardError) {
         {{"--word-spacing", "0"}, "--word-spacing: Value 0 not in range 1 to 99\n"},
         {{"--flag-meter", "yes"}, "--flag-meter: yes not in {on,off}\n"},
         {{"--dir"}, "--dir: 1 required DIR missing\n"},
+        {{"--dir", ""}, "--dir: an empty folder name\n"},
+        {{"--init", ""}, "--init: an empty folder name\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
