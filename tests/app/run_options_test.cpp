@@ -174,6 +174,22 @@ TEST(ProgramFolder, InitIntoAPathThatCannotBeAFolderFails) {
     }
 }
 
+// A manual that cannot be written whole is not left half written.
+TEST(ProgramFolder, InitRemovesAManualItCouldNotWriteWhole) {
+    TempFolder t;
+    ChildOptions options;
+    options.folder = t.path();
+    // At most 1024 bytes a file: the manual is longer, and the write fails with EFBIG.
+    ASSERT_GT(repositoryManual().size(), 1024u);
+    const ChildResult r = test::runChild(
+        "/bin/bash", {"-c", "ulimit -f 1; exec " + test::keldoraBinary() + " --init station"},
+        options);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("keldora: station/keldora.doc: ", 0), 0u) << r.err;
+    EXPECT_TRUE(fs::is_empty(t / "station"));
+}
+
 TEST(ProgramFolder, ADirThatCannotBeUsedIsAUsageErrorAndOneWithoutTheManualAFailedStart) {
     RunFolder f;  // the current folder holds a manual: --dir must not fall back on it
     f.folder.write("plain", "a file\n");
