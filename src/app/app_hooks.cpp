@@ -52,7 +52,7 @@ void AppHooks::betweenWindows(RunState& run) { applyAutoSpeed(run, true); }
 void AppHooks::applyAutoSpeed(RunState& run, bool redraw) {
     if (autoSpeed_ != nullptr && handOverAutoSpeed(*autoSpeed_, handOver_, run.settings) &&
         redraw) {
-        drawStatus(run.screen, run.ticker, run.settings);
+        drawStatus(run.screen, run.ticker, run.settings, logStatusAlert(run.log));
     }
 }
 

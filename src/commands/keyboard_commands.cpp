@@ -53,7 +53,7 @@ bool executeKey(RunState& run, std::uint16_t code) {
         }
         break;
     }
-    drawStatus(run.screen, run.ticker, run.settings);
+    drawStatus(run.screen, run.ticker, run.settings, logStatusAlert(run.log));
     return false;
 }
 

@@ -10,6 +10,8 @@ struct Settings {
     std::int16_t letterPause = 0;  // space windows that end a letter
     std::int16_t wordSpacing = 0;  // multiple of letterPause that ends a word
     std::int16_t flagMeter = 0;    // -1 true, 0 false; any non-zero value counts as true
+
+    bool operator==(const Settings&) const = default;
 };
 
 inline constexpr Settings kDefaultSettings{700, 4, 2, -1};

@@ -52,35 +52,27 @@ void echo(DecodedLog& log, std::string_view utf8) {
     }
 }
 
+// Keeps the first failure; later writes are tried as usual, since room may come back.
+void noteFailure(DecodedLog& log, const DosFile& dos) {
+    if (dos.lastDosError != 0 && log.writeError == 0) {
+        log.writeError = dos.lastDosError;
+        log.writeFailure = dos.lastFailure;
+    }
+}
+
 void write(DecodedLog& log, DosFile& dos, std::string_view bytes) {
     writeString(dos, log.handle, bytes);
+    noteFailure(log, dos);
 }
 
 }  // namespace
 
 bool openLog(DecodedLog& log, DosFile& dos) {
-    // Only a log known to be missing is created: a search that failed says nothing, and a
-    // create would cut an existing log to nothing.
-    if (!fileExists(dos, kLogFileName) && dos.lastDosError == 0) {
-        createFile(dos, kLogFileName);
-    }
-    log.handle = openFile(dos, kLogFileName);
-    if (log.handle == kNoFile) {
-        return false;
-    }
-    // Without its length, or left at position 0 by a failed seek, the log could only be written
-    // over: it counts as not openable.
-    const std::int32_t length = fileLength(dos, log.handle);
-    if (length >= 0) {
-        seekFile(dos, log.handle, length);
-    }
-    if (length < 0 || dos.lastDosError != 0) {
-        closeFile(dos, log.handle);
-        log.handle = kNoFile;
-        return false;
-    }
+    log.handle = openFile(dos, kLogFileName, OpenMode::append);
     log.logColumn = 0;
-    return true;
+    log.writeError = 0;
+    log.writeFailure = FsError::none;
+    return log.handle != kNoFile;
 }
 
 void logLetter(DecodedLog& log, DosFile& dos, const std::string& ticker) {
@@ -123,8 +115,17 @@ void logSeparator(DecodedLog& log, DosFile& dos) {
 }
 
 void closeLog(DecodedLog& log, DosFile& dos) {
+    if (log.handle == kNoFile) {
+        return;
+    }
+    // Some file systems report a lost write only at the close.
     closeFile(dos, log.handle);
+    noteFailure(log, dos);
     log.handle = kNoFile;
+}
+
+std::string_view logStatusAlert(const DecodedLog& log) {
+    return log.writeError != 0 ? kLogWriteFailedStatus : std::string_view();
 }
 
 std::string separatorLine(const LocalTime& time) {

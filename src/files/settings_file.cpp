@@ -8,67 +8,97 @@ namespace keldora {
 
 namespace {
 
-// Reads straight into a field's bytes from the least significant one up: a short read fills
-// only the low bytes and leaves the others as they were.
+constexpr std::size_t kRecordBytes = 10;
+constexpr std::uint16_t kShortReadError = 62;
+
+enum class FieldRead : std::uint8_t { whole, cut, failed };
+
+// Reads a field's bytes from the least significant one up. A field that the file does not hold
+// whole keeps the value it has (its default).
 template <class Field>
-void readField(DosFile& dos, FileHandle handle, Field& field) {
+FieldRead readField(DosFile& dos, FileHandle handle, Field& field) {
     using Unsigned = std::make_unsigned_t<Field>;
     std::array<std::byte, sizeof(Field)> bytes{};
-    auto value = static_cast<Unsigned>(field);
-    for (std::size_t i = 0; i < sizeof(Field); ++i) {
-        bytes[i] = static_cast<std::byte>((value >> (8 * i)) & 0xFF);
-    }
     readBytes(dos, handle, bytes);
-    value = 0;
+    if (dos.lastDosError == kShortReadError) {
+        return FieldRead::cut;
+    }
+    if (dos.lastDosError != 0) {
+        return FieldRead::failed;
+    }
+    Unsigned value = 0;
     for (std::size_t i = 0; i < sizeof(Field); ++i) {
         value = static_cast<Unsigned>(value | (static_cast<Unsigned>(bytes[i]) << (8 * i)));
     }
     field = static_cast<Field>(value);
+    return FieldRead::whole;
 }
 
 template <class Field>
-void writeField(DosFile& dos, FileHandle handle, Field field) {
+std::byte* putField(std::byte* out, Field field) {
     using Unsigned = std::make_unsigned_t<Field>;
-    std::array<std::byte, sizeof(Field)> bytes{};
     const auto value = static_cast<Unsigned>(field);
     for (std::size_t i = 0; i < sizeof(Field); ++i) {
-        bytes[i] = static_cast<std::byte>((value >> (8 * i)) & 0xFF);
+        *out++ = static_cast<std::byte>((value >> (8 * i)) & 0xFF);
     }
-    writeBytes(dos, handle, bytes);
+    return out;
+}
+
+SettingsLoad refusedLoad(Settings& settings, const DosFile& dos) {
+    settings = kDefaultSettings;
+    return {SettingsSource::refused, kDefaultSettings, dos.lastDosError, dos.lastFailure};
 }
 
 }  // namespace
 
-void loadSettings(Settings& settings, DosFile& dos) {
-    const bool exists = fileExists(dos, kSettingsFileName);
-    // A search that failed says nothing of the file: it is read if it opens, so that the save
-    // at shutdown does not put the defaults over the operator's settings.
-    const bool searchFailed = !exists && dos.lastDosError != 0;
-    if (!exists && !searchFailed) {
-        settings = kDefaultSettings;
-        return;
+SettingsLoad loadSettings(Settings& settings, DosFile& dos) {
+    settings = kDefaultSettings;
+    // A search that failed (an entry that is no regular file, say) says nothing for sure: the
+    // open that follows decides.
+    if (!fileExists(dos, kSettingsFileName) && dos.lastDosError == 0) {
+        return {};
     }
-    const FileHandle handle = openFile(dos, kSettingsFileName);
-    if (searchFailed && handle == kNoFile) {
-        settings = kDefaultSettings;
-        return;
+    const FileHandle handle = openFile(dos, kSettingsFileName, OpenMode::readOnly);
+    if (handle == kNoFile) {
+        if (dos.lastFailure == FsError::notFound) {
+            return {};
+        }
+        return refusedLoad(settings, dos);
     }
-    settings = Settings{};  // the reads fill zeroed fields
-    readField(dos, handle, settings.timeBase);
-    readField(dos, handle, settings.letterPause);
-    readField(dos, handle, settings.wordSpacing);
-    readField(dos, handle, settings.flagMeter);
+    SettingsLoad load{SettingsSource::file, kDefaultSettings, 0, FsError::none};
+    FieldRead read = readField(dos, handle, settings.timeBase);
+    if (read == FieldRead::whole) {
+        read = readField(dos, handle, settings.letterPause);
+    }
+    if (read == FieldRead::whole) {
+        read = readField(dos, handle, settings.wordSpacing);
+    }
+    if (read == FieldRead::whole) {
+        read = readField(dos, handle, settings.flagMeter);
+    }
+    if (read == FieldRead::failed) {
+        const SettingsLoad refused = refusedLoad(settings, dos);
+        closeFile(dos, handle);
+        return refused;
+    }
     closeFile(dos, handle);
+    load.source = read == FieldRead::cut ? SettingsSource::shortFile : SettingsSource::file;
+    load.loaded = settings;
+    return load;
 }
 
-void saveSettings(const Settings& settings, DosFile& dos) {
-    createFile(dos, kSettingsFileName);
-    const FileHandle handle = openFile(dos, kSettingsFileName);
-    writeField(dos, handle, settings.timeBase);
-    writeField(dos, handle, settings.letterPause);
-    writeField(dos, handle, settings.wordSpacing);
-    writeField(dos, handle, settings.flagMeter);
-    closeFile(dos, handle);
+SaveResult saveSettings(const Settings& settings, DosFile& dos) {
+    std::array<std::byte, kRecordBytes> record{};
+    std::byte* out = record.data();
+    out = putField(out, settings.timeBase);
+    out = putField(out, settings.letterPause);
+    out = putField(out, settings.wordSpacing);
+    putField(out, settings.flagMeter);
+    replaceFile(dos, kSettingsFileName, record);
+    if (dos.lastDosError == 0) {
+        return SaveResult::saved;
+    }
+    return dos.lastFailure == FsError::readOnly ? SaveResult::readOnly : SaveResult::failed;
 }
 
 }  // namespace keldora

@@ -3,6 +3,7 @@
 #include <array>
 #include <cassert>
 #include <limits>
+#include <string>
 
 #include "pc/file_system.h"
 
@@ -104,6 +105,7 @@ constexpr std::array<FsErrorRow, kFsErrorCount> kFsErrorRows = {{
     {FsError::notReady, true, 2},
     {FsError::mediaError, true, 7},
     {FsError::ioError, true, 12},
+    {FsError::notRegularFile, false, 5},  // access denied, as DOS answers for a folder
     {FsError::other, false, kOtherCondition},
 }};
 
@@ -121,14 +123,57 @@ void recordCondition(DosFile& dos, std::uint16_t condition) {
     dos.lastDosError = conditionErrorNumber(condition);
 }
 
-void recordFailure(DosFile& dos, FsError error) { dos.lastDosError = dosErrorNumber(error); }
+void recordFailure(DosFile& dos, FsError error) {
+    dos.lastDosError = dosErrorNumber(error);
+    dos.lastFailure = error;
+}
 
 // Every operation starts from a clean error.
 FileSystem& beginOperation(DosFile& dos) {
     assert(dos.fs != nullptr);
     dos.lastDosError = 0;
+    dos.lastFailure = FsError::none;
     return *dos.fs;
 }
+
+// A few words for each failure of the file system, in the enum's order.
+constexpr std::array<std::string_view, kFsErrorCount> kFsErrorWords = {
+    "no failure",
+    "no such file",
+    "not a regular file",
+    "no such folder",
+    "too many open files",
+    "permission denied",
+    "bad handle",
+    "out of memory",
+    "invalid request",
+    "bad file name",
+    "disk full or file size limit reached",
+    "no room for a new file",
+    "the file is read-only",
+    "locked by another program",
+    "in use by another program",
+    "read-only file system",
+    "device unavailable",
+    "device not ready",
+    "unreadable medium",
+    "input/output error",
+    "a link or not a regular file",
+    "failure",
+};
+
+// The same for the error numbers that the services record of their own.
+struct NumberWords {
+    std::uint16_t number;
+    std::string_view words;
+};
+constexpr std::array<NumberWords, 5> kConditionWords = {{
+    {52, "bad handle"},
+    {61, "short write, disk full"},
+    {62, "short read"},
+    {64, "bad file name"},
+    {83, "nothing to transfer"},
+}};
 
 bool nameFits(DosFile& dos, std::string_view name) {
     if (name.empty() || name.size() > kMaxNameBytes) {
@@ -151,6 +196,27 @@ std::uint16_t deviceErrorNumber(std::uint16_t code) {
 std::uint16_t dosErrorNumber(FsError error) {
     const FsErrorRow& row = kFsErrorRows[static_cast<std::size_t>(error)];
     return row.device ? deviceErrorNumber(row.code) : conditionErrorNumber(row.code);
+}
+
+std::string describeDosError(std::uint16_t number, FsError failure) {
+    std::string_view words = "failure";
+    if (failure != FsError::none) {
+        words = kFsErrorWords[static_cast<std::size_t>(failure)];
+    } else {
+        for (const NumberWords& row : kConditionWords) {
+            if (row.number == number) {
+                words = row.words;
+            }
+        }
+    }
+    std::string text(words);
+    text += ", error ";
+    text += std::to_string(number);
+    return text;
+}
+
+std::string describeDosError(const DosFile& dos) {
+    return describeDosError(dos.lastDosError, dos.lastFailure);
 }
 
 bool fileExists(DosFile& dos, std::string_view name) {
@@ -183,12 +249,12 @@ void createFile(DosFile& dos, std::string_view name) {
     static_cast<void>(fs.close(created.value));
 }
 
-FileHandle openFile(DosFile& dos, std::string_view name) {
+FileHandle openFile(DosFile& dos, std::string_view name, OpenMode mode) {
     FileSystem& fs = beginOperation(dos);
     if (!nameFits(dos, name)) {
         return kNoFile;
     }
-    const FsResult<FileHandle> opened = fs.open(name);
+    const FsResult<FileHandle> opened = fs.open(name, mode);
     if (opened.error != FsError::none) {
         recordFailure(dos, opened.error);
         return kNoFile;
@@ -243,7 +309,7 @@ void writeString(DosFile& dos, FileHandle handle, std::string_view text) {
     writeBytes(dos, handle, std::as_bytes(std::span(text.data(), text.size())));
 }
 
-std::int32_t fileLength(DosFile& dos, FileHandle handle) {
+std::int64_t fileLength(DosFile& dos, FileHandle handle) {
     FileSystem& fs = beginOperation(dos);
     const FsResult<std::int64_t> here = fs.seek(handle, 0, SeekFrom::current);
     if (here.error != FsError::none) {
@@ -260,15 +326,10 @@ std::int32_t fileLength(DosFile& dos, FileHandle handle) {
         recordFailure(dos, back.error);
         return -1;
     }
-    // A length past 2 GiB - 1 has no 32-bit answer; the position is back where it was.
-    if (end.value > std::numeric_limits<std::int32_t>::max()) {
-        recordFailure(dos, FsError::invalid);
-        return -1;
-    }
-    return static_cast<std::int32_t>(end.value);
+    return end.value;
 }
 
-void seekFile(DosFile& dos, FileHandle handle, std::int32_t position) {
+void seekFile(DosFile& dos, FileHandle handle, std::int64_t position) {
     FileSystem& fs = beginOperation(dos);
     if (handle == 0) {
         recordCondition(dos, kBadHandleCondition);
@@ -277,6 +338,17 @@ void seekFile(DosFile& dos, FileHandle handle, std::int32_t position) {
     const FsResult<std::int64_t> moved = fs.seek(handle, position, SeekFrom::start);
     if (moved.error != FsError::none) {
         recordFailure(dos, moved.error);
+    }
+}
+
+void replaceFile(DosFile& dos, std::string_view name, std::span<const std::byte> bytes) {
+    FileSystem& fs = beginOperation(dos);
+    if (!nameFits(dos, name)) {
+        return;
+    }
+    const FsError error = fs.replace(name, bytes);
+    if (error != FsError::none) {
+        recordFailure(dos, error);
     }
 }
 

@@ -32,6 +32,7 @@ enum class FsError : std::uint8_t {
     notReady,           // the device does not answer (device error)
     mediaError,         // the medium is of a kind the device cannot read (device error)
     ioError,            // the device failed (device error)
+    notRegularFile,     // open, create or replace refused: a link, a folder, a FIFO, a device
     other,              // anything else
 };
 
@@ -52,13 +53,16 @@ class FileSystem {
 public:
     virtual ~FileSystem() = default;
 
-    // none when a regular file of that name exists, notFound when no entry of that name does,
-    // noMoreFiles when the entry is something else (a folder, a device).
+    // none when a regular file of that name exists (a link to one counts), notFound when no
+    // entry of that name does, noMoreFiles when the entry is something else (a folder, a
+    // device, a link that leads nowhere).
     virtual FsError find(std::string_view name) = 0;
     // A new empty file, or the existing one cut to length 0, open for reading and writing.
+    // Create, open and replace never go through a link: a link or any other entry that is not
+    // a regular file is refused with notRegularFile, and nothing is created where it points.
     virtual FsResult<FileHandle> create(std::string_view name) = 0;
-    // An existing file open for reading and writing at position 0; never created or cut.
-    virtual FsResult<FileHandle> open(std::string_view name) = 0;
+    // An existing file opened as `mode` says; never cut. Only OpenMode::append creates it.
+    virtual FsResult<FileHandle> open(std::string_view name, OpenMode mode) = 0;
     virtual FsError close(FileHandle handle) = 0;
     // Bytes read into the front of `dest`; fewer than asked at the end of the file.
     virtual FsResult<std::size_t> read(FileHandle handle, std::span<std::byte> dest) = 0;
@@ -66,6 +70,11 @@ public:
     virtual FsResult<std::size_t> write(FileHandle handle, std::span<const std::byte> source) = 0;
     // The new position in bytes from the start of the file.
     virtual FsResult<std::int64_t> seek(FileHandle handle, std::int64_t offset, SeekFrom from) = 0;
+    // Makes `bytes` the whole content of the file of that name in one step, so that whatever
+    // happens the file holds either its old content or the new one, never a mix: a new file
+    // when none exists. Refused with readOnly for a read-only file and notRegularFile for an
+    // entry that is not a regular file; on any failure the old file is as it was.
+    virtual FsError replace(std::string_view name, std::span<const std::byte> bytes) = 0;
 };
 
 }  // namespace keldora

@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <limits>
+#include <random>
 #include <string>
 #include <utility>
 
@@ -123,10 +124,26 @@ bool readOnly(const struct stat& status) {
     return (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
+// Whether links are followed when an entry is looked at: find follows them (a linked manual is
+// there), every operation that opens, creates or replaces a file never does.
+enum class Links : std::uint8_t { follow, refuse };
+
+// The status of `name` in `folder`. Following links, a link that leads nowhere still counts as
+// an entry (a link), so that nothing takes it for a free name.
+bool statusOf(int folder, const char* name, Links links, struct stat& status) {
+    if (links == Links::follow && ::fstatat(folder, name, &status, 0) == 0) {
+        return true;
+    }
+    if (links == Links::follow && errno != ENOENT && errno != ELOOP) {
+        return false;
+    }
+    return ::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 // Looks for the entry whose name equals entry.leaf without regard to ASCII case. Among several, a
 // regular file wins, then the lowest name in byte order, so the choice never depends on the
 // order of the folder. A folder that cannot be listed has no such entry.
-void findIgnoringCase(Entry& entry) {
+void findIgnoringCase(Entry& entry, Links links) {
     const int listing = ::openat(entry.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0) {
         return;
@@ -140,7 +157,7 @@ void findIgnoringCase(Entry& entry) {
         const std::string_view name(item->d_name);
         struct stat status {};
         if (!sameIgnoringCase(name, entry.leaf) ||
-            ::fstatat(listing, item->d_name, &status, 0) != 0) {
+            !statusOf(listing, item->d_name, links, status)) {
             continue;
         }
         const bool regular = S_ISREG(status.st_mode);
@@ -157,7 +174,7 @@ void findIgnoringCase(Entry& entry) {
 
 // Splits the name at its last '/', opens the folder part and finds the entry: the exact
 // spelling if it exists, else one that differs only in case. Only the last part is matched so.
-void resolve(int base, std::string_view name, Entry& entry) {
+void resolve(int base, std::string_view name, Links links, Entry& entry) {
     // The name ends at its first zero byte, as the name of a DOS request does.
     const std::string path(name.substr(0, name.find('\0')));
     if (path.empty()) {
@@ -182,12 +199,12 @@ void resolve(int base, std::string_view name, Entry& entry) {
     if (entry.leaf.empty()) {
         entry.leaf.assign(1, '.');  // "sub/" names the folder itself
     }
-    if (::fstatat(entry.folder, entry.leaf.c_str(), &entry.status, 0) == 0) {
+    if (statusOf(entry.folder, entry.leaf.c_str(), links, entry.status)) {
         entry.exists = true;
-        // A folder of the exact spelling does not hide a file that differs only in case: the
-        // file is what a caseless file system would find.
+        // A folder or a link of the exact spelling does not hide a file that differs only in
+        // case: the file is what a caseless file system would find.
         if (!S_ISREG(entry.status.st_mode)) {
-            findIgnoringCase(entry);
+            findIgnoringCase(entry, links);
         }
         return;
     }
@@ -195,15 +212,74 @@ void resolve(int base, std::string_view name, Entry& entry) {
         entry.error = fsErrorFromErrno(errno);
         return;
     }
-    findIgnoringCase(entry);
+    findIgnoringCase(entry, links);
 }
 
-int openRetrying(int folder, const char* leaf, int flags, mode_t mode) {
+// What a refused open of the last part of a name means: it was never followed, so ELOOP says
+// the entry is a link.
+FsError openErrorFromErrno(int errnoValue, bool creating) {
+    if (errnoValue == ELOOP) {
+        return FsError::notRegularFile;
+    }
+    return creating ? createErrorFromErrno(errnoValue) : fsErrorFromErrno(errnoValue);
+}
+
+// Every open of a file: never through a link, never as the controlling terminal, and without
+// waiting (a FIFO put under the name must not hold the program up). What opened is checked
+// again, since the entry may have changed since it was looked at; answers the descriptor in
+// blocking mode, or -1 with `error` set.
+int openRegular(int folder, const char* leaf, int flags, FsError& error) {
+    const bool creating = (flags & O_CREAT) != 0;
     int fd = -1;
     do {
-        fd = ::openat(folder, leaf, flags, mode);
+        fd = ::openat(folder, leaf, flags | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0666);
     } while (fd < 0 && errno == EINTR);
-    return fd;
+    if (fd < 0) {
+        error = openErrorFromErrno(errno, creating);
+        return -1;
+    }
+    Descriptor opened(fd);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        error = fsErrorFromErrno(errno);
+        return -1;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        error = FsError::notRegularFile;
+        return -1;
+    }
+    const int statusFlags = ::fcntl(fd, F_GETFL);
+    if (statusFlags < 0 || ::fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {
+        error = fsErrorFromErrno(errno);
+        return -1;
+    }
+    return opened.release();
+}
+
+// Writes all of `bytes`, retrying short writes; false with errno set when one fails.
+bool writeAll(int fd, std::span<const std::byte> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            if (put == 0) {
+                errno = ENOSPC;
+            }
+            return false;
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(put));
+    }
+    return true;
+}
+
+bool syncRetrying(int fd) {
+    int result = 0;
+    do {
+        result = ::fsync(fd);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
 }
 
 }  // namespace
@@ -267,14 +343,15 @@ FsError PosixFileSystem::find(std::string_view name) {
         return folderError_;
     }
     Entry entry;
-    resolve(folder_, name, entry);
+    resolve(folder_, name, Links::follow, entry);
     if (entry.error != FsError::none) {
         return entry.error;
     }
     if (!entry.exists) {
         return FsError::notFound;
     }
-    // Folders and devices are left out, as the DOS search leaves out folders.
+    // Folders, devices and links that lead nowhere are left out, as the DOS search leaves out
+    // folders.
     return S_ISREG(entry.status.st_mode) ? FsError::none : FsError::noMoreFiles;
 }
 
@@ -283,43 +360,53 @@ FsResult<FileHandle> PosixFileSystem::create(std::string_view name) {
         return {kNoFile, folderError_};
     }
     Entry entry;
-    resolve(folder_, name, entry);
+    resolve(folder_, name, Links::refuse, entry);
     if (entry.error != FsError::none) {
         return {kNoFile, entry.error};
     }
     if (entry.exists && !S_ISREG(entry.status.st_mode)) {
-        return {kNoFile, FsError::accessDenied};
+        return {kNoFile, FsError::notRegularFile};
     }
     if (entry.exists && readOnly(entry.status)) {
         return {kNoFile, FsError::readOnly};
     }
     // A new file gets the spelling it was asked for: an ordinary file that may be written.
-    const int fd = openRetrying(entry.folder, entry.leaf.c_str(),
-                                O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    FsError error = FsError::none;
+    const int fd = openRegular(entry.folder, entry.leaf.c_str(), O_RDWR | O_CREAT | O_TRUNC, error);
     if (fd < 0) {
-        return {kNoFile, createErrorFromErrno(errno)};
+        return {kNoFile, error};
     }
     return adopt(fd);
 }
 
-FsResult<FileHandle> PosixFileSystem::open(std::string_view name) {
+FsResult<FileHandle> PosixFileSystem::open(std::string_view name, OpenMode mode) {
     if (folder_ < 0) {
         return {kNoFile, folderError_};
     }
     Entry entry;
-    resolve(folder_, name, entry);
+    resolve(folder_, name, Links::refuse, entry);
     if (entry.error != FsError::none) {
         return {kNoFile, entry.error};
     }
-    if (!entry.exists) {
+    if (!entry.exists && mode != OpenMode::append) {
         return {kNoFile, FsError::notFound};
     }
-    if (!S_ISREG(entry.status.st_mode) || readOnly(entry.status)) {
+    if (entry.exists && !S_ISREG(entry.status.st_mode)) {
+        return {kNoFile, FsError::notRegularFile};
+    }
+    if (entry.exists && mode != OpenMode::readOnly && readOnly(entry.status)) {
         return {kNoFile, FsError::accessDenied};
     }
-    const int fd = openRetrying(entry.folder, entry.leaf.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY, 0);
+    constexpr std::array<int, 3> kFlags = {O_RDWR, O_RDONLY, O_WRONLY | O_APPEND};
+    int flags = kFlags[static_cast<std::size_t>(mode)];
+    // Never O_TRUNC nor O_EXCL: a file that another program creates meanwhile is appended to.
+    if (!entry.exists) {
+        flags |= O_CREAT;
+    }
+    FsError error = FsError::none;
+    const int fd = openRegular(entry.folder, entry.leaf.c_str(), flags, error);
     if (fd < 0) {
-        return {kNoFile, fsErrorFromErrno(errno)};
+        return {kNoFile, error};
     }
     return adopt(fd);
 }
@@ -377,6 +464,70 @@ FsResult<std::int64_t> PosixFileSystem::seek(FileHandle handle, std::int64_t off
         return {0, fsErrorFromErrno(errno)};
     }
     return {moved, FsError::none};
+}
+
+// The new content goes into a file of a fresh name beside the old one, reaches the disk, and
+// is renamed over it; the folder is then flushed so that the rename itself lasts. Until the
+// rename the old file is untouched, and a failure removes the new one.
+FsError PosixFileSystem::replace(std::string_view name, std::span<const std::byte> bytes) {
+    if (folder_ < 0) {
+        return folderError_;
+    }
+    Entry entry;
+    resolve(folder_, name, Links::refuse, entry);
+    if (entry.error != FsError::none) {
+        return entry.error;
+    }
+    if (entry.exists && !S_ISREG(entry.status.st_mode)) {
+        return FsError::notRegularFile;
+    }
+    // A rename would ignore the old file's mode: read-only is checked here.
+    if (entry.exists && readOnly(entry.status)) {
+        return FsError::readOnly;
+    }
+    const Descriptor folder(::openat(entry.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) {
+        return folderErrorFromErrno(errno);
+    }
+    std::random_device random;
+    std::string temporary;
+    Descriptor file;
+    for (int attempt = 0; attempt < 100 && file.get() < 0; ++attempt) {
+        temporary = "." + entry.leaf + "." + std::to_string(::getpid()) + "." +
+                    std::to_string(random() % 1000000);
+        file = Descriptor(::openat(folder.get(), temporary.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                                   0666));
+        if (file.get() < 0 && errno != EEXIST && errno != EINTR) {
+            return createErrorFromErrno(errno);
+        }
+    }
+    if (file.get() < 0) {
+        return FsError::directoryFull;
+    }
+    if (entry.exists) {
+        // The new file keeps the old one's permissions and, where allowed, its owner.
+        static_cast<void>(::fchown(file.get(), entry.status.st_uid, entry.status.st_gid));
+        static_cast<void>(::fchmod(file.get(), entry.status.st_mode & 07777));
+    }
+    FsError error = FsError::none;
+    if (!writeAll(file.get(), bytes) || !syncRetrying(file.get())) {
+        error = fsErrorFromErrno(errno);
+    } else if (::close(file.release()) != 0 && errno != EINTR) {
+        error = fsErrorFromErrno(errno);
+    } else if (::renameat(folder.get(), temporary.c_str(), folder.get(), entry.leaf.c_str()) != 0) {
+        error = fsErrorFromErrno(errno);
+    } else {
+        // Some file systems cannot flush a folder (EINVAL): the rename is then as lasting as
+        // they make it.
+        if (!syncRetrying(folder.get()) && errno != EINVAL) {
+            return fsErrorFromErrno(errno);
+        }
+        return FsError::none;
+    }
+    file = Descriptor();
+    ::unlinkat(folder.get(), temporary.c_str(), 0);
+    return error;
 }
 
 }  // namespace keldora

@@ -1,5 +1,6 @@
-// DosFile's files over POSIX, relative to one folder: names match without regard to case, and
-// handles are the system's own descriptors, 5 and up.
+// DosFile's files over POSIX, relative to one folder: names match without regard to case,
+// handles are the system's own descriptors, 5 and up, and no file is opened, created or replaced
+// through a symbolic link.
 #pragma once
 
 #include <filesystem>
@@ -21,11 +22,12 @@ public:
 
     FsError find(std::string_view name) override;
     FsResult<FileHandle> create(std::string_view name) override;
-    FsResult<FileHandle> open(std::string_view name) override;
+    FsResult<FileHandle> open(std::string_view name, OpenMode mode) override;
     FsError close(FileHandle handle) override;
     FsResult<std::size_t> read(FileHandle handle, std::span<std::byte> dest) override;
     FsResult<std::size_t> write(FileHandle handle, std::span<const std::byte> source) override;
     FsResult<std::int64_t> seek(FileHandle handle, std::int64_t offset, SeekFrom from) override;
+    FsError replace(std::string_view name, std::span<const std::byte> bytes) override;
 
 private:
     bool owns(FileHandle handle) const;

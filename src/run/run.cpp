@@ -1,5 +1,7 @@
 #include "run/run.h"
 
+#include <string>
+
 #include "commands/keyboard_commands.h"
 #include "files/settings_file.h"
 #include "screen/screen_frame.h"
@@ -8,6 +10,48 @@
 namespace keldora {
 
 namespace {
+
+// Once per run, as soon as it happens: the log has lost text. Decoding goes on.
+void reportLogFailure(RunState& run, RunHooks& hooks) {
+    if (run.log.writeError == 0 || run.logFailureReported) {
+        return;
+    }
+    run.logFailureReported = true;
+    hooks.fail(std::string(kLogFileName) + " could not be written (" +
+               describeDosError(run.log.writeError, run.log.writeFailure) +
+               "): text decoded from now on may be missing from it");
+}
+
+void noteSettingsFile(const SettingsLoad& load, RunHooks& hooks) {
+    if (load.source == SettingsSource::shortFile) {
+        hooks.note(std::string(kSettingsFileName) +
+                   " is shorter than 10 bytes: the settings it lacks take their defaults");
+    } else if (load.source == SettingsSource::refused) {
+        hooks.note(std::string(kSettingsFileName) + " was not read (" +
+                   describeDosError(load.error, load.failure) +
+                   "): the default settings are used and the file is left as it is");
+    }
+}
+
+void saveRunSettings(RunState& run, RunHooks& hooks) {
+    if (run.settingsFile.source == SettingsSource::refused) {
+        return;  // what it holds is unknown: it is not written over
+    }
+    const Settings settings = hooks.settingsToSave(run);
+    switch (saveSettings(settings, run.dos)) {
+        case SaveResult::saved: break;
+        case SaveResult::readOnly:
+            // The operator's choice: said only when this run's settings are lost by it.
+            if (settings != run.settingsFile.loaded) {
+                hooks.note(std::string(kSettingsFileName) +
+                           " is read-only: this run's settings were not saved");
+            }
+            break;
+        case SaveResult::failed:
+            hooks.fail("settings were not saved: " + describeDosError(run.dos));
+            break;
+    }
+}
 
 // What a whole run does when the loop ends a letter or a window, or runs out of samples.
 struct RunActions {
@@ -20,11 +64,23 @@ struct RunActions {
         accumulateSignalColours(meter, magnitude, level, flagMeter);
     }
     void settleSignalColours(Meter& meter) { keldora::settleSignalColours(run.screen, meter); }
-    void logLetter() { keldora::logLetter(run.log, run.dos, run.ticker); }
-    void logWordGap() { keldora::logWordGap(run.log, run.dos); }
-    void drawStatus() { keldora::drawStatus(run.screen, run.ticker, run.settings); }
+    void logLetter() {
+        keldora::logLetter(run.log, run.dos, run.ticker);
+        reportLogFailure(run, hooks);
+    }
+    void logWordGap() {
+        keldora::logWordGap(run.log, run.dos);
+        reportLogFailure(run, hooks);
+    }
+    void drawStatus() {
+        keldora::drawStatus(run.screen, run.ticker, run.settings, logStatusAlert(run.log));
+    }
     bool keyWaiting() const { return keldora::keyWaiting(run.keys) != 0; }
-    bool pollKeyboard() { return keldora::pollKeyboard(run); }
+    bool pollKeyboard() {
+        const bool escape = keldora::pollKeyboard(run);
+        reportLogFailure(run, hooks);  // the separator line of Enter
+        return escape;
+    }
     bool betweenBlocks() { return hooks.betweenBlocks(run); }
     void betweenWindows() { hooks.betweenWindows(run); }
 };
@@ -54,7 +110,8 @@ StartResult startUp(RunState& run, const StartOptions& options, RunHooks& hooks)
         hooks.message(kNoDocumentationMessage);
         return StartResult::noDocumentation;
     }
-    loadSettings(run.settings, run.dos);
+    run.settingsFile = loadSettings(run.settings, run.dos);
+    noteSettingsFile(run.settingsFile, hooks);
     applyChanges(run.settings, options.changes);
     run.ticker.reserve(80);
     run.ticker.assign(kBanner);
@@ -74,7 +131,7 @@ StartResult startUp(RunState& run, const StartOptions& options, RunHooks& hooks)
     hooks.enterScreen(run);
     clearScreen(run.screen);
     drawFrame(run.screen);
-    drawStatus(run.screen, run.ticker, run.settings);
+    drawStatus(run.screen, run.ticker, run.settings, logStatusAlert(run.log));
     moveCursor(run.screen, 2, 1);
     printText(run.screen, kLinePrefix);
     return StartResult::running;
@@ -88,7 +145,8 @@ LoopEnd runLoop(RunState& run, RunHooks& hooks) {
 
 void shutDown(RunState& run, RunHooks& hooks) {
     closeLog(run.log, run.dos);
-    saveSettings(hooks.settingsToSave(run), run.dos);
+    reportLogFailure(run, hooks);
+    saveRunSettings(run, hooks);
     clearScreen(run.screen);
     hooks.leaveScreen(run);
 }

@@ -1,6 +1,7 @@
 #include "screen/screen_frame.h"
 
 #include <array>
+#include <cassert>
 #include <cstdio>
 
 #include "screen/signal_colours.h"
@@ -11,6 +12,7 @@ namespace {
 
 constexpr char kLeftArrow = '\x1B';
 constexpr char kRightArrow = '\x1A';
+constexpr std::size_t kAlertColumns = 40;
 
 struct HelpLine {
     int row;
@@ -50,16 +52,27 @@ void drawFrame(TextScreen& screen) {
     setBasePalette(screen);
 }
 
-void drawStatus(TextScreen& screen, const std::string& ticker, const Settings& settings) {
+void drawStatus(TextScreen& screen, const std::string& ticker, const Settings& settings,
+                std::string_view alert) {
     // Built in fixed buffers: this runs at every letter end and must not allocate.
     char first[64];
     char second[64];
-    const int firstLength = std::snprintf(
-        first, sizeof first, " + - Base tempi:%s        [ ] Pausa:%s",
-        numberText(settings.timeBase).c_str(), numberText(settings.letterPause).c_str());
-    const int secondLength =
-        std::snprintf(second, sizeof second, "         %c %c  Spaziatura parole:%s", kLeftArrow,
-                      kRightArrow, numberText(settings.wordSpacing).c_str());
+    int firstLength = 0;
+    int secondLength = 0;
+    if (alert.empty()) {
+        firstLength = std::snprintf(first, sizeof first, " + - Base tempi:%s        [ ] Pausa:%s",
+                                    numberText(settings.timeBase).c_str(),
+                                    numberText(settings.letterPause).c_str());
+        secondLength =
+            std::snprintf(second, sizeof second, "         %c %c  Spaziatura parole:%s", kLeftArrow,
+                          kRightArrow, numberText(settings.wordSpacing).c_str());
+    } else {
+        firstLength = std::snprintf(first, sizeof first, " Base tempi:%s  Pausa:%s",
+                                    numberText(settings.timeBase).c_str(),
+                                    numberText(settings.letterPause).c_str());
+        secondLength = std::snprintf(second, sizeof second, "  Parole:%s",
+                                     numberText(settings.wordSpacing).c_str());
+    }
 
     const CursorPosition saved = getCursor(screen);
     moveCursor(screen, 1, 1);
@@ -71,6 +84,14 @@ void drawStatus(TextScreen& screen, const std::string& ticker, const Settings& s
     moveCursor(screen, 25, 1);
     printText(screen, std::string_view(first, static_cast<std::size_t>(firstLength)));
     printText(screen, std::string_view(second, static_cast<std::size_t>(secondLength)));
+    if (!alert.empty()) {
+        assert(alert.size() <= kAlertColumns);
+        // Ends at column 79, as the row's blanks do; it is drawn last, so a long value under it
+        // gives way.
+        setColour(screen, 15, 4);
+        moveCursor(screen, 25, static_cast<int>(kBlanks79.size() - alert.size()) + 1);
+        printText(screen, alert);
+    }
     setColour(screen, 14, 0);
     moveCursor(screen, saved.row, saved.column);
 }

@@ -8,6 +8,7 @@
 #include "decoder/morse_table.h"
 #include "decoder/settings.h"
 #include "files/decoded_log.h"
+#include "files/settings_file.h"
 #include "pc/dos_file.h"
 #include "pc/key_input.h"
 #include "pc/sampler.h"
@@ -26,6 +27,8 @@ struct RunState {
     KeyInput keys;
     DosFile dos;
     std::int16_t sbPort = 0;
+    SettingsLoad settingsFile;        // how start-up found the settings file
+    bool logFailureReported = false;  // a failed log write is reported once
 };
 
 }  // namespace keldora

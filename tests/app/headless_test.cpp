@@ -166,6 +166,65 @@ TEST(Program, EachStartUpCheckFailsWithItsMessageAndHintAndWritesNothing) {
     }
 }
 
+// Links under the program's file names, to places outside its folder: a linked log stops the
+// start with the log's message; a linked or dangling settings file is neither read nor written,
+// and standard error says so once. Nothing outside the folder is touched.
+TEST(Program, LinkedFilesTouchNothingOutsideTheFolder) {
+    TempFolder outside;
+    const std::string stored("\x10\x27\x00\x00\x05\x00\x03\x00\x00\x00", 10);
+    outside.write("target.txt", "outside log");
+    outside.write("target.cfg", stored);
+    const std::string settingsNote =
+        "keldora: KELDORA.CFG was not read (a link or not a regular file, error 75): the default "
+        "settings are used and the file is left as it is\n";
+    struct Case {
+        const char* name;
+        const char* link;
+        const char* target;
+        bool starts;
+    };
+    for (const Case& c : {Case{"linked log", "keldora.txt", "target.txt", false},
+                          Case{"dangling log", "keldora.txt", "missing.txt", false},
+                          Case{"linked settings", "KELDORA.CFG", "target.cfg", true},
+                          Case{"dangling settings", "KELDORA.CFG", "missing.cfg", true}}) {
+        SCOPED_TRACE(c.name);
+        RunFolder f;
+        std::filesystem::create_symlink(outside / c.target, f.folder / c.link);
+        f.options.input = asString(keyedBytes("E", 0.0, 1.0));
+        const ChildResult r = runKeldora({"--headless", "--input", "-"}, f.options);
+        if (c.starts) {
+            EXPECT_EQ(r.exitStatus, 0) << r.err;
+            EXPECT_EQ(r.out, "E ");
+            EXPECT_EQ(r.err, settingsNote);
+            EXPECT_EQ(f.folder.read("keldora.txt"), "E ");
+        } else {
+            EXPECT_NE((r.out + r.err).find("Impossibile creare KELDORA.TXT"), std::string::npos)
+                << r.out << r.err;
+            EXPECT_EQ(f.folder.entries().size(), 2u);  // the manual and the link: no settings
+        }
+        EXPECT_TRUE(std::filesystem::is_symlink(f.folder / c.link));
+        EXPECT_EQ(outside.entries(), (std::vector<std::string>{"target.cfg", "target.txt"}));
+        EXPECT_EQ(outside.read("target.txt"), "outside log");
+        EXPECT_EQ(outside.read("target.cfg"), stored);
+    }
+}
+
+// A settings file cut short: the fields it lacks take their defaults (here the window of 700
+// decodes the text), standard error says so once, and the save makes it whole.
+TEST(Program, AShortSettingsFileGivesWorkingSettingsAndOneNote) {
+    RunFolder f;
+    f.folder.write("KELDORA.CFG", std::string("\xBC\x02", 2));
+    f.options.input = asString(keyedBytes("PARIS", 0.0, 1.0));
+    const ChildResult r = runKeldora({"--headless", "--input", "-"}, f.options);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, "PARIS ");
+    EXPECT_EQ(r.err,
+              "keldora: KELDORA.CFG is shorter than 10 bytes: the settings it lacks take their "
+              "defaults\n");
+    EXPECT_EQ(f.folder.read("KELDORA.CFG"),
+              std::string("\xBC\x02\x00\x00\x04\x00\x02\x00\xFF\xFF", 10));
+}
+
 TEST(Program, DecodesAFileIntoTheLogAndStandardOutputAndContinuesTheLog) {
     RunFolder f;
     const std::vector<std::uint8_t> samples = keyedBytes(kText);
@@ -272,7 +331,7 @@ TEST(Program, AReaderThatGoesAwayEndsTheRunCleanly) {
     EXPECT_EQ(f.folder.read("KELDORA.CFG").size(), 10u);
 }
 
-TEST(Program, AFullDiskLosesOnlyWhatDidNotFitAndTheNextRunContinues) {
+TEST(Program, AFullDiskLosesOnlyWhatDidNotFitSaysSoAndTheNextRunContinues) {
     RunFolder f;
     const std::string old(1000, 'x');
     f.folder.write("keldora.txt", old);
@@ -281,7 +340,11 @@ TEST(Program, AFullDiskLosesOnlyWhatDidNotFitAndTheNextRunContinues) {
     const std::string command =
         "ulimit -f 1; exec " + test::keldoraBinary() + " --headless --input -";
     const ChildResult r = test::runChild("/bin/bash", {"-c", command}, f.options);
-    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    // The failure is told once, decoding goes on to the end, and the exit status says it.
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    EXPECT_EQ(r.err,
+              "keldora: keldora.txt could not be written (disk full or file size limit reached, "
+              "error 61): text decoded from now on may be missing from it\n");
     EXPECT_NE(r.out.find("CQ CQ CQ DE IK2XYZ IK2XYZ IK2XYZ K"), std::string::npos) << r.out;
     const std::string log = f.folder.read("keldora.txt");
     ASSERT_EQ(log.size(), 1024u);
@@ -339,7 +402,7 @@ TEST(Program, BadAudioGetsOneMessageOrIsDecodedForWhatItHolds) {
     EXPECT_EQ(g.folder.read("KELDORA.CFG").size(), 10u);
 }
 
-TEST(Program, AFolderThatLosesItsWritePermissionKeepsTheLogAndEndsCleanly) {
+TEST(Program, AFolderThatLosesItsWritePermissionKeepsTheLogAndReportsTheLostSave) {
     // Permissions bind only an ordinary user: the run is made as nobody in a folder of its own.
     const passwd* nobody = getpwnam("nobody");
     if (nobody == nullptr || (geteuid() != 0 && geteuid() != nobody->pw_uid)) {
@@ -364,10 +427,12 @@ TEST(Program, AFolderThatLosesItsWritePermissionKeepsTheLogAndEndsCleanly) {
     child.closeInput();
     const ChildResult r = child.end();
     fs::permissions(f.folder.path(), fs::perms::owner_all);
-    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    // The log goes on; the settings cannot be saved any more, and that is a failure.
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    EXPECT_EQ(r.err, "keldora: settings were not saved: permission denied, error 75\n");
     EXPECT_EQ(logAsEcho(f.folder.read("keldora.txt")), r.out);
     EXPECT_NE(r.out.find("PARIS TEST"), std::string::npos) << r.out;
-    EXPECT_FALSE(f.folder.exists("KELDORA.CFG"));  // a new file cannot be made there any more
+    EXPECT_EQ(f.folder.entries(), (std::vector<std::string>{"keldora.doc", "keldora.txt"}));
 }
 
 TEST(Program, AutomaticModeDecodesAWeakFastSignalAndNothingFromNoise) {

@@ -1,10 +1,25 @@
 #include "files/decoded_log.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/posix_file_system.h"
 #include "support/faulty_file_system.h"
@@ -224,37 +239,151 @@ TEST(DecodedLog, ALaterRunContinuesTheLogAtItsEnd) {
     EXPECT_EQ(folder.read("keldora.txt"), "CQ CQ DE K");
 }
 
-// Where the log's end cannot be found or reached, the log is refused rather than written over.
-TEST(DecodedLog, ALogWhoseEndCannotBeReachedIsNeverWrittenOver) {
-    // The operations of openLog on an existing log: find, open, three seeks of fileLength and
-    // the seek to the end.
-    for (std::uint64_t failing = 3; failing <= 6; ++failing) {
-        SCOPED_TRACE(failing);
+// The log is open for appending: whatever moves the position, a write lands at the end.
+TEST(DecodedLog, EveryWriteLandsAtTheEndWhateverMovesThePosition) {
+    Fixture f;
+    f.folder.write("keldora.txt", "old text");
+    ASSERT_TRUE(openLog(f.log, f.dos));
+    EXPECT_EQ(f.fs.operations(), 1u);  // one open: no search, no create that could cut it
+    seekFile(f.dos, f.log.handle, 0);
+    f.letter('N');
+    {
+        std::ofstream editor(f.folder / "keldora.txt", std::ios::binary | std::ios::app);
+        editor << "+";
+    }
+    f.letter('O');
+    closeLog(f.log, f.dos);
+    EXPECT_EQ(f.content(), "old textN+O");
+}
+
+// Two real processes open one log, and only then write it letter by letter at the same time:
+// every byte of both is in it, after the old text, and neither writes over the other.
+TEST(DecodedLog, TwoProcessesAppendingToOneLogLoseNothing) {
+    TempFolder folder;
+    folder.write("keldora.txt", "old\r\n");
+    constexpr int kLetters = 3000;
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> children;
+    for (const char letter : {'A', 'B'}) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            PosixFileSystem fs(folder.path());
+            DosFile dos{&fs, 0};
+            DecodedLog log;
+            const bool opened = openLog(log, dos);
+            char byte = 'r';
+            if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1 || !opened) {
+                ::_exit(1);
+            }
+            for (int i = 0; i < kLetters; ++i) {
+                logLetter(log, dos, std::string(1, letter));
+            }
+            closeLog(log, dos);
+            ::_exit(log.writeError == 0 ? 0 : 2);
+        }
+        children.push_back(pid);
+    }
+    char both[2];
+    ASSERT_EQ(::read(ready[0], both, 1) + ::read(ready[0], both + 1, 1), 2);
+    ASSERT_EQ(::write(go[1], "gg", 2), 2);
+    for (const int fd : {ready[0], ready[1], go[0], go[1]}) {
+        ::close(fd);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    const std::string log = folder.read("keldora.txt");
+    ASSERT_EQ(log.substr(0, 5), "old\r\n");
+    EXPECT_EQ(std::count(log.begin(), log.end(), 'A'), kLetters);
+    EXPECT_EQ(std::count(log.begin(), log.end(), 'B'), kLetters);
+    // Each run's line breaks: 78 letters, then 77 a line.
+    const auto breaks = static_cast<std::size_t>(1 + (kLetters - 78) / 77);
+    EXPECT_EQ(log.size(), 5 + 2 * (kLetters + 2 * breaks));
+}
+
+// A link, a link that leads nowhere, a FIFO, a device or a folder under the log's name is
+// refused at once, and nothing is written or created where a link points.
+TEST(DecodedLog, ALinkOrAnythingButARegularFileIsRefused) {
+    TempFolder outside;
+    outside.write("target.txt", "outside");
+    struct Case {
+        const char* name;
+        std::function<bool(const TempFolder&)> make;  // false: cannot be made here
+    };
+    const Case cases[] = {
+        {"link to a file",
+         [&](const TempFolder& f) {
+             std::filesystem::create_symlink(outside / "target.txt", f / "keldora.txt");
+             return true;
+         }},
+        {"link of another case",
+         [&](const TempFolder& f) {
+             std::filesystem::create_symlink(outside / "target.txt", f / "KELDORA.TXT");
+             return true;
+         }},
+        {"dangling link",
+         [&](const TempFolder& f) {
+             std::filesystem::create_symlink(outside / "created.txt", f / "keldora.txt");
+             return true;
+         }},
+        {"link to a folder",
+         [&](const TempFolder& f) {
+             std::filesystem::create_directory_symlink(outside.path(), f / "keldora.txt");
+             return true;
+         }},
+        {"FIFO",
+         [](const TempFolder& f) { return ::mkfifo((f / "keldora.txt").c_str(), 0666) == 0; }},
+        {"device",
+         [](const TempFolder& f) {
+             return ::mknod((f / "keldora.txt").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+         }},
+        {"folder",
+         [](const TempFolder& f) { return std::filesystem::create_directory(f / "keldora.txt"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Fixture f;
-        f.folder.write("keldora.txt", "old text");
-        f.fs.failAt(failing, FsError::ioError);
+        if (!c.make(f.folder)) {
+            ADD_FAILURE() << "cannot make it: " << std::strerror(errno);
+            continue;
+        }
         EXPECT_FALSE(openLog(f.log, f.dos));
-        EXPECT_EQ(f.fs.calls()[failing - 1], FsOperation::seek);
         EXPECT_EQ(f.log.handle, kNoFile);
-        EXPECT_EQ(f.fs.calls().back(), FsOperation::close);  // nothing stays open
-        f.letters("XY");
-        EXPECT_EQ(f.content(), "old text");
+        EXPECT_EQ(f.dos.lastDosError, 75);
+        EXPECT_EQ(f.folder.entries().size(), 1u);
+        EXPECT_EQ(outside.entries(), std::vector<std::string>{"target.txt"});
+        EXPECT_EQ(outside.read("target.txt"), "outside");
     }
 }
 
-// A search that fails says nothing of the log: it is not created anew over the old one.
-TEST(DecodedLog, AFailedSearchNeverCutsAnExistingLog) {
-    for (const FsError error : {FsError::ioError, FsError::accessDenied, FsError::notReady}) {
-        SCOPED_TRACE(static_cast<int>(error));
-        Fixture f;
-        f.folder.write("keldora.txt", "old text");
-        f.fs.failAt(1, error);
-        ASSERT_TRUE(openLog(f.log, f.dos));
-        f.letter('N');
-        closeLog(f.log, f.dos);
-        EXPECT_EQ(f.content(), "old textN");
-        EXPECT_EQ(f.fs.calls()[1], FsOperation::open);
+// A log of 2 GiB or more (a sparse one of 3 GB) opens, and the next letter follows its end.
+TEST(DecodedLog, ALogPast2GiBIsAppendedTo) {
+    Fixture f;
+    constexpr off_t kLength = 3'000'000'000;
+    {
+        const int fd = ::open((f.folder / "keldora.txt").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, kLength), 0);
+        ::close(fd);
     }
+    ASSERT_TRUE(openLog(f.log, f.dos));
+    EXPECT_EQ(fileLength(f.dos, f.log.handle), kLength);
+    f.letters("K");
+    closeLog(f.log, f.dos);
+    EXPECT_EQ(f.log.writeError, 0);
+    EXPECT_EQ(std::filesystem::file_size(f.folder / "keldora.txt"),
+              static_cast<std::uintmax_t>(kLength) + 1);
+    std::ifstream in(f.folder / "keldora.txt", std::ios::binary);
+    in.seekg(kLength - 1);
+    char last[2] = {};
+    in.read(last, 2);
+    EXPECT_EQ(std::string(last, 2), std::string("\0K", 2));
 }
 
 TEST(DecodedLog, ALogThatCannotBeOpenedIsRefused) {
@@ -271,25 +400,73 @@ TEST(DecodedLog, ALogThatCannotBeOpenedIsRefused) {
         EXPECT_EQ(f.content(), "kept");
     }
     {
-        // The create of a missing log fails: the open after it fails too.
+        // The open that would create a missing log fails.
         Fixture f;
-        f.fs.failAt(2, FsError::diskFull);
+        f.fs.failAt(1, FsError::directoryFull);
         EXPECT_FALSE(openLog(f.log, f.dos));
+        EXPECT_EQ(f.dos.lastDosError, 67);
         EXPECT_FALSE(f.folder.exists("keldora.txt"));
     }
 }
 
-// A failed write is not retried and the column counts on; later writes are tried as usual.
-TEST(DecodedLog, AFailedWriteIsSkippedAndTheCountGoesOn) {
+// A failed write is not retried and the column counts on; later writes are tried as usual. The
+// first failure is kept for the report, and the status line then has its warning.
+TEST(DecodedLog, AFailedWriteIsRecordedSkippedAndTheCountGoesOn) {
     Fixture f;
     ASSERT_TRUE(openLog(f.log, f.dos));
     f.letters(std::string(77, 'A'));
-    f.fs.failAt(f.fs.operations() + 1, FsError::diskFull);  // the 78th letter
+    EXPECT_EQ(logStatusAlert(f.log), "");
+    f.fs.failAt(f.fs.operations() + 1, FsError::ioError);  // the 78th letter
     f.letter('B');
     EXPECT_EQ(f.dos.lastDosError, 0);  // the line end after it went through
     EXPECT_EQ(f.log.logColumn, 1);
+    EXPECT_EQ(f.log.writeError, 57);
+    EXPECT_EQ(f.log.writeFailure, FsError::ioError);
+    f.fs.failAt(f.fs.operations() + 1, FsError::diskFull);
     f.letter('C');
-    EXPECT_EQ(f.content(), std::string(77, 'A') + kCrLf + "C");
+    EXPECT_EQ(f.log.writeError, 57);  // the first failure stays
+    f.letter('D');
+    EXPECT_EQ(logStatusAlert(f.log), kLogWriteFailedStatus);
+    closeLog(f.log, f.dos);
+    EXPECT_EQ(f.content(), std::string(77, 'A') + kCrLf + "D");
+    // The next open starts clean.
+    ASSERT_TRUE(openLog(f.log, f.dos));
+    EXPECT_EQ(f.log.writeError, 0);
+}
+
+// The file size limit, for real in a child process: a write that only partly fits is recorded
+// as short (61), and what fitted stays.
+TEST(DecodedLog, AWriteCutShortByTheFileSizeLimitIsRecorded) {
+    TempFolder folder;
+    folder.write("keldora.txt", "0123456789");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{89, 89};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            ::_exit(10);
+        }
+        PosixFileSystem fs(folder.path());
+        DosFile dos{&fs, 0};
+        DecodedLog log;
+        if (!openLog(log, dos)) {
+            ::_exit(11);
+        }
+        // 78 letters: the 78th brings the line end, of which one byte fits.
+        for (int i = 0; i < 78; ++i) {
+            logLetter(log, dos, "M");
+        }
+        const bool shortRecorded = log.writeError == 61 && log.writeFailure == FsError::none;
+        logLetter(log, dos, "X");
+        const bool fullRecorded = log.writeError == 61 && dos.lastFailure == FsError::diskFull;
+        closeLog(log, dos);
+        ::_exit(shortRecorded && fullRecorded ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(folder.read("keldora.txt"), "0123456789" + std::string(78, 'M') + "\r");
 }
 
 }  // namespace

@@ -1,10 +1,26 @@
 #include "files/settings_file.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/posix_file_system.h"
 #include "support/faulty_file_system.h"
@@ -29,6 +45,9 @@ std::string bytes(std::initializer_list<int> values) {
     return text;
 }
 
+const std::string kStored = bytes({0x20, 0x03, 0, 0, 0x05, 0, 0x03, 0, 0, 0});
+const std::string kDefaultBytes = bytes({0xBC, 0x02, 0, 0, 0x04, 0, 0x02, 0, 0xFF, 0xFF});
+
 void expectSettings(const Settings& s, std::int32_t timeBase, std::int16_t letterPause,
                     std::int16_t wordSpacing, std::int16_t flagMeter) {
     EXPECT_EQ(s.timeBase, timeBase);
@@ -40,128 +59,294 @@ void expectSettings(const Settings& s, std::int32_t timeBase, std::int16_t lette
 TEST(SettingsFile, WithoutAFileTheDefaultsAreUsedAndSavedAs10Bytes) {
     Fixture f;
     Settings settings{1, 2, 3, 4};
-    loadSettings(settings, f.dos);
+    const SettingsLoad load = loadSettings(settings, f.dos);
+    EXPECT_EQ(load.source, SettingsSource::defaults);
     expectSettings(settings, 700, 4, 2, -1);
     EXPECT_FALSE(f.folder.exists("KELDORA.CFG"));
-    saveSettings(settings, f.dos);
+    EXPECT_EQ(saveSettings(settings, f.dos), SaveResult::saved);
     EXPECT_EQ(f.dos.lastDosError, 0);
-    EXPECT_EQ(f.folder.read("KELDORA.CFG"),
-              bytes({0xBC, 0x02, 0x00, 0x00, 0x04, 0x00, 0x02, 0x00, 0xFF, 0xFF}));
+    EXPECT_EQ(f.folder.read("KELDORA.CFG"), kDefaultBytes);
+    EXPECT_EQ(f.folder.entries(), std::vector<std::string>{"KELDORA.CFG"});
 }
 
-// The file's bytes go into the fields from the least significant byte up; where the file
-// has none, the fields keep zero, whatever they held before.
-TEST(SettingsFile, TheFilesBytesAreLoadedAsTheyLieAndMissingOnesAreZero) {
+// The file's bytes go into the fields from the least significant byte up; a field that the
+// file does not hold whole takes its default. Saved back, it is exactly 10 bytes, and a file of
+// 10 or more keeps its first 10 byte for byte.
+TEST(SettingsFile, WholeFieldsAreLoadedAsTheyLieAndTheOthersTakeTheirDefaults) {
     struct Case {
         const char* name;
         std::string file;
         Settings loaded;
+        bool shortFile;
     };
     const Case cases[] = {
-        {"10 bytes", bytes({0x20, 0x03, 0, 0, 0x05, 0, 0x03, 0, 0, 0}), {800, 5, 3, 0}},
-        {"empty", "", {0, 0, 0, 0}},
-        {"1 byte", bytes({0x58}), {0x58, 0, 0, 0}},
-        {"3 bytes", bytes({0x58, 0x02, 0x01}), {0x010258, 0, 0, 0}},
-        {"5 bytes", bytes({0x58, 0x02, 0, 0, 0x07}), {600, 7, 0, 0}},
-        {"6 bytes", bytes({0x58, 0x02, 0, 0, 0x06, 0}), {600, 6, 0, 0}},
-        {"9 bytes", bytes({1, 0, 0, 0, 2, 0, 3, 0, 0xFE}), {1, 2, 3, 0xFE}},
-        {"12 bytes", bytes({1, 0, 0, 0, 2, 0, 3, 0, 4, 0, 9, 9}), {1, 2, 3, 4}},
-        {"flag 01 00", bytes({0xBC, 0x02, 0, 0, 4, 0, 2, 0, 1, 0}), {700, 4, 2, 1}},
+        {"10 bytes", kStored, {800, 5, 3, 0}, false},
+        {"empty", "", {700, 4, 2, -1}, true},
+        {"1 byte", bytes({0x58}), {700, 4, 2, -1}, true},
+        {"3 bytes", bytes({0x58, 0x02, 0x01}), {700, 4, 2, -1}, true},
+        {"4 bytes", bytes({0x58, 0x02, 0, 0}), {600, 4, 2, -1}, true},
+        {"5 bytes", bytes({0x58, 0x02, 0, 0, 0x07}), {600, 4, 2, -1}, true},
+        {"6 bytes", bytes({0x58, 0x02, 0, 0, 0x06, 0}), {600, 6, 2, -1}, true},
+        {"9 bytes", bytes({1, 0, 0, 0, 2, 0, 3, 0, 0xFE}), {1, 2, 3, -1}, true},
+        {"12 bytes", bytes({1, 0, 0, 0, 2, 0, 3, 0, 4, 0, 9, 9}), {1, 2, 3, 4}, false},
+        {"flag 01 00", bytes({0xBC, 0x02, 0, 0, 4, 0, 2, 0, 1, 0}), {700, 4, 2, 1}, false},
+        {"zeros", std::string(10, '\0'), {0, 0, 0, 0}, false},
         {"all ones",
          bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}),
-         {-1, -1, -1, -1}},
+         {-1, -1, -1, -1},
+         false},
         {"extremes",
          bytes({0, 0, 0, 0x80, 0, 0x80, 0xFF, 0x7F, 0, 0x80}),
-         {INT32_MIN, INT16_MIN, INT16_MAX, INT16_MIN}},
+         {INT32_MIN, INT16_MIN, INT16_MAX, INT16_MIN},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f;
         f.folder.write("KELDORA.CFG", c.file);
-        Settings settings = kDefaultSettings;
-        loadSettings(settings, f.dos);
+        Settings settings{9, 9, 9, 9};
+        const SettingsLoad load = loadSettings(settings, f.dos);
         expectSettings(settings, c.loaded.timeBase, c.loaded.letterPause, c.loaded.wordSpacing,
                        c.loaded.flagMeter);
+        EXPECT_EQ(load.source, c.shortFile ? SettingsSource::shortFile : SettingsSource::file);
+        EXPECT_EQ(load.loaded, settings);
         EXPECT_EQ(f.dos.lastDosError, 0);  // the close came last
-        // Written back as loaded: exactly 10 bytes, however long the file was.
-        saveSettings(settings, f.dos);
+        EXPECT_EQ(f.folder.read("KELDORA.CFG"), c.file);
+        EXPECT_EQ(saveSettings(settings, f.dos), SaveResult::saved);
         const std::string saved = f.folder.read("KELDORA.CFG");
         ASSERT_EQ(saved.size(), 10u);
         if (c.file.size() >= 10) {
             EXPECT_EQ(saved, c.file.substr(0, 10));
         }
         Settings again;
-        loadSettings(again, f.dos);
-        expectSettings(again, settings.timeBase, settings.letterPause, settings.wordSpacing,
-                       settings.flagMeter);
+        EXPECT_EQ(loadSettings(again, f.dos).source, SettingsSource::file);
+        EXPECT_EQ(again, settings);
+        EXPECT_EQ(f.folder.entries(), std::vector<std::string>{"KELDORA.CFG"});
     }
 }
 
 TEST(SettingsFile, AFileOfAnotherCaseIsReadAndRewrittenInPlace) {
     Fixture f;
-    f.folder.write("keldora.cfg", bytes({0x20, 0x03, 0, 0, 0x05, 0, 0x03, 0, 0, 0}));
+    f.folder.write("keldora.cfg", kStored);
     Settings settings;
     loadSettings(settings, f.dos);
     expectSettings(settings, 800, 5, 3, 0);
     settings.flagMeter = -1;
-    saveSettings(settings, f.dos);
-    EXPECT_FALSE(std::filesystem::exists(f.folder / "KELDORA.CFG"));
+    EXPECT_EQ(saveSettings(settings, f.dos), SaveResult::saved);
+    EXPECT_EQ(f.folder.entries(), std::vector<std::string>{"keldora.cfg"});
     EXPECT_EQ(f.folder.read("keldora.cfg"),
               bytes({0x20, 0x03, 0, 0, 0x05, 0, 0x03, 0, 0xFF, 0xFF}));
 }
 
-// A read-only file is found but cannot be opened: zeros, and at shutdown it keeps its bytes.
-TEST(SettingsFile, AReadOnlyFileGivesZerosAndKeepsItsBytes) {
+// A read-only file is read for its values and never written: rename would not ask its mode.
+TEST(SettingsFile, AReadOnlyFileIsReadAndKeepsItsBytes) {
     Fixture f;
-    const std::string old = bytes({0x20, 0x03, 0, 0, 0x05, 0, 0x03, 0, 0, 0});
-    f.folder.write("KELDORA.CFG", old);
-    std::filesystem::permissions(f.folder / "KELDORA.CFG", std::filesystem::perms::owner_read |
-                                                               std::filesystem::perms::group_read);
+    f.folder.write("KELDORA.CFG", kStored);
+    ASSERT_EQ(::chmod((f.folder / "KELDORA.CFG").c_str(), 0440), 0);
     Settings settings = kDefaultSettings;
-    loadSettings(settings, f.dos);
-    expectSettings(settings, 0, 0, 0, 0);
-    EXPECT_EQ(f.dos.lastDosError, 52);  // closing the handle -1
-    saveSettings(kDefaultSettings, f.dos);
-    EXPECT_EQ(f.folder.read("KELDORA.CFG"), old);
+    EXPECT_EQ(loadSettings(settings, f.dos).source, SettingsSource::file);
+    expectSettings(settings, 800, 5, 3, 0);
+    EXPECT_EQ(saveSettings(kDefaultSettings, f.dos), SaveResult::readOnly);
+    EXPECT_EQ(f.dos.lastDosError, 87);
+    EXPECT_EQ(f.folder.read("KELDORA.CFG"), kStored);
+    EXPECT_EQ(f.folder.entries(), std::vector<std::string>{"KELDORA.CFG"});
 }
 
-// A folder of that name is no file: the defaults, and the save changes nothing.
-TEST(SettingsFile, AFolderOfThatNameGivesTheDefaultsAndStays) {
+// The new file takes the old one's permissions; the old one is replaced, not written into, so
+// a second name for it (a hard link) keeps the old bytes.
+TEST(SettingsFile, TheSaveReplacesTheFileAndKeepsItsPermissions) {
     Fixture f;
-    std::filesystem::create_directory(f.folder / "KELDORA.CFG");
-    Settings settings;
-    loadSettings(settings, f.dos);
-    expectSettings(settings, 700, 4, 2, -1);
-    saveSettings(settings, f.dos);
-    EXPECT_TRUE(std::filesystem::is_directory(f.folder / "KELDORA.CFG"));
-    EXPECT_TRUE(std::filesystem::is_empty(f.folder / "KELDORA.CFG"));
+    f.folder.write("KELDORA.CFG", kStored);
+    ASSERT_EQ(::chmod((f.folder / "KELDORA.CFG").c_str(), 0604), 0);
+    std::filesystem::create_hard_link(f.folder / "KELDORA.CFG", f.folder / "old.cfg");
+    EXPECT_EQ(saveSettings(kDefaultSettings, f.dos), SaveResult::saved);
+    EXPECT_EQ(f.folder.read("KELDORA.CFG"), kDefaultBytes);
+    EXPECT_EQ(f.folder.read("old.cfg"), kStored);
+    struct stat status {};
+    ASSERT_EQ(::stat((f.folder / "KELDORA.CFG").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0604u);
+    EXPECT_EQ(f.folder.entries(), (std::vector<std::string>{"KELDORA.CFG", "old.cfg"}));
 }
 
-// A search that fails says nothing of the file: the file is read if it opens, so that the
-// save at shutdown never puts the defaults over the stored settings.
-TEST(SettingsFile, AFailedSearchStillReadsTheFileThatOpens) {
-    const std::string stored = bytes({0x20, 0x03, 0, 0, 0x05, 0, 0x03, 0, 0, 0});
+// A link (to a file outside, leading nowhere, to a folder), a FIFO, a device or a folder under
+// the name: neither read nor written, the defaults, and nothing created where a link points.
+TEST(SettingsFile, ALinkOrAnythingButARegularFileIsNeitherReadNorWritten) {
+    TempFolder outside;
+    outside.write("target.cfg", kStored);
+    struct Case {
+        const char* name;
+        std::function<bool(const TempFolder&)> make;  // false: cannot be made here
+    };
+    const Case cases[] = {
+        {"link to a file",
+         [&](const TempFolder& f) {
+             std::filesystem::create_symlink(outside / "target.cfg", f / "KELDORA.CFG");
+             return true;
+         }},
+        {"dangling link",
+         [&](const TempFolder& f) {
+             std::filesystem::create_symlink(outside / "created.cfg", f / "KELDORA.CFG");
+             return true;
+         }},
+        {"link to a folder",
+         [&](const TempFolder& f) {
+             std::filesystem::create_directory_symlink(outside.path(), f / "keldora.cfg");
+             return true;
+         }},
+        {"FIFO",
+         [](const TempFolder& f) { return ::mkfifo((f / "KELDORA.CFG").c_str(), 0666) == 0; }},
+        {"device",
+         [](const TempFolder& f) {
+             return ::mknod((f / "KELDORA.CFG").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+         }},
+        {"folder",
+         [](const TempFolder& f) { return std::filesystem::create_directory(f / "KELDORA.CFG"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        if (!c.make(f.folder)) {
+            ADD_FAILURE() << "cannot make it: " << std::strerror(errno);
+            continue;
+        }
+        const auto kind = std::filesystem::symlink_status(f.folder / f.folder.entries()[0]).type();
+        Settings settings{1, 2, 3, 4};
+        const SettingsLoad load = loadSettings(settings, f.dos);
+        EXPECT_EQ(load.source, SettingsSource::refused);
+        EXPECT_EQ(load.error, 75);
+        EXPECT_EQ(load.failure, FsError::notRegularFile);
+        expectSettings(settings, 700, 4, 2, -1);
+        // The file layer refuses the save too; the run does not even ask.
+        EXPECT_EQ(saveSettings(settings, f.dos), SaveResult::failed);
+        EXPECT_EQ(f.dos.lastDosError, 75);
+        EXPECT_EQ(f.folder.entries().size(), 1u);
+        EXPECT_EQ(std::filesystem::symlink_status(f.folder / f.folder.entries()[0]).type(), kind);
+        EXPECT_EQ(outside.entries(), std::vector<std::string>{"target.cfg"});
+        EXPECT_EQ(outside.read("target.cfg"), kStored);
+    }
+}
+
+// A search that fails says nothing of the file: it is read if it opens. When it does not open
+// either, or a read fails, the file is refused: defaults, and it is not written over.
+TEST(SettingsFile, AFailedSearchStillReadsTheFileAndAFailedReadRefusesIt) {
     for (const FsError error : {FsError::ioError, FsError::accessDenied, FsError::notReady}) {
         SCOPED_TRACE(static_cast<int>(error));
         Fixture f;
-        f.folder.write("KELDORA.CFG", stored);
+        f.folder.write("KELDORA.CFG", kStored);
         test::FaultyFileSystem faulty(f.fs);
         DosFile dos{&faulty, 0};
         faulty.failAt(1, error);
         Settings settings;
-        loadSettings(settings, dos);
+        EXPECT_EQ(loadSettings(settings, dos).source, SettingsSource::file);
         expectSettings(settings, 800, 5, 3, 0);
-        saveSettings(settings, dos);
-        EXPECT_EQ(f.folder.read("KELDORA.CFG"), stored);
     }
-    // Nothing opens either: the defaults, as without a file.
+    struct Case {
+        const char* name;
+        std::uint64_t failAt;
+        bool fromThenOn;
+    };
+    for (const Case& c : {Case{"nothing opens", 1, true}, Case{"the open fails", 2, false},
+                          Case{"the second read fails", 4, false}}) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.folder.write("KELDORA.CFG", kStored);
+        test::FaultyFileSystem faulty(f.fs);
+        DosFile dos{&faulty, 0};
+        faulty.failAt(c.failAt, FsError::ioError, c.fromThenOn);
+        Settings settings;
+        const SettingsLoad load = loadSettings(settings, dos);
+        EXPECT_EQ(load.source, SettingsSource::refused);
+        EXPECT_EQ(load.error, 57);
+        expectSettings(settings, 700, 4, 2, -1);
+        faulty.heal();
+        if (c.failAt == 4) {
+            EXPECT_EQ(faulty.calls().back(), test::FsOperation::close);  // nothing stays open
+        }
+    }
+}
+
+// A save that fails (here refused by the file system) reports it and changes nothing.
+TEST(SettingsFile, AFailedReplaceLeavesTheOldFile) {
     Fixture f;
+    f.folder.write("KELDORA.CFG", kStored);
     test::FaultyFileSystem faulty(f.fs);
     DosFile dos{&faulty, 0};
-    faulty.failAt(1, FsError::ioError, true);
-    Settings settings;
-    loadSettings(settings, dos);
-    expectSettings(settings, 700, 4, 2, -1);
+    faulty.failAt(1, FsError::ioError);
+    EXPECT_EQ(saveSettings(kDefaultSettings, dos), SaveResult::failed);
+    EXPECT_EQ(dos.lastDosError, 57);
+    EXPECT_EQ(faulty.calls(), std::vector<test::FsOperation>{test::FsOperation::replace});
+    EXPECT_EQ(f.folder.read("KELDORA.CFG"), kStored);
+}
+
+// Runs `body` in a child process and answers its exit status (-1 when a signal ended it).
+int inChild(const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The file size limit, for real: the new file cannot take its 10 bytes, the old file stays
+// whole and the half-written new one is gone.
+TEST(SettingsFile, ASaveCutShortByTheFileSizeLimitLeavesTheOldFileWhole) {
+    for (const rlim_t limit : {rlim_t{0}, rlim_t{6}}) {
+        SCOPED_TRACE(limit);
+        TempFolder folder;
+        folder.write("KELDORA.CFG", kStored);
+        const int status = inChild([&] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit size{limit, limit};
+            if (::setrlimit(RLIMIT_FSIZE, &size) != 0) {
+                return 10;
+            }
+            PosixFileSystem fs(folder.path());
+            DosFile dos{&fs, 0};
+            const SaveResult saved = saveSettings(kDefaultSettings, dos);
+            return saved == SaveResult::failed && dos.lastDosError == 61 ? 0 : 1;
+        });
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(folder.read("KELDORA.CFG"), kStored);
+        EXPECT_EQ(folder.entries(), std::vector<std::string>{"KELDORA.CFG"});
+    }
+}
+
+// A small file system of its own, filled to the last block: the save fails, the old file stays
+// whole, and no new file is left behind. Needs the right to mount (root).
+TEST(SettingsFile, ASaveOnAFullDiskLeavesTheOldFileWhole) {
+    TempFolder folder;
+    const std::filesystem::path disk = folder / "disk";
+    std::filesystem::create_directory(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        GTEST_SKIP() << "cannot mount a small tmpfs: " << std::strerror(errno);
+    }
+    {
+        std::ofstream(disk / "KELDORA.CFG", std::ios::binary) << kStored;
+        std::ofstream filler(disk / "filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        for (int i = 0; i < 64 && filler; ++i) {
+            filler << block << std::flush;
+        }
+    }
+    PosixFileSystem fs(disk);
+    DosFile dos{&fs, 0};
+    EXPECT_EQ(saveSettings(kDefaultSettings, dos), SaveResult::failed);
+    EXPECT_EQ(dos.lastFailure, FsError::diskFull);
+    std::ifstream in(disk / "KELDORA.CFG", std::ios::binary);
+    const std::string kept{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(kept, kStored);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(disk)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"KELDORA.CFG", "filler"}));
+    // Room again: the save goes through.
+    std::filesystem::remove(disk / "filler");
+    EXPECT_EQ(saveSettings(kDefaultSettings, dos), SaveResult::saved);
+    ::umount2(disk.c_str(), MNT_DETACH);
 }
 
 }  // namespace

@@ -83,7 +83,8 @@ constexpr std::array<FailureCase, kFsErrorCount - 1> kFailures = {{
     {FsError::lockViolation, 85},  {FsError::sharingViolation, 86},
     {FsError::writeProtected, 70}, {FsError::deviceUnavailable, 68},
     {FsError::notReady, 71},       {FsError::mediaError, 72},
-    {FsError::ioError, 57},        {FsError::other, 127},
+    {FsError::ioError, 57},        {FsError::notRegularFile, 75},
+    {FsError::other, 127},
 }};
 
 TEST(DosErrorTables, EveryFileSystemFailureHasItsNumber) {
@@ -358,16 +359,19 @@ TEST(DosFile, FileLengthFailsWithEachOfItsThreeMoves) {
     }
 }
 
-TEST(DosFile, FileLengthBeyond32BitsIsAFailureAndKeepsThePosition) {
+// Lengths and positions are 64-bit: a file of 2 GiB or more has its length, and a seek there
+// goes through.
+TEST(DosFile, FileLengthAndSeekReachPast32Bits) {
     Fixture f;
     const FileHandle handle = f.openWith("A.TXT", "abcdefgh");
     seekFile(f.dos, handle, 2);
-    f.memory.extraLength = std::int64_t{1} << 31;
-    EXPECT_EQ(fileLength(f.dos, handle), -1);
-    EXPECT_EQ(f.dos.lastDosError, 127);
+    f.memory.extraLength = std::int64_t{3} << 30;
+    EXPECT_EQ(fileLength(f.dos, handle), (std::int64_t{3} << 30) + 8);
+    EXPECT_EQ(f.dos.lastDosError, 0);
     EXPECT_EQ(f.memory.position(handle), 2u);
-    f.memory.extraLength = (std::int64_t{1} << 31) - 9;
-    EXPECT_EQ(fileLength(f.dos, handle), 0x7FFFFFFF);
+    seekFile(f.dos, handle, std::int64_t{5} << 30);
+    EXPECT_EQ(f.dos.lastDosError, 0);
+    EXPECT_EQ(f.memory.position(handle), std::size_t{5} << 30);
 }
 
 TEST(DosFile, SeekBeyondTheEndIsAllowedAndANegativeOneFails) {
@@ -378,6 +382,73 @@ TEST(DosFile, SeekBeyondTheEndIsAllowedAndANegativeOneFails) {
     EXPECT_EQ(f.memory.position(handle), 100u);
     seekFile(f.dos, handle, -1);
     EXPECT_EQ(f.dos.lastDosError, 127);
+}
+
+// The three modes: read-write at 0, read-only (a read-only file opens, writes are refused),
+// and append (created when missing, every write at the end).
+TEST(DosFile, OpenModesGiveTheirAccess) {
+    Fixture f;
+    f.memory.files["RO"] = "abc";
+    f.memory.readOnly["RO"] = true;
+    EXPECT_EQ(openFile(f.dos, "RO"), kNoFile);
+    EXPECT_EQ(f.dos.lastDosError, 75);
+    const FileHandle reading = openFile(f.dos, "RO", OpenMode::readOnly);
+    ASSERT_NE(reading, kNoFile);
+    std::array<std::byte, 3> three{};
+    readBytes(f.dos, reading, three);
+    EXPECT_EQ(f.dos.lastDosError, 0);
+    writeString(f.dos, reading, "x");
+    EXPECT_EQ(f.dos.lastDosError, 75);
+    EXPECT_EQ(f.memory.files["RO"], "abc");
+    EXPECT_EQ(openFile(f.dos, "MISSING", OpenMode::readOnly), kNoFile);
+    EXPECT_EQ(f.dos.lastDosError, 53);
+
+    const FileHandle appending = openFile(f.dos, "LOG", OpenMode::append);
+    ASSERT_NE(appending, kNoFile);
+    writeString(f.dos, appending, "one");
+    seekFile(f.dos, appending, 0);
+    writeString(f.dos, appending, "two");
+    EXPECT_EQ(f.memory.files["LOG"], "onetwo");
+    EXPECT_EQ(openFile(f.dos, "RO", OpenMode::append), kNoFile);
+}
+
+// A replacement is whole or not at all; a read-only file records 87 and keeps its bytes.
+TEST(DosFile, ReplaceIsWholeOrNothing) {
+    Fixture f;
+    replaceFile(f.dos, "CFG", bytesOf("0123456789"));
+    EXPECT_EQ(f.dos.lastDosError, 0);
+    EXPECT_EQ(f.memory.files["CFG"], "0123456789");
+    f.memory.capacity = 15;
+    replaceFile(f.dos, "CFG", bytesOf("a much longer content"));
+    EXPECT_EQ(f.dos.lastDosError, 61);
+    EXPECT_EQ(f.dos.lastFailure, FsError::diskFull);
+    EXPECT_EQ(f.memory.files["CFG"], "0123456789");
+    f.memory.readOnly["CFG"] = true;
+    replaceFile(f.dos, "CFG", bytesOf("new"));
+    EXPECT_EQ(f.dos.lastDosError, 87);
+    EXPECT_EQ(f.memory.files["CFG"], "0123456789");
+    replaceFile(f.dos, std::string(79, 'N'), bytesOf("new"));
+    EXPECT_EQ(f.dos.lastDosError, 64);
+    EXPECT_EQ(f.faulty.calls().size(), 3u);  // the long name made no request
+    EXPECT_EQ(f.memory.openCount(), 0u);
+}
+
+TEST(DosFile, FailuresAreDescribedInWordsWithTheirNumber) {
+    struct Case {
+        std::uint16_t number;
+        FsError failure;
+        const char* text;
+    };
+    for (const Case& c : {
+             Case{61, FsError::diskFull, "disk full or file size limit reached, error 61"},
+             Case{61, FsError::none, "short write, disk full, error 61"},
+             Case{57, FsError::ioError, "input/output error, error 57"},
+             Case{75, FsError::notRegularFile, "a link or not a regular file, error 75"},
+             Case{127, FsError::none, "failure, error 127"},
+         }) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(describeDosError(c.number, c.failure), c.text);
+    }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "run/run.h"
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,8 +12,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +45,8 @@ class TestHooks final : public RunHooks {
 public:
     explicit TestHooks(SampleSource* source) : source_(source) {}
     void message(std::string_view text) override { messages.emplace_back(text); }
+    void note(std::string_view text) override { notes.emplace_back(text); }
+    void fail(std::string_view text) override { failures.emplace_back(text); }
     bool openSource(RunState& run) override {
         run.sampler.source = source_;
         ++sourcesOpened;
@@ -60,6 +67,8 @@ public:
     }
 
     std::vector<std::string> messages;
+    std::vector<std::string> notes;
+    std::vector<std::string> failures;
     int sourcesOpened = 0;
     int screensEntered = 0;
     int screensLeft = 0;
@@ -75,6 +84,8 @@ private:
 struct RunResult {
     StartResult started = StartResult::running;
     std::vector<std::string> messages;
+    std::vector<std::string> notes;
+    std::vector<std::string> failures;
     bool shutDown = false;
     std::uint16_t lastDosError = 0;
     Settings settings;
@@ -110,6 +121,8 @@ RunResult runOver(FileSystem& fs, std::vector<std::uint8_t> samples, const char*
     RunResult result;
     result.started = runKeldora(*run, options, hooks);
     result.messages = hooks.messages;
+    result.notes = hooks.notes;
+    result.failures = hooks.failures;
     result.shutDown = hooks.screensLeft == 1 && hooks.screenClearedAtEnd;
     result.lastDosError = run->dos.lastDosError;
     result.settings = run->settings;
@@ -138,6 +151,8 @@ TEST(Run, ASynthesisedTextIsDecodedIntoTheLogAndTheSettingsSaved) {
     const RunResult result = runIn(f.folder, keyedBytes("CQ CQ DE K1ABC", 0.0, 0.2));
     EXPECT_EQ(result.started, StartResult::running);
     EXPECT_TRUE(result.messages.empty());
+    EXPECT_TRUE(result.notes.empty());
+    EXPECT_TRUE(result.failures.empty());
     EXPECT_TRUE(result.shutDown);
     EXPECT_EQ(f.folder.read("keldora.txt"), "CQ CQ DE K1ABC");
     EXPECT_EQ(f.folder.read("KELDORA.CFG"), defaultSettingsBytes());
@@ -233,55 +248,151 @@ TEST(Run, TheLogIsContinuedAndTheSettingsAreLoadedAndSavedAsTheyStand) {
               (std::vector<std::string>{"Keldora.Txt", "keldora.cfg", "keldora.doc"}));
 }
 
-// The settings file as the run finds it: its bytes, or zeros where it has none, and at
-// shutdown the settings as they stand, except where the file cannot be rewritten.
-TEST(Run, OddSettingsFilesAreLoadedAsTheyAreAndKeptOrRewrittenAtShutdown) {
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+// The settings file as the run finds it: its bytes, or the defaults for the fields it does not
+// hold whole, and at shutdown the settings as they stand. A file that cannot be read (a link,
+// anything but a regular file) is left as it is and the defaults are used; each oddity gets
+// one note, and none of them is a failure.
+TEST(Run, OddSettingsFilesGiveWorkingSettingsAndOneNote) {
     const std::string tenBytes("\x20\x03\x00\x00\x05\x00\x03\x00\x00\x00", 10);
+    TempFolder outside;
+    outside.write("target.cfg", tenBytes);
+    enum class Kind { file, readOnly, folder, link, dangling };
     struct Case {
         const char* name;
+        Kind kind;
         std::string file;
-        bool readOnly;
-        bool folder;
         Settings loaded;
-        std::string after;
+        std::string after;  // the file at the end (empty: not a regular file)
+        const char* note;   // a part of the one note, or null for none
     };
     const Case cases[] = {
-        {"read-only", tenBytes, true, false, {0, 0, 0, 0}, tenBytes},
+        {"read-only", Kind::readOnly, tenBytes, {800, 5, 3, 0}, tenBytes, nullptr},
         {"short",
+         Kind::file,
          std::string("\x58\x02\x00\x00\x06\x00", 6),
-         false,
-         false,
-         {600, 6, 0, 0},
-         std::string("\x58\x02\x00\x00\x06\x00\x00\x00\x00\x00", 10)},
-        {"long", tenBytes + "\x01\x02", false, false, {800, 5, 3, 0}, tenBytes},
-        {"empty", "", false, false, {0, 0, 0, 0}, std::string(10, '\0')},
-        {"a folder", "", false, true, {700, 4, 2, -1}, ""},
+         {600, 6, 2, -1},
+         std::string("\x58\x02\x00\x00\x06\x00\x02\x00\xFF\xFF", 10),
+         "shorter than 10 bytes"},
+        {"short and read-only",
+         Kind::readOnly,
+         std::string("\x58\x02", 2),
+         {700, 4, 2, -1},
+         std::string("\x58\x02", 2),
+         "shorter than 10 bytes"},
+        {"long", Kind::file, tenBytes + "\x01\x02", {800, 5, 3, 0}, tenBytes, nullptr},
+        {"empty", Kind::file, "", {700, 4, 2, -1}, defaultSettingsBytes(), "shorter"},
+        {"a folder", Kind::folder, "", {700, 4, 2, -1}, "", "not a regular file"},
+        {"a link", Kind::link, "", {700, 4, 2, -1}, "", "a link"},
+        {"a dangling link", Kind::dangling, "", {700, 4, 2, -1}, "", "a link"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RunFolder f;
-        if (c.folder) {
-            std::filesystem::create_directory(f.folder / "KELDORA.CFG");
-        } else {
-            f.folder.write("KELDORA.CFG", c.file);
+        switch (c.kind) {
+            case Kind::file:
+            case Kind::readOnly: f.folder.write("KELDORA.CFG", c.file); break;
+            case Kind::folder: std::filesystem::create_directory(f.folder / "KELDORA.CFG"); break;
+            case Kind::link:
+                std::filesystem::create_symlink(outside / "target.cfg", f.folder / "KELDORA.CFG");
+                break;
+            case Kind::dangling:
+                std::filesystem::create_symlink(outside / "new.cfg", f.folder / "KELDORA.CFG");
+                break;
         }
-        if (c.readOnly) {
+        if (c.kind == Kind::readOnly) {
             std::filesystem::permissions(f.folder / "KELDORA.CFG",
                                          std::filesystem::perms::owner_read);
         }
         const RunResult result = runIn(f.folder, keyedBytes("EE", 0.0, 0.2));
         EXPECT_EQ(result.started, StartResult::running);
         EXPECT_TRUE(result.shutDown);
-        EXPECT_EQ(result.settings.timeBase, c.loaded.timeBase);
-        EXPECT_EQ(result.settings.letterPause, c.loaded.letterPause);
-        EXPECT_EQ(result.settings.wordSpacing, c.loaded.wordSpacing);
-        EXPECT_EQ(result.settings.flagMeter, c.loaded.flagMeter);
-        if (c.folder) {
-            EXPECT_TRUE(std::filesystem::is_directory(f.folder / "KELDORA.CFG"));
+        EXPECT_EQ(result.settings, c.loaded);
+        EXPECT_EQ(f.folder.read("keldora.txt"), "EE");
+        EXPECT_TRUE(result.failures.empty()) << result.failures[0];
+        if (c.note == nullptr) {
+            EXPECT_TRUE(result.notes.empty()) << result.notes[0];
         } else {
+            ASSERT_EQ(result.notes.size(), 1u);
+            EXPECT_TRUE(contains(result.notes[0], c.note)) << result.notes[0];
+            EXPECT_TRUE(contains(result.notes[0], "KELDORA.CFG")) << result.notes[0];
+        }
+        if (!c.after.empty()) {
             EXPECT_EQ(f.folder.read("KELDORA.CFG"), c.after);
         }
+        EXPECT_EQ(f.folder.entries(),
+                  (std::vector<std::string>{"KELDORA.CFG", "keldora.doc", "keldora.txt"}));
+        EXPECT_EQ(std::filesystem::is_symlink(f.folder / "KELDORA.CFG"),
+                  c.kind == Kind::link || c.kind == Kind::dangling);
+        EXPECT_EQ(outside.entries(), std::vector<std::string>{"target.cfg"});
+        EXPECT_EQ(outside.read("target.cfg"), tenBytes);
     }
+}
+
+// A read-only settings file is the operator's choice: a run that changed nothing says nothing,
+// one that changed a setting says once that it was not saved; neither is a failure.
+TEST(Run, AReadOnlySettingsFileIsKeptAndAChangeNotSavedIsNoted) {
+    const std::string tenBytes("\x20\x03\x00\x00\x05\x00\x03\x00\x00\x00", 10);
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "changed" : "unchanged");
+        RunFolder f;
+        f.folder.write("KELDORA.CFG", tenBytes);
+        ASSERT_EQ(::chmod((f.folder / "KELDORA.CFG").c_str(), 0444), 0);
+        PosixFileSystem fs(f.folder.path());
+        MemorySource source({});
+        TestHooks hooks(&source);
+        auto run = std::make_unique<RunState>();
+        run->dos.fs = &fs;
+        StartOptions options;
+        options.blaster = kBlaster;
+        ASSERT_EQ(startUp(*run, options, hooks), StartResult::running);
+        EXPECT_EQ(run->settings.timeBase, 800);
+        if (changed) {
+            run->settings.timeBase += 20;
+        }
+        shutDown(*run, hooks);
+        EXPECT_EQ(f.folder.read("KELDORA.CFG"), tenBytes);
+        EXPECT_TRUE(hooks.failures.empty());
+        EXPECT_EQ(hooks.notes.size(), changed ? 1u : 0u);
+        if (changed) {
+            EXPECT_TRUE(contains(hooks.notes[0], "read-only")) << hooks.notes[0];
+        }
+    }
+}
+
+// Settings that cannot be saved at shutdown (the file size limit, for real in a child): one
+// failure that says so, and the old file whole.
+TEST(Run, SettingsThatCannotBeSavedAreAFailureAndTheOldFileStays) {
+    RunFolder f;
+    const std::string tenBytes("\x20\x03\x00\x00\x05\x00\x03\x00\x00\x00", 10);
+    f.folder.write("KELDORA.CFG", tenBytes);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4, 4};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            ::_exit(10);
+        }
+        const RunResult result = runIn(f.folder, std::vector<std::uint8_t>(22050, 128));
+        const bool reported = result.failures.size() == 1 &&
+                              result.failures[0].rfind("settings were not saved: ", 0) == 0 &&
+                              result.notes.empty();
+        ::_exit(result.shutDown && reported ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(f.folder.read("KELDORA.CFG"), tenBytes);
+    EXPECT_EQ(f.folder.entries(),
+              (std::vector<std::string>{"KELDORA.CFG", "keldora.doc", "keldora.txt"}));
 }
 
 // The log removed, or moved away and replaced, while the run goes on: the run's letters all
@@ -320,8 +431,9 @@ TEST(Run, ALogRemovedOrReplacedUnderTheRunLosesNothingItHolds) {
 }
 
 // A disk that fills during the run, made real with the file size limit in a child process:
-// the letters that fit are in the log, the run goes on to its end and saves the settings.
-TEST(Run, ADiskThatFillsKeepsWhatFitAndTheRunGoesOn) {
+// the letters that fit are in the log, the failure is reported once as it happens, and the
+// run goes on decoding to its end and saves the settings.
+TEST(Run, ADiskThatFillsKeepsWhatFitReportsItOnceAndTheRunGoesOn) {
     RunFolder f;
     const std::string old = "0123456789";
     f.folder.write("keldora.txt", old);
@@ -336,7 +448,10 @@ TEST(Run, ADiskThatFillsKeepsWhatFitAndTheRunGoesOn) {
         const RunResult result = runIn(f.folder, samples);
         const bool clean = result.started == StartResult::running && result.shutDown &&
                            result.echo == "CQ CQ CQ DE K1ABC" && result.lastDosError == 0;
-        ::_exit(clean ? 0 : 1);
+        const bool reported = result.failures.size() == 1 &&
+                              contains(result.failures[0], "keldora.txt could not be written") &&
+                              contains(result.failures[0], "error 61");
+        ::_exit(clean && reported ? 0 : 1);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -344,6 +459,52 @@ TEST(Run, ADiskThatFillsKeepsWhatFitAndTheRunGoesOn) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(f.folder.read("keldora.txt"), old + "CQ CQ C");
     EXPECT_EQ(f.folder.read("KELDORA.CFG"), defaultSettingsBytes());
+}
+
+// A real full disk: a small tmpfs of its own, nearly full. The log keeps what fitted, the
+// failure of the log and that of the settings are each reported once, the old settings file
+// stays whole and no stray file is left. Needs the right to mount (root).
+TEST(Run, AFullDiskFailsTheLogAndTheSaveAndKeepsWhatWasThere) {
+    TempFolder folder;
+    const std::filesystem::path disk = folder / "disk";
+    std::filesystem::create_directory(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        GTEST_SKIP() << "cannot mount a small tmpfs: " << std::strerror(errno);
+    }
+    // The default timing, the flag meter off.
+    const std::string tenBytes("\xBC\x02\x00\x00\x04\x00\x02\x00\x00\x00", 10);
+    {
+        std::ofstream(disk / "keldora.doc") << "";
+        std::ofstream(disk / "KELDORA.CFG", std::ios::binary) << tenBytes;
+        // A log that fills its last page: the next byte needs a page of its own.
+        std::ofstream(disk / "keldora.txt", std::ios::binary) << std::string(4096, 'O');
+        std::ofstream filler(disk / "filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        for (int i = 0; i < 64 && filler; ++i) {
+            filler << block << std::flush;
+        }
+    }
+    PosixFileSystem fs(disk);
+    const RunResult result = runOver(fs, keyedBytes("CQ CQ CQ DE K1ABC", 0.0, 0.2));
+    EXPECT_TRUE(result.shutDown);
+    EXPECT_EQ(result.echo, "CQ CQ CQ DE K1ABC");
+    ASSERT_EQ(result.failures.size(), 2u);
+    EXPECT_TRUE(contains(result.failures[0], "keldora.txt could not be written"))
+        << result.failures[0];
+    EXPECT_TRUE(contains(result.failures[1], "settings were not saved")) << result.failures[1];
+    std::ifstream log(disk / "keldora.txt", std::ios::binary);
+    const std::string logBytes{std::istreambuf_iterator<char>(log), {}};
+    EXPECT_EQ(logBytes, std::string(4096, 'O'));
+    std::ifstream cfg(disk / "KELDORA.CFG", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(cfg), {}), tenBytes);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(disk)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"KELDORA.CFG", "filler", "keldora.doc", "keldora.txt"}));
+    ::umount2(disk.c_str(), MNT_DETACH);
 }
 
 TEST(Run, StartUpLeavesTheBannerTheFirstTracePrefixAndTheDecoderUntouched) {
@@ -390,7 +551,7 @@ TEST(Run, EachStartUpCheckEndsWithItsMessageAndWritesNothing) {
         bool doc;
         bool docFolder;
         const char* blaster;
-        enum { none, folder, readOnly } log;
+        enum { none, folder, readOnly, link, dangling, fifo } log;
         StartResult result;
         std::string_view message;
     };
@@ -409,9 +570,26 @@ TEST(Run, EachStartUpCheckEndsWithItsMessageAndWritesNothing) {
                   kNoLogMessage},
              Case{"log is read-only", true, false, "A220", Case::readOnly, StartResult::noLog,
                   kNoLogMessage},
+             Case{"log is a link", true, false, "A220", Case::link, StartResult::noLog,
+                  kNoLogMessage},
+             Case{"log is a dangling link", true, false, "A220", Case::dangling, StartResult::noLog,
+                  kNoLogMessage},
+             Case{"log is a FIFO", true, false, "A220", Case::fifo, StartResult::noLog,
+                  kNoLogMessage},
          }) {
         SCOPED_TRACE(c.name);
         TempFolder folder;
+        TempFolder outside;
+        outside.write("target.txt", "outside");
+        if (c.log == Case::link) {
+            std::filesystem::create_symlink(outside / "target.txt", folder / "keldora.txt");
+        }
+        if (c.log == Case::dangling) {
+            std::filesystem::create_symlink(outside / "new.txt", folder / "keldora.txt");
+        }
+        if (c.log == Case::fifo) {
+            ASSERT_EQ(::mkfifo((folder / "keldora.txt").c_str(), 0666), 0);
+        }
         if (c.doc) {
             folder.write("keldora.doc", "");
         }
@@ -439,11 +617,23 @@ TEST(Run, EachStartUpCheckEndsWithItsMessageAndWritesNothing) {
         if (c.log == Case::readOnly) {
             EXPECT_EQ(folder.read("keldora.txt"), "old log");
         }
+        EXPECT_EQ(outside.entries(), std::vector<std::string>{"target.txt"});
+        EXPECT_EQ(outside.read("target.txt"), "outside");
     }
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
+// The manual is only looked for: a link to it, as an installed layout may have, counts.
+TEST(Run, ALinkedManualCounts) {
+    TempFolder folder;
+    TempFolder installed;
+    installed.write("keldora.doc", "manuale");
+    std::filesystem::create_symlink(installed / "keldora.doc", folder / "keldora.doc");
+    const RunResult result = runIn(folder, keyedBytes("E", 0.0, 0.2));
+    EXPECT_EQ(result.started, StartResult::running);
+    EXPECT_EQ(folder.read("keldora.txt"), "E");
+    std::filesystem::remove(installed / "keldora.doc");
+    const RunResult dangling = runIn(folder, keyedBytes("E", 0.0, 0.2));
+    EXPECT_EQ(dangling.started, StartResult::noDocumentation);
 }
 
 // `got` is `full` with at most one piece of at most `most` bytes left out.
@@ -469,7 +659,8 @@ struct Before {
 // the failures that an I/O error, a full disk and a refused permission give. Each time the run
 // ends as start-up or shutdown would, no file is written over, the log holds the old text and
 // then the decoded letters (all but the one failed write, or those before the medium died),
-// and the settings file is the old one, or the new one cut short. Answers the runs made.
+// the settings file is the old one or the new one whole, and every loss is reported. Answers
+// the runs made.
 int sweepFileFaults(const Before& before) {
     SCOPED_TRACE(before.name);
     const std::vector<std::uint8_t> samples = keyedBytes("CQ DE K1ABC", 0.0, 0.5);
@@ -499,7 +690,7 @@ int sweepFileFaults(const Before& before) {
     const auto firstWrite = static_cast<std::uint64_t>(
         std::find(cleanFs.calls().begin(), cleanFs.calls().end(), test::FsOperation::write) -
         cleanFs.calls().begin());
-    EXPECT_GT(operations, 25u);
+    EXPECT_GT(operations, 15u);
 
     int runs = 0;
     for (const int errnoValue : {EIO, ENOSPC, EACCES}) {
@@ -533,6 +724,22 @@ int sweepFileFaults(const Before& before) {
                 }
                 EXPECT_TRUE(result.shutDown);
                 EXPECT_TRUE(result.messages.empty());
+                EXPECT_LE(result.failures.size(), 2u);
+                const auto reported = [&](std::string_view part) {
+                    return std::any_of(result.failures.begin(), result.failures.end(),
+                                       [&](const std::string& t) { return contains(t, part); }) ||
+                           std::any_of(result.notes.begin(), result.notes.end(),
+                                       [&](const std::string& t) { return contains(t, part); });
+                };
+                // Nothing is lost in silence: text missing from the log and settings not saved
+                // are each reported.
+                if (log != oldLog + clean.echo) {
+                    EXPECT_TRUE(reported("keldora.txt could not be written")) << log;
+                }
+                if (cfg != newSettings) {
+                    EXPECT_TRUE(reported("settings were not saved") || reported("KELDORA.CFG"))
+                        << cfg.size();
+                }
                 if (!startsWith(log, oldLog)) {
                     ADD_FAILURE() << "old log lost: " << log;
                     continue;
@@ -547,11 +754,15 @@ int sweepFileFaults(const Before& before) {
                 if (n > firstWrite) {
                     EXPECT_EQ(result.echo, clean.echo);
                 }
-                EXPECT_LE(cfg.size(), 10u);
+                // Either the old file, untouched, or the new one whole; nothing else is left.
+                EXPECT_TRUE(cfg == before.settings.value_or("") || cfg == newSettings)
+                    << cfg.size();
+                for (const std::string& name : folder.entries()) {
+                    EXPECT_TRUE(name == "KELDORA.CFG" || name == "keldora.doc" ||
+                                name == "keldora.txt")
+                        << name;
+                }
                 if (fromThenOn) {
-                    // Either the old file, untouched, or the new one cut short.
-                    EXPECT_TRUE(cfg == before.settings.value_or("") || startsWith(newSettings, cfg))
-                        << cfg.size();
                     EXPECT_EQ(result.lastDosError, number);
                 } else {
                     if (n == fs.operations()) {

@@ -219,6 +219,45 @@ TEST(DrawStatus, PrintsTheTickerAtItsLength) {
     EXPECT_EQ(screen.cursorColumn, 1);
 }
 
+// With a warning, row 25 holds the settings without their key names on the left and the
+// warning in white on red up to column 79; even the widest values neither scroll nor wrap.
+TEST(DrawStatus, AWarningTakesTheRightOfTheStatusLine) {
+    const std::string_view alert = "Errore di scrittura su KELDORA.TXT";
+    struct Case {
+        const char* name;
+        Settings settings;
+        std::string left;
+    };
+    for (const Case& c :
+         {Case{"defaults", kDefaultSettings, " Base tempi: 700  Pausa: 4  Parole: 2"},
+          Case{"extremes",
+               {INT32_MIN, INT16_MIN, INT16_MIN, -1},
+               " Base tempi:-2147483648  Pausa:-32768  Parole"}}) {
+        SCOPED_TRACE(c.name);
+        TextScreen screen = startScreen(kDefaultSettings);
+        const TextScreen before = screen;
+        moveCursor(screen, 9, 33);
+        drawStatus(screen, std::string(kBanner), c.settings, alert);
+        const std::string row = rowText(screen, 25);
+        EXPECT_EQ(row.substr(0, c.left.size()), c.left);
+        EXPECT_EQ(row.substr(45, 34), alert);
+        EXPECT_EQ(row[79], ' ');
+        for (int column = 1; column <= 80; ++column) {
+            const int expected = column <= 45   ? 0x1E
+                                 : column <= 79 ? 0x4F
+                                                : cellAt(before, 25, 80).attr;
+            ASSERT_EQ(cellAt(screen, 25, column).attr, expected) << "column " << column;
+        }
+        // Nothing else moved: rows 1 to 24 are those of the status line without the warning.
+        for (int r = 1; r <= 24; ++r) {
+            EXPECT_EQ(rowText(screen, r), rowText(before, r)) << "row " << r;
+        }
+        EXPECT_EQ(screen.cursorRow, 9);
+        EXPECT_EQ(screen.cursorColumn, 33);
+        EXPECT_EQ(screen.attr, 0x0E);
+    }
+}
+
 TEST(NumberText, BlankOrMinusThenDigits) {
     struct Case {
         long value;

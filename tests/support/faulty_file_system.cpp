@@ -30,9 +30,9 @@ FsResult<FileHandle> FaultyFileSystem::create(std::string_view name) {
     return fault != FsError::none ? FsResult<FileHandle>{kNoFile, fault} : inner_.create(name);
 }
 
-FsResult<FileHandle> FaultyFileSystem::open(std::string_view name) {
+FsResult<FileHandle> FaultyFileSystem::open(std::string_view name, OpenMode mode) {
     const FsError fault = count(FsOperation::open);
-    return fault != FsError::none ? FsResult<FileHandle>{kNoFile, fault} : inner_.open(name);
+    return fault != FsError::none ? FsResult<FileHandle>{kNoFile, fault} : inner_.open(name, mode);
 }
 
 FsError FaultyFileSystem::close(FileHandle handle) {
@@ -56,6 +56,11 @@ FsResult<std::int64_t> FaultyFileSystem::seek(FileHandle handle, std::int64_t of
     const FsError fault = count(FsOperation::seek);
     return fault != FsError::none ? FsResult<std::int64_t>{0, fault}
                                   : inner_.seek(handle, offset, from);
+}
+
+FsError FaultyFileSystem::replace(std::string_view name, std::span<const std::byte> bytes) {
+    const FsError fault = count(FsOperation::replace);
+    return fault != FsError::none ? fault : inner_.replace(name, bytes);
 }
 
 }  // namespace keldora::test

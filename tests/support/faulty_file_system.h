@@ -9,7 +9,7 @@
 
 namespace keldora::test {
 
-enum class FsOperation : std::uint8_t { find, create, open, close, read, write, seek };
+enum class FsOperation : std::uint8_t { find, create, open, close, read, write, seek, replace };
 
 class FaultyFileSystem final : public FileSystem {
 public:
@@ -28,11 +28,12 @@ public:
 
     FsError find(std::string_view name) override;
     FsResult<FileHandle> create(std::string_view name) override;
-    FsResult<FileHandle> open(std::string_view name) override;
+    FsResult<FileHandle> open(std::string_view name, OpenMode mode) override;
     FsError close(FileHandle handle) override;
     FsResult<std::size_t> read(FileHandle handle, std::span<std::byte> dest) override;
     FsResult<std::size_t> write(FileHandle handle, std::span<const std::byte> source) override;
     FsResult<std::int64_t> seek(FileHandle handle, std::int64_t offset, SeekFrom from) override;
+    FsError replace(std::string_view name, std::span<const std::byte> bytes) override;
 
 private:
     // Counts one operation; the error it fails with, or FsError::none to let it through.

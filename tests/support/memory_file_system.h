@@ -1,6 +1,6 @@
 // A FileSystem of files held as byte strings in memory, for tests and fuzz targets that go
 // through DosFile without touching the disk: exact names, handles from 5 up, read-only files,
-// and a medium that holds only so many bytes.
+// the three open modes, whole-file replacement, and a medium that holds only so many bytes.
 #pragma once
 
 #include <cstddef>
@@ -30,14 +30,17 @@ public:
         files[std::string(name)].clear();
         return adopt(name);
     }
-    FsResult<FileHandle> open(std::string_view name) override {
+    FsResult<FileHandle> open(std::string_view name, OpenMode mode) override {
         if (files.find(name) == files.end()) {
-            return {kNoFile, FsError::notFound};
+            if (mode != OpenMode::append) {
+                return {kNoFile, FsError::notFound};
+            }
+            files[std::string(name)];
         }
-        if (isReadOnly(name)) {
+        if (mode != OpenMode::readOnly && isReadOnly(name)) {
             return {kNoFile, FsError::accessDenied};
         }
-        return adopt(name);
+        return adopt(name, mode);
     }
     FsError close(FileHandle handle) override {
         return open_.erase(handle) == 1 ? FsError::none : FsError::badHandle;
@@ -59,7 +62,13 @@ public:
         if (it == open_.end()) {
             return {0, FsError::badHandle};
         }
+        if (it->second.mode == OpenMode::readOnly) {
+            return {0, FsError::accessDenied};
+        }
         std::string& bytes = files[it->second.name];
+        if (it->second.mode == OpenMode::append) {
+            it->second.position = bytes.size();
+        }
         std::size_t put = 0;
         for (; put < source.size(); ++put) {
             if (it->second.position >= bytes.size() && used() >= capacity) {
@@ -93,6 +102,19 @@ public:
         return {base + offset, FsError::none};
     }
 
+    FsError replace(std::string_view name, std::span<const std::byte> bytes) override {
+        const auto it = files.find(name);
+        if (it != files.end() && isReadOnly(name)) {
+            return FsError::readOnly;
+        }
+        const std::size_t old = it != files.end() ? it->second.size() : 0;
+        if (used() - old + bytes.size() > capacity) {
+            return FsError::diskFull;
+        }
+        files[std::string(name)].assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return FsError::none;
+    }
+
     std::size_t position(FileHandle handle) const { return open_.at(handle).position; }
     bool isOpen(FileHandle handle) const { return open_.count(handle) == 1; }
     std::size_t openCount() const { return open_.size(); }
@@ -102,6 +124,7 @@ private:
     struct Open {
         std::string name;
         std::size_t position = 0;
+        OpenMode mode = OpenMode::readWrite;
     };
     bool isReadOnly(std::string_view name) const {
         const auto it = readOnly.find(name);
@@ -114,9 +137,9 @@ private:
         }
         return total;
     }
-    FsResult<FileHandle> adopt(std::string_view name) {
+    FsResult<FileHandle> adopt(std::string_view name, OpenMode mode = OpenMode::readWrite) {
         const FileHandle handle = nextHandle_++;
-        open_[handle] = Open{std::string(name), 0};
+        open_[handle] = Open{std::string(name), 0, mode};
         return {handle, FsError::none};
     }
     std::map<FileHandle, Open> open_;
