@@ -184,6 +184,12 @@ struct Session : test::RunFolder {
     void startWithErrorsTo(const std::string& file) const {
         run("exec " + program() + " --input tone.wav 2>" + file);
     }
+    // The recording under a file size limit of `bytes` (a multiple of 512: sh counts blocks of
+    // 512 bytes), standard error kept in errors.txt.
+    void startWithFileLimit(int bytes) const {
+        run("ulimit -f " + std::to_string(bytes / 512) + "; exec " + program() +
+            " --input tone.wav 2> errors.txt");
+    }
     // An interactive shell with job control, and the program typed at its prompt.
     void startFromAShell() const {
         tmux.start(folder.path().string(), "env PS1='$ ' bash --norc --noprofile -i");
@@ -322,6 +328,28 @@ TEST(ScreenEndToEnd, TheOperatorDecodesAFileAndDrivesEveryKey) {
 
     // Escape saved the settings as the keys left them: 740, 5, 3, the flag meter off.
     EXPECT_EQ(s.folder.read("KELDORA.CFG"), settingsFile(740, 5, 3, 0));
+}
+
+// A log that fills during the run: the status line says so at once, decoding goes on on the
+// screen, the failure reaches standard error once the screen is given back, and the exit status
+// is 1. What fitted stays in the log.
+TEST(ScreenEndToEnd, ALogThatFillsIsShownOnTheStatusLineAndEndsWithAFailure) {
+    Session s;
+    const std::string old(1020, 'o');
+    s.folder.write("keldora.txt", old);
+    s.startWithFileLimit(1024);
+    ASSERT_TRUE(s.tmux.waitForText(25, "Errore di scrittura su KELDORA.TXT")) << s.tmux.dump();
+    const std::string row25 = s.tmux.screen()[24];
+    EXPECT_EQ(row25.rfind(" Base tempi: 700  Pausa: 4  Parole: 2", 0), 0u) << row25;
+    ASSERT_TRUE(s.tmux.waitForText(1, kDecoded)) << s.tmux.dump();
+    s.tmux.keys("Escape");
+    ASSERT_EQ(s.exitStatus(), 1) << s.tmux.dump();
+    EXPECT_EQ(s.folder.read("errors.txt"),
+              "keldora: keldora.txt could not be written (disk full or file size limit reached, "
+              "error 61): text decoded from now on may be missing from it\n");
+    // 1024 bytes: the old text, the leading silence's "@ " and the first two letters.
+    EXPECT_EQ(s.folder.read("keldora.txt"), old + "@ CQ");
+    EXPECT_EQ(s.folder.read("KELDORA.CFG"), settingsFile(700, 4, 2, -1));
 }
 
 TEST(ScreenEndToEnd, ASmallWindowShowsANoticeAndStopSignalsEndTheRunAsEscapeDoes) {

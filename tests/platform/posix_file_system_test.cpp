@@ -14,10 +14,12 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "pc/dos_file.h"
+#include "pc/file_system.h"
 #include "support/temp_folder.h"
 
 namespace keldora {
@@ -328,6 +330,100 @@ TEST(PosixFileSystem, AFolderThatMayNotBeSearchedGives75) {
     });
     EXPECT_EQ(status, 0);
     ::chmod((folder / "locked").c_str(), 0700);
+}
+
+// Links: the search follows them (a linked manual is there), nothing else ever does. Open in
+// every mode, create and replace refuse a link with 75, and nothing is created or written where
+// it points, even when it points nowhere.
+TEST(PosixFileSystem, OnlyTheSearchFollowsALink) {
+    Fixture f;
+    TempFolder outside;
+    outside.write("file", "outside");
+    std::filesystem::create_symlink(outside / "file", f.folder / "LINKED");
+    std::filesystem::create_symlink(outside / "nowhere", f.folder / "DANGLING");
+    std::filesystem::create_symlink("LOOP", f.folder / "LOOP");
+    EXPECT_TRUE(fileExists(f.dos, "linked"));
+    EXPECT_FALSE(fileExists(f.dos, "dangling"));
+    EXPECT_EQ(f.dos.lastDosError, 53);  // found, but not a file
+    EXPECT_FALSE(fileExists(f.dos, "loop"));
+    EXPECT_EQ(f.dos.lastDosError, 53);
+    for (const char* name : {"LINKED", "DANGLING", "LOOP"}) {
+        SCOPED_TRACE(name);
+        for (const OpenMode mode : {OpenMode::readWrite, OpenMode::readOnly, OpenMode::append}) {
+            EXPECT_EQ(openFile(f.dos, name, mode), kNoFile);
+            EXPECT_EQ(f.dos.lastDosError, 75);
+            EXPECT_EQ(f.dos.lastFailure, FsError::notRegularFile);
+        }
+        createFile(f.dos, name);
+        EXPECT_EQ(f.dos.lastDosError, 75);
+        const std::string bytes = "new";
+        replaceFile(f.dos, name, std::as_bytes(std::span(bytes.data(), bytes.size())));
+        EXPECT_EQ(f.dos.lastDosError, 75);
+        EXPECT_TRUE(std::filesystem::is_symlink(f.folder / name));
+    }
+    EXPECT_EQ(outside.entries(), std::vector<std::string>{"file"});
+    EXPECT_EQ(outside.read("file"), "outside");
+    EXPECT_EQ(f.folder.entries(), (std::vector<std::string>{"DANGLING", "LINKED", "LOOP"}));
+}
+
+// A FIFO under the name is refused at once in every mode, with no reader or writer at the
+// other end (nothing waits).
+TEST(PosixFileSystem, AFifoIsRefusedWithoutWaiting) {
+    Fixture f;
+    ASSERT_EQ(::mkfifo((f.folder / "PIPE").c_str(), 0666), 0);
+    EXPECT_FALSE(fileExists(f.dos, "pipe"));
+    for (const OpenMode mode : {OpenMode::readWrite, OpenMode::readOnly, OpenMode::append}) {
+        EXPECT_EQ(openFile(f.dos, "pipe", mode), kNoFile);
+        EXPECT_EQ(f.dos.lastDosError, 75);
+    }
+}
+
+// Append creates a missing file, never cuts one, and puts every write at the end; read-only
+// opens a read-only file and the system refuses writes through it.
+TEST(PosixFileSystem, OpenModesDoWhatTheySay) {
+    Fixture f;
+    const FileHandle created = openFile(f.dos, "NEW.TXT", OpenMode::append);
+    ASSERT_NE(created, kNoFile);
+    writeString(f.dos, created, "ab");
+    seekFile(f.dos, created, 0);
+    writeString(f.dos, created, "cd");
+    closeFile(f.dos, created);
+    EXPECT_EQ(f.folder.read("NEW.TXT"), "abcd");
+    const FileHandle again = openFile(f.dos, "new.txt", OpenMode::append);
+    writeString(f.dos, again, "e");
+    closeFile(f.dos, again);
+    EXPECT_EQ(f.folder.entries(), std::vector<std::string>{"NEW.TXT"});
+    EXPECT_EQ(f.folder.read("NEW.TXT"), "abcde");
+
+    makeReadOnly(f.folder / "NEW.TXT");
+    EXPECT_EQ(openFile(f.dos, "NEW.TXT", OpenMode::append), kNoFile);
+    EXPECT_EQ(f.dos.lastDosError, 75);
+    const FileHandle reading = openFile(f.dos, "NEW.TXT", OpenMode::readOnly);
+    ASSERT_NE(reading, kNoFile);
+    writeString(f.dos, reading, "x");
+    EXPECT_EQ(f.dos.lastDosError, 52);  // EBADF: not open for writing
+    std::array<std::byte, 5> five{};
+    readBytes(f.dos, reading, five);
+    EXPECT_EQ(f.dos.lastDosError, 0);
+    closeFile(f.dos, reading);
+    EXPECT_EQ(f.folder.read("NEW.TXT"), "abcde");
+}
+
+// A replacement leaves no file but the one it replaces, of the spelling already there.
+TEST(PosixFileSystem, ReplaceLeavesOnlyTheFile) {
+    Fixture f;
+    const std::string bytes = "0123456789";
+    const auto span = std::as_bytes(std::span(bytes.data(), bytes.size()));
+    replaceFile(f.dos, "Sub/../KELDORA.CFG", span);
+    EXPECT_EQ(f.dos.lastDosError, 76);  // no such folder
+    replaceFile(f.dos, "KELDORA.CFG", span);
+    EXPECT_EQ(f.dos.lastDosError, 0);
+    f.folder.write("other.cfg", "x");
+    std::filesystem::rename(f.folder / "KELDORA.CFG", f.folder / "Keldora.Cfg");
+    replaceFile(f.dos, "KELDORA.CFG", span.first(4));
+    EXPECT_EQ(f.dos.lastDosError, 0);
+    EXPECT_EQ(f.folder.entries(), (std::vector<std::string>{"Keldora.Cfg", "other.cfg"}));
+    EXPECT_EQ(f.folder.read("Keldora.Cfg"), "0123");
 }
 
 }  // namespace
