@@ -4,9 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -207,6 +209,60 @@ TEST(Program, LinkedFilesTouchNothingOutsideTheFolder) {
         EXPECT_EQ(outside.read("target.txt"), "outside log");
         EXPECT_EQ(outside.read("target.cfg"), stored);
     }
+}
+
+// Two runs in one folder at the same time, both started before either writes: every byte that
+// each decodes is in the log, after the old text, and the next run continues it.
+TEST(Program, TwoRunsInOneFolderBothKeepEveryByteInTheLog) {
+    RunFolder f;
+    f.folder.write("keldora.txt", "old\r\n");
+    f.options.keepInputOpen = true;
+    f.options.timeout = 60s;
+    test::Child first(test::keldoraBinary(), {"--headless", "--input", "-"}, f.options);
+    test::Child second(test::keldoraBinary(), {"--headless", "--input", "-"}, f.options);
+    // A short text each (a letter is decoded when the next mark comes), so that both have
+    // opened the log before the long texts go in.
+    first.sendInput(asString(keyedBytes("E E", 0.0, 0.0)));
+    second.sendInput(asString(keyedBytes("T T", 0.0, 0.0)));
+    ASSERT_TRUE(first.waitForOutput("E", 20s));
+    ASSERT_TRUE(second.waitForOutput("T", 20s));
+    const std::string text = "CQ CQ DE IK2XYZ IK2XYZ PSE K";
+    first.sendInput(asString(keyedBytes(text, 0.0, 1.0)));
+    second.sendInput(asString(keyedBytes(text, 0.0, 1.0)));
+    first.closeInput();
+    second.closeInput();
+    const ChildResult a = first.end();
+    const ChildResult b = second.end();
+    EXPECT_EQ(a.exitStatus, 0) << a.err;
+    EXPECT_EQ(b.exitStatus, 0) << b.err;
+    ASSERT_NE(a.out.find(text), std::string::npos) << a.out;
+    ASSERT_NE(b.out.find(text), std::string::npos) << b.out;
+    const std::string log = f.folder.read("keldora.txt");
+    ASSERT_EQ(log.rfind("old\r\n", 0), 0u);
+    // The two outputs' bytes, each once: the log holds their letters interleaved.
+    std::string both = logAsEcho(log.substr(5));
+    std::string expected = a.out + b.out;
+    std::sort(both.begin(), both.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(both, expected);
+}
+
+// A log of 3 GB (sparse) is continued like any other.
+TEST(Program, ALogPast2GiBIsContinued) {
+    RunFolder f;
+    f.folder.write("keldora.txt", "");
+    constexpr std::uintmax_t kLength = 3'000'000'000;
+    std::filesystem::resize_file(f.folder / "keldora.txt", kLength);
+    f.options.input = asString(keyedBytes("PARIS", 0.0, 1.0));
+    const ChildResult r = runKeldora({"--headless", "--input", "-"}, f.options);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out, "PARIS ");
+    EXPECT_EQ(std::filesystem::file_size(f.folder / "keldora.txt"), kLength + 6);
+    std::ifstream in(f.folder / "keldora.txt", std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(kLength));
+    std::string tail(6, '\0');
+    in.read(tail.data(), 6);
+    EXPECT_EQ(tail, "PARIS ");
 }
 
 // A settings file cut short: the fields it lacks take their defaults (here the window of 700
