@@ -1,7 +1,6 @@
 #include "screen/screen_frame.h"
 
 #include <array>
-#include <cassert>
 #include <cstdio>
 
 #include "screen/signal_colours.h"
@@ -85,7 +84,7 @@ void drawStatus(TextScreen& screen, const std::string& ticker, const Settings& s
     printText(screen, std::string_view(first, static_cast<std::size_t>(firstLength)));
     printText(screen, std::string_view(second, static_cast<std::size_t>(secondLength)));
     if (!alert.empty()) {
-        assert(alert.size() <= kAlertColumns);
+        alert = alert.substr(0, kAlertColumns);
         // Ends at column 79, as the row's blanks do; it is drawn last, so a long value under it
         // gives way.
         setColour(screen, 15, 4);

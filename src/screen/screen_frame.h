@@ -16,7 +16,7 @@ inline constexpr std::string_view kTitle = "TELVARINOMESKADORYN";
 void drawFrame(TextScreen& screen);
 
 // Redraws the ticker on row 1 and the settings on row 25; puts the cursor back and leaves the
-// colour at 14 on 0. A non-empty `alert` (at most 40 characters) takes the right of row 25 in
+// colour at 14 on 0. A non-empty `alert` (its first 40 characters) takes the right of row 25 in
 // white on red, and the settings move to its left without their key names; without one the
 // row is the usual status line.
 void drawStatus(TextScreen& screen, const std::string& ticker, const Settings& settings,
