@@ -322,6 +322,11 @@ TEST(SettingsFile, ASaveOnAFullDiskLeavesTheOldFileWhole) {
     if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
         GTEST_SKIP() << "cannot mount a small tmpfs: " << std::strerror(errno);
     }
+    // Unmounted whatever happens, before the folder goes.
+    const struct Unmount {
+        const std::filesystem::path& at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
     {
         std::ofstream(disk / "KELDORA.CFG", std::ios::binary) << kStored;
         std::ofstream filler(disk / "filler", std::ios::binary);
@@ -346,7 +351,6 @@ TEST(SettingsFile, ASaveOnAFullDiskLeavesTheOldFileWhole) {
     // Room again: the save goes through.
     std::filesystem::remove(disk / "filler");
     EXPECT_EQ(saveSettings(kDefaultSettings, dos), SaveResult::saved);
-    ::umount2(disk.c_str(), MNT_DETACH);
 }
 
 }  // namespace

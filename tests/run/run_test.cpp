@@ -471,6 +471,11 @@ TEST(Run, AFullDiskFailsTheLogAndTheSaveAndKeepsWhatWasThere) {
     if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
         GTEST_SKIP() << "cannot mount a small tmpfs: " << std::strerror(errno);
     }
+    // Unmounted whatever happens, before the folder goes.
+    const struct Unmount {
+        const std::filesystem::path& at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
     // The default timing, the flag meter off.
     const std::string tenBytes("\xBC\x02\x00\x00\x04\x00\x02\x00\x00\x00", 10);
     {
@@ -504,7 +509,6 @@ TEST(Run, AFullDiskFailsTheLogAndTheSaveAndKeepsWhatWasThere) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names,
               (std::vector<std::string>{"KELDORA.CFG", "filler", "keldora.doc", "keldora.txt"}));
-    ::umount2(disk.c_str(), MNT_DETACH);
 }
 
 TEST(Run, StartUpLeavesTheBannerTheFirstTracePrefixAndTheDecoderUntouched) {
