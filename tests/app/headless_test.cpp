@@ -200,8 +200,9 @@ TEST(Program, LinkedFilesTouchNothingOutsideTheFolder) {
             EXPECT_EQ(r.err, settingsNote);
             EXPECT_EQ(f.folder.read("keldora.txt"), "E ");
         } else {
-            EXPECT_NE((r.out + r.err).find("Impossibile creare KELDORA.TXT"), std::string::npos)
-                << r.out << r.err;
+            EXPECT_EQ(r.exitStatus, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_TRUE(r.err.starts_with("Impossibile creare KELDORA.TXT\n")) << r.err;
             EXPECT_EQ(f.folder.entries().size(), 2u);  // the manual and the link: no settings
         }
         EXPECT_TRUE(std::filesystem::is_symlink(f.folder / c.link));
