@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "signal/keyed_tone.h"
+#include "signal/sample_bytes.h"
 
 namespace keldora {
 
@@ -19,10 +19,12 @@ namespace {
 
 // Frames read from the file at once; fewer for files with many channels, so that one chunk of
 // interleaved samples stays within kMaxChunkSamples.
-constexpr std::size_t kChunkFrames = 4096;
+constexpr std::size_t kChunkFrames = 16384;
 constexpr std::size_t kMaxChunkSamples = 65536;
 // Frames of soxr output taken at once.
-constexpr std::size_t kResampledFrames = 4096;
+constexpr std::size_t kResampledFrames = 16384;
+// Frames read at once on the integer paths: one block of the loop in one read.
+constexpr std::size_t kDirectFrames = kMaxBlockSamples;
 
 std::string describe(const std::string& path, const std::string& problem) {
     return "cannot read audio file '" + path + "': " + problem;
@@ -36,10 +38,19 @@ std::string trimmed(std::string text) {
     return text;
 }
 
-// Float files may hold values past full scale, infinities or NaN: bound them before rounding.
-inline std::uint8_t toByte(float sample) {
-    const float bounded = std::isnan(sample) ? 0.0f : std::clamp(sample, -2.0f, 2.0f);
-    return toUnsigned8(bounded);
+// Containers whose integer PCM libsndfile reads with its plain PCM code, where a float is the
+// integer over 2^(bits-1): the integer paths give exactly the bytes of the float path there.
+bool plainPcmContainer(int major) {
+    switch (major) {
+        case SF_FORMAT_WAV:
+        case SF_FORMAT_WAVEX:
+        case SF_FORMAT_W64:
+        case SF_FORMAT_RF64:
+        case SF_FORMAT_AIFF:
+        case SF_FORMAT_AU:
+        case SF_FORMAT_CAF: return true;
+        default: return false;
+    }
 }
 
 }  // namespace
@@ -89,10 +100,22 @@ std::unique_ptr<AudioFileSource> AudioFileSource::open(const std::string& path, 
     // Unsigned 8-bit mono at the decoder's rate is already what the decoder takes: its bytes
     // are read as they stand, which the conversion would give back unchanged anyway.
     const int major = info.format & SF_FORMAT_TYPEMASK;
-    source->rawBytes_ = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_U8 &&
-                        info.channels == 1 && info.samplerate == rateHz &&
-                        (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX ||
-                         major == SF_FORMAT_W64 || major == SF_FORMAT_RF64);
+    const int subtype = info.format & SF_FORMAT_SUBMASK;
+    const bool direct = info.channels == 1 && info.samplerate == rateHz;
+    if (direct && subtype == SF_FORMAT_PCM_U8 &&
+        (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_W64 ||
+         major == SF_FORMAT_RF64)) {
+        source->path_ = Path::rawBytes;
+    } else if (direct && plainPcmContainer(major) &&
+               (subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8 ||
+                subtype == SF_FORMAT_PCM_16)) {
+        source->path_ = Path::pcm16;
+        source->pcm16_.resize(kDirectFrames);
+    } else if (direct && plainPcmContainer(major) &&
+               (subtype == SF_FORMAT_PCM_24 || subtype == SF_FORMAT_PCM_32)) {
+        source->path_ = Path::pcm32;
+        source->pcm32_.resize(kDirectFrames);
+    }
     if (info.samplerate != rateHz) {
         soxr_error_t soxrError = nullptr;
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
@@ -197,7 +220,28 @@ bool AudioFileSource::produce() {
 
 std::size_t AudioFileSource::readBlock(std::span<std::uint8_t> out) {
     std::size_t written = 0;
-    if (rawBytes_) {
+    if (path_ == Path::pcm16 || path_ == Path::pcm32) {
+        while (written < out.size() && !fileEnded_) {
+            const std::size_t want = std::min(out.size() - written, kDirectFrames);
+            const sf_count_t n =
+                path_ == Path::pcm16
+                    ? sf_readf_short(file_, pcm16_.data(), static_cast<sf_count_t>(want))
+                    : sf_readf_int(file_, pcm32_.data(), static_cast<sf_count_t>(want));
+            if (n <= 0) {
+                fileEnded_ = true;
+                break;
+            }
+            const auto got = static_cast<std::size_t>(n);
+            if (path_ == Path::pcm16) {
+                pcm16ToBytes(std::span(pcm16_.data(), got), out.data() + written);
+            } else {
+                pcm32ToBytes(std::span(pcm32_.data(), got), out.data() + written);
+            }
+            written += got;
+        }
+        return written;
+    }
+    if (path_ == Path::rawBytes) {
         while (written < out.size() && !fileEnded_) {
             const sf_count_t n = sf_read_raw(file_, out.data() + written,
                                              static_cast<sf_count_t>(out.size() - written));
@@ -214,11 +258,7 @@ std::size_t AudioFileSource::readBlock(std::span<std::uint8_t> out) {
             break;
         }
         const std::size_t n = std::min(out.size() - written, outputEnd_ - outputNext_);
-        const float* from = output_ + outputNext_;
-        std::uint8_t* to = out.data() + written;
-        for (std::size_t i = 0; i < n; ++i) {
-            to[i] = toByte(from[i]);
-        }
+        floatsToBytes(std::span(output_ + outputNext_, n), out.data() + written);
         outputNext_ += n;
         written += n;
     }

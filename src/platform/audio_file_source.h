@@ -18,7 +18,8 @@ namespace keldora {
 
 // Channels averaged to mono, resampled with soxr's high-quality recipe when the file's rate is
 // not `rateHz`, each sample x in [-1, 1] handed out as clamp(lround(x * 128) + 128, 0, 255).
-// An unsigned 8-bit mono file at `rateHz` gives its own bytes.
+// An unsigned 8-bit mono file at `rateHz` gives its own bytes; other integer PCM mono at `rateHz`
+// is read as integers and converted in integer arithmetic to the same bytes.
 class AudioFileSource final : public SampleSource {
 public:
     // Opens any file libsndfile reads, for decoding at `rateHz`. On failure: nullptr, and
@@ -61,7 +62,12 @@ private:
     std::size_t outputNext_ = 0;
     std::size_t outputEnd_ = 0;
 
-    bool rawBytes_ = false;  // the file's bytes are the samples: no conversion at all
+    // How the samples become bytes: the file's bytes as they stand, 16- or 32-bit integers
+    // converted directly, or floats (averaged, resampled, bounded).
+    enum class Path { rawBytes, pcm16, pcm32, floats };
+    Path path_ = Path::floats;
+    std::vector<std::int16_t> pcm16_;  // one chunk of a 16-bit path
+    std::vector<std::int32_t> pcm32_;  // one chunk of a 32-bit path
     bool fileEnded_ = false;
     bool flushed_ = false;  // soxr's tail has been drained
 };

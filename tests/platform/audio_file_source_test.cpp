@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <limits>
 #include <new>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -334,6 +335,93 @@ TEST(AudioFileSource, ConvertsWithRoundingAndClampingWithoutDither) {
         SCOPED_TRACE(cases[i].name);
         for (std::size_t k = 0; k < 100; ++k) {
             ASSERT_EQ(got[i * 100 + k], cases[i].expected) << "sample " << k << " of the run";
+        }
+    }
+}
+
+// What the float path makes of a file: libsndfile's floats, bounded and rounded one at a time.
+std::vector<std::uint8_t> bytesThroughFloats(const fs::path& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
+    if (file == nullptr) {
+        return {};
+    }
+    std::vector<float> floats(static_cast<std::size_t>(info.frames));
+    EXPECT_EQ(sf_readf_float(file, floats.data(), info.frames), info.frames);
+    sf_close(file);
+    std::vector<std::uint8_t> bytes;
+    for (const float x : floats) {
+        bytes.push_back(toUnsigned8(std::isnan(x) ? 0.0f : std::clamp(x, -2.0f, 2.0f)));
+    }
+    return bytes;
+}
+
+// Every 16-bit value, and 24- and 32-bit values around each rounding edge and at the extremes,
+// in the containers and byte orders the integer paths read: the bytes are the float path's.
+TEST(AudioFileSource, IntegerPcmGivesTheFloatPathsBytes) {
+    std::vector<std::int32_t> wide = {INT32_MIN, INT32_MIN + 1, INT32_MAX, INT32_MAX - 1, 0, 1, -1};
+    for (std::int64_t k = -128; k <= 128; ++k) {
+        // Around each half step (2k + 1) * 2^23 at the 32-bit scale: the float rounding of a
+        // 32-bit sample decides which way these go.
+        const std::int64_t edge = (2 * k + 1) << 23;
+        for (std::int64_t d = -160; d <= 160; ++d) {
+            const std::int64_t v = edge + d;
+            if (v >= INT32_MIN && v <= INT32_MAX) {
+                wide.push_back(static_cast<std::int32_t>(v));
+            }
+        }
+    }
+    std::mt19937 random(7);
+    for (int i = 0; i < 200000; ++i) {
+        wide.push_back(static_cast<std::int32_t>(random()));
+    }
+    std::vector<std::int16_t> narrow;
+    for (int v = INT16_MIN; v <= INT16_MAX; ++v) {
+        narrow.push_back(static_cast<std::int16_t>(v));
+    }
+    struct Case {
+        const char* name;
+        int format;
+        bool wideSamples;
+    };
+    const Case cases[] = {
+        {"16-bit WAV", SF_FORMAT_WAV | SF_FORMAT_PCM_16, false},
+        {"16-bit AIFF (big-endian)", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, false},
+        {"8-bit signed AIFF", SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, false},
+        {"8-bit unsigned WAVEX", SF_FORMAT_WAVEX | SF_FORMAT_PCM_U8, false},
+        {"24-bit WAV", SF_FORMAT_WAV | SF_FORMAT_PCM_24, true},
+        {"24-bit AIFF", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, true},
+        {"32-bit WAV", SF_FORMAT_WAV | SF_FORMAT_PCM_32, true},
+        {"32-bit AU (big-endian)", SF_FORMAT_AU | SF_FORMAT_PCM_32, true},
+    };
+    TempFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = folder / "values";
+        SF_INFO info{};
+        info.samplerate = kRateHz;
+        info.channels = 1;
+        info.format = c.format;
+        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        if (c.wideSamples) {
+            sf_writef_int(file, wide.data(), static_cast<sf_count_t>(wide.size()));
+        } else {
+            sf_writef_short(file, narrow.data(), static_cast<sf_count_t>(narrow.size()));
+        }
+        sf_close(file);
+        const std::vector<std::uint8_t> expected = bytesThroughFloats(path);
+        ASSERT_EQ(expected.size(), c.wideSamples ? wide.size() : narrow.size());
+        for (const std::size_t block : {std::size_t{kMaxBlockSamples}, std::size_t{1000}}) {
+            const auto source = openOrFail(path);
+            ASSERT_NE(source, nullptr);
+            const std::vector<std::uint8_t> got = readAll(*source, block);
+            ASSERT_EQ(got.size(), expected.size());
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                ASSERT_EQ(got[i], expected[i])
+                    << "sample " << i << " (" << (c.wideSamples ? wide[i] : narrow[i]) << ")";
+            }
         }
     }
 }
