@@ -14,8 +14,11 @@
 namespace keldora {
 namespace {
 
-// The run's actions without a log or keys: the colour meter and the status redraw are real.
+// The run's actions without a log or keys: the colour meter (when shown) and the status redraw
+// are real.
+template <bool ShowsSignal>
 struct BenchActions {
+    static constexpr bool kShowsSignal = ShowsSignal;
     TextScreen& screen;
     const std::string& ticker;
     const Settings& settings;
@@ -44,6 +47,7 @@ std::vector<std::uint8_t> recording() {
     return synthesizeKeyedBytes(s, "CQ CQ DE IK0ABC IK0ABC PSE K = R TNX FER CALL UR RST 599 73");
 }
 
+template <bool ShowsSignal = true>
 void runLoopBenchmark(benchmark::State& state, std::int16_t flagMeter, std::int32_t timeBase) {
     const std::vector<std::uint8_t> samples = recording();
     constexpr std::size_t kSamplesPerIteration = 22050 * 60;
@@ -61,7 +65,7 @@ void runLoopBenchmark(benchmark::State& state, std::int16_t flagMeter, std::int3
         test::RepeatingSource source(samples, kSamplesPerIteration);
         Sampler sampler;
         sampler.source = &source;
-        BenchActions actions{*screen, ticker, settings};
+        BenchActions<ShowsSignal> actions{*screen, ticker, settings};
         LoopContext context{settings, decoder, table, ticker, *screen, sampler, 0x220};
         benchmark::DoNotOptimize(runSamplingLoop(context, actions));
         letters += actions.letters;
@@ -75,10 +79,13 @@ void BM_SamplingLoopFlagMeter(benchmark::State& state) { runLoopBenchmark(state,
 void BM_SamplingLoopLevelMode(benchmark::State& state) { runLoopBenchmark(state, 0, 700); }
 // Every sample its own window: the window end on every pass.
 void BM_SamplingLoopTimeBaseZero(benchmark::State& state) { runLoopBenchmark(state, -1, 0); }
+// Headless: nothing shows the signal meter, and the integrator takes a block at once.
+void BM_SamplingLoopHeadless(benchmark::State& state) { runLoopBenchmark<false>(state, -1, 700); }
 
 BENCHMARK(BM_SamplingLoopFlagMeter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SamplingLoopLevelMode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SamplingLoopTimeBaseZero)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SamplingLoopHeadless)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace keldora

@@ -33,6 +33,7 @@ public:
     bool betweenBlocks(RunState& run) override {
         return AppHooks::betweenBlocks(run) && !out_.broken();
     }
+    bool showsSignal() const override { return false; }
 
 private:
     FdTextSink& out_;

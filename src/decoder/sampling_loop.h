@@ -11,6 +11,9 @@
 //   bool betweenBlocks();                        runs before every refill; false stops the loop
 //   void betweenWindows();                       runs after every window end
 // Keys only arrive in betweenBlocks, so a block without a waiting key runs without polling.
+// Actions that declare `static constexpr bool kShowsSignal = false` (nothing shows the signal
+// meter: headless runs) get no per-sample colour calls, and the integrator then runs a block
+// at once (integrateRun) with the same levels and mark counts as the serial step.
 #pragma once
 
 #include <algorithm>
@@ -19,6 +22,7 @@
 #include <string>
 
 #include "decoder/decoder_state.h"
+#include "decoder/integrator.h"
 #include "decoder/morse_table.h"
 #include "decoder/recognizer.h"
 #include "decoder/settings.h"
@@ -118,6 +122,16 @@ inline constexpr std::array<std::int8_t, 256> kRise = [] {
     return rise;
 }();
 
+// Whether the run's actions show the per-sample level (the default) or declare they do not.
+template <class Actions>
+constexpr bool showsSignal() {
+    if constexpr (requires { Actions::kShowsSignal; }) {
+        return Actions::kShowsSignal;
+    } else {
+        return true;
+    }
+}
+
 }  // namespace detail
 
 // At the end of input, decodes a letter that the next mark window would have decoded.
@@ -172,12 +186,18 @@ LoopEnd runSamplingLoop(LoopContext& r, Actions& actions) {
             const std::int64_t windowLeft =
                 std::max<std::int64_t>(std::int64_t{std::max(timeBase, 0)} + 1 - sampleCount, 1);
             const std::int64_t n = keys ? 1 : std::min<std::int64_t>(windowLeft, end - p);
-            const std::uint8_t* const stop = p + n;
-            for (; p != stop; ++p) {
-                const std::uint8_t byte = *p;
-                actions.showSignalColours(meter, magnitudeOf(byte), level, flagMeter);
-                level = std::clamp(level + detail::kRise[byte], 0, 255);
-                markCount += level > 128 ? 1 : 0;
+            if constexpr (detail::showsSignal<Actions>()) {
+                const std::uint8_t* const stop = p + n;
+                for (; p != stop; ++p) {
+                    const std::uint8_t byte = *p;
+                    actions.showSignalColours(meter, magnitudeOf(byte), level, flagMeter);
+                    level = std::clamp(level + detail::kRise[byte], 0, 255);
+                    markCount += level > 128 ? 1 : 0;
+                }
+            } else {
+                (void)flagMeter;
+                integrateRun(p, static_cast<std::size_t>(n), level, markCount);
+                p += n;
             }
             sampleCount += n;
             if (sampleCount > timeBase) [[unlikely]] {

@@ -53,17 +53,24 @@ void saveRunSettings(RunState& run, RunHooks& hooks) {
     }
 }
 
-// What a whole run does when the loop ends a letter or a window, or runs out of samples.
+// What a whole run does when the loop ends a letter or a window, or runs out of samples. Without
+// `ShowsSignal` nothing shows the signal meter: its colours are not worked out at all.
+template <bool ShowsSignal>
 struct RunActions {
     RunState& run;
     RunHooks& hooks;
 
+    static constexpr bool kShowsSignal = ShowsSignal;
     using Meter = SignalMeter;
     Meter signalMeter() const { return Meter{}; }
     static void showSignalColours(Meter& meter, int magnitude, int level, std::int16_t flagMeter) {
         accumulateSignalColours(meter, magnitude, level, flagMeter);
     }
-    void settleSignalColours(Meter& meter) { keldora::settleSignalColours(run.screen, meter); }
+    void settleSignalColours(Meter& meter) {
+        if constexpr (ShowsSignal) {
+            keldora::settleSignalColours(run.screen, meter);
+        }
+    }
     void logLetter() {
         keldora::logLetter(run.log, run.dos, run.ticker);
         reportLogFailure(run, hooks);
@@ -138,8 +145,12 @@ StartResult startUp(RunState& run, const StartOptions& options, RunHooks& hooks)
 }
 
 LoopEnd runLoop(RunState& run, RunHooks& hooks) {
-    RunActions actions{run, hooks};
     LoopContext context = contextOf(run);
+    if (!hooks.showsSignal()) {
+        RunActions<false> actions{run, hooks};
+        return runSamplingLoop(context, actions);
+    }
+    RunActions<true> actions{run, hooks};
     return runSamplingLoop(context, actions);
 }
 
@@ -158,7 +169,7 @@ StartResult runKeldora(RunState& run, const StartOptions& options, RunHooks& hoo
     }
     const LoopEnd end = runLoop(run, hooks);
     if (end != LoopEnd::escape && options.flushLetterAtEnd) {
-        RunActions actions{run, hooks};
+        RunActions<true> actions{run, hooks};
         LoopContext context = contextOf(run);
         flushLetter(context, actions);
     }

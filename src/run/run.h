@@ -46,6 +46,9 @@ public:
     // At shutdown: the settings the next run starts from (those of the run, unless something
     // other than the operator has set them).
     virtual Settings settingsToSave(const RunState& run) { return run.settings; }
+    // Whether anything shows the signal meter's per-sample colours (a screen does; headless
+    // runs do not, and their loop then integrates a block of samples at once).
+    virtual bool showsSignal() const { return true; }
 };
 
 // Settings a run is given on top of the settings file's: set after the file is read, as keys

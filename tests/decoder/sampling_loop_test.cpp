@@ -69,7 +69,9 @@ struct Outcome {
     bool referenceEscaped = false;
 };
 
-// Runs the real loop and the reference over the same samples and keys.
+// Runs the real loop and the reference over the same samples and keys; with showsSignal false
+// the loop runs its block step, as for a run that shows no signal meter.
+template <bool ShowsSignal = true>
 void runBoth(Outcome& out, const Settings& settings, const std::vector<std::uint8_t>& samples,
              const std::vector<ScheduledKey>& keys = {}, StartState start = {},
              std::uint64_t seed = 7, bool flush = true) {
@@ -90,7 +92,7 @@ void runBoth(Outcome& out, const Settings& settings, const std::vector<std::uint
     test::MemorySource source = test::choppedSource(samples, breaks, seed);
     r.source = &source;
     r.sampler.source = &source;
-    test::LoopActions actions{r};
+    test::LoopActions<ShowsSignal> actions{r};
     LoopContext context{r.settings, r.decoder, r.table, r.ticker, r.screen, r.sampler, 0x220};
     out.end = runSamplingLoop(context, actions);
     if (flush && out.end == LoopEnd::endOfInput) flushLetter(context, actions);
@@ -116,7 +118,7 @@ std::string folded(std::string pattern) {
     return pattern;
 }
 
-void expectSameRun(const Outcome& o) {
+void expectSameRun(const Outcome& o, bool colours = true) {
     const test::LoopRun& r = o.real;
     const test::ReferenceRun& f = o.reference;
     EXPECT_EQ(o.end == LoopEnd::escape, o.referenceEscaped);
@@ -137,7 +139,7 @@ void expectSameRun(const Outcome& o) {
         EXPECT_EQ(folded(r.decoder.pattern), folded(f.pattern));
     }
     EXPECT_LE(r.decoder.pattern.size(), kPatternLimit);
-    for (std::size_t i = 0; i < 256; ++i) {
+    for (std::size_t i = 0; i < 256 && colours; ++i) {
         SCOPED_TRACE("DAC entry " + std::to_string(i));
         EXPECT_EQ(r.screen.dac[i], f.screen.dac[i]);
         EXPECT_EQ(r.screen.dacWrites[i].count, f.screen.dacWrites[i].count);
@@ -265,6 +267,16 @@ TEST_P(SamplingLoopReference, GivesTheSameTickerScreenLogStepsAndState) {
     auto o = std::make_unique<Outcome>();
     runBoth(*o, c.settings, samples, c.keys, c.start);
     expectSameRun(*o);
+}
+
+// Without a signal meter the loop integrates a block at once: every window, letter, key and
+// the state at the end are the serial reference's (the colours are nobody's to show).
+TEST_P(SamplingLoopReference, BlockStepWithoutMeterGivesTheSameRun) {
+    const LoopCase& c = GetParam();
+    const std::vector<std::uint8_t> samples = c.samples();
+    auto o = std::make_unique<Outcome>();
+    runBoth<false>(*o, c.settings, samples, c.keys, c.start);
+    expectSameRun(*o, false);
 }
 
 std::string caseName(const ::testing::TestParamInfo<LoopCase>& info) {

@@ -131,15 +131,23 @@ struct LoopRun {
     std::int64_t pass() const { return consumed() - 1; }
 };
 
+// The test's actions; with ShowsSignal false, those of a run that shows no signal meter (the
+// loop's block step), whose colours are then left alone.
+template <bool ShowsSignal = true>
 struct LoopActions {
     LoopRun& run;
 
+    static constexpr bool kShowsSignal = ShowsSignal;
     using Meter = SignalMeter;
     Meter signalMeter() const { return Meter{}; }
     static void showSignalColours(Meter& meter, int magnitude, int level, std::int16_t flagMeter) {
         accumulateSignalColours(meter, magnitude, level, flagMeter);
     }
-    void settleSignalColours(Meter& meter) { keldora::settleSignalColours(run.screen, meter); }
+    void settleSignalColours(Meter& meter) {
+        if constexpr (ShowsSignal) {
+            keldora::settleSignalColours(run.screen, meter);
+        }
+    }
     void logLetter() { run.events.push_back({'L', run.ticker.back(), run.pass()}); }
     void logWordGap() { run.events.push_back({'W', 0, run.pass()}); }
     void drawStatus() {
