@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/sampler.h"
 #include "platform/audio_file_source.h"
 #include "signal/keyed_tone.h"
 #include "support/temp_folder.h"
@@ -62,6 +63,30 @@ void readWholeFile(benchmark::State& state, int format, int rateHz, int channels
     state.SetItemsProcessed(samples);
 }
 
+// libsndfile's reading alone: 16-bit samples into a block, no conversion.
+void BM_ReadS16Mono(benchmark::State& state) {
+    const keldora::test::TempFolder folder;
+    const fs::path path =
+        writeFixture(folder / "tone.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, kDecodeRateHz, 1);
+    std::vector<short> block(keldora::kMaxBlockSamples);
+    std::int64_t samples = 0;
+    for (auto _ : state) {
+        SF_INFO info{};
+        SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+        if (file == nullptr) {
+            state.SkipWithError("cannot open the fixture");
+            break;
+        }
+        while (const sf_count_t n =
+                   sf_readf_short(file, block.data(), static_cast<sf_count_t>(block.size()))) {
+            samples += n;
+        }
+        sf_close(file);
+        benchmark::DoNotOptimize(block.data());
+    }
+    state.SetItemsProcessed(samples);
+}
+
 void BM_U8MonoAtTheDecodingRate(benchmark::State& state) {
     readWholeFile(state, SF_FORMAT_WAV | SF_FORMAT_PCM_U8, kDecodeRateHz, 1);
 }
@@ -74,10 +99,19 @@ void BM_FloatMonoFrom48000(benchmark::State& state) {
 void BM_S16MonoFrom8000(benchmark::State& state) {
     readWholeFile(state, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1);
 }
+void BM_S16MonoAtTheDecodingRate(benchmark::State& state) {
+    readWholeFile(state, SF_FORMAT_WAV | SF_FORMAT_PCM_16, kDecodeRateHz, 1);
+}
+void BM_S16MonoFrom48000(benchmark::State& state) {
+    readWholeFile(state, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 1);
+}
 
+BENCHMARK(BM_ReadS16Mono)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_U8MonoAtTheDecodingRate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_S16MonoAtTheDecodingRate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_S16StereoFrom44100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloatMonoFrom48000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_S16MonoFrom8000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_S16MonoFrom48000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

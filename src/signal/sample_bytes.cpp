@@ -1,14 +1,13 @@
 #include "signal/sample_bytes.h"
 
-#include <algorithm>
-
 namespace keldora {
 
 namespace {
 
-// The byte of a rounded level r = lround(x * 128).
+// The byte of a rounded level r = lround(x * 128), r in [-128, 128].
 inline std::uint8_t levelByte(std::int32_t rounded) {
-    return static_cast<std::uint8_t>(std::clamp(rounded + 128, 0, 255));
+    const std::int32_t byte = rounded + 128;
+    return static_cast<std::uint8_t>(byte > 255 ? 255 : byte);
 }
 
 }  // namespace
@@ -18,10 +17,13 @@ void pcm16ToBytes(std::span<const std::int16_t> in, std::uint8_t* out) {
     const std::size_t n = in.size();
     const std::int16_t* s = in.data();
     for (std::size_t i = 0; i < n; ++i) {
-        const std::int32_t v = s[i];
-        const std::int32_t magnitude = v < 0 ? -v : v;
-        const std::int32_t rounded = (magnitude + 128) >> 8;
-        out[i] = levelByte(v < 0 ? -rounded : rounded);
+        // In 16-bit lanes: |s| + 128 <= 32896 fits, and so does the byte before its bound.
+        const auto sign = static_cast<std::uint16_t>(s[i] >> 15);  // all ones below zero
+        const auto magnitude =
+            static_cast<std::uint16_t>((static_cast<std::uint16_t>(s[i]) ^ sign) - sign);
+        const auto rounded = static_cast<std::uint16_t>((magnitude + 128u) >> 8);
+        const auto byte = static_cast<std::uint16_t>(((rounded ^ sign) - sign) + 128u);
+        out[i] = static_cast<std::uint8_t>(byte > 255u ? 255u : byte);
     }
 }
 
@@ -35,16 +37,16 @@ void pcm32ToBytes(std::span<const std::int32_t> in, std::uint8_t* out) {
     const std::int32_t* s = in.data();
     for (std::size_t i = 0; i < n; ++i) {
         const std::int32_t v = s[i];
-        const std::uint32_t magnitude =
-            v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
-        // 1 from 2^24 on, and 1, 2, 4 ... 32 more from 2^25, 2^26 ... 2^30: 2^(e - 24) in all.
-        std::uint32_t halfSpacing = magnitude >= (1u << 24) ? 1u : 0u;
-        for (std::uint32_t e = 25; e < 31; ++e) {
-            halfSpacing += magnitude >= (1u << e) ? 1u << (e - 25) : 0u;
-        }
-        const auto rounded =
-            static_cast<std::int32_t>((magnitude + (1u << 23) + halfSpacing) >> 24);
-        out[i] = levelByte(v < 0 ? -rounded : rounded);
+        const auto sign = static_cast<std::uint32_t>(v >> 31);  // all ones below zero
+        const std::uint32_t magnitude = (static_cast<std::uint32_t>(v) ^ sign) - sign;
+        // The half spacing 2^(e - 24) is the highest bit of |s| / 2^24 (none below 2^24).
+        std::uint32_t high = magnitude >> 24;
+        high |= high >> 1;
+        high |= high >> 2;
+        high |= high >> 4;
+        const std::uint32_t halfSpacing = high - (high >> 1);
+        const std::uint32_t rounded = (magnitude + (1u << 23) + halfSpacing) >> 24;
+        out[i] = levelByte(static_cast<std::int32_t>((rounded ^ sign) - sign));
     }
 }
 
@@ -53,14 +55,17 @@ void floatsToBytes(std::span<const float> in, std::uint8_t* out) {
     const float* x = in.data();
     for (std::size_t i = 0; i < n; ++i) {
         const float sample = x[i];
-        const float bounded = std::min(std::max(sample == sample ? sample : 0.0f, -2.0f), 2.0f);
+        float bounded = sample == sample ? sample : 0.0f;
+        bounded = bounded < -2.0f ? -2.0f : bounded;
+        bounded = bounded > 2.0f ? 2.0f : bounded;
         // t is exact (a power of two times a float); its truncation, and the remainder t - i,
         // are exact too, so the rounding below is lround's, half away from zero.
         const float t = bounded * 128.0f;
-        std::int32_t rounded = static_cast<std::int32_t>(t);
-        const float rest = t - static_cast<float>(rounded);
-        rounded += (rest >= 0.5f ? 1 : 0) - (rest <= -0.5f ? 1 : 0);
-        out[i] = levelByte(rounded);
+        const auto truncated = static_cast<std::int32_t>(t);
+        const float rest = t - static_cast<float>(truncated);
+        const std::int32_t rounded = truncated + (rest >= 0.5f ? 1 : 0) - (rest <= -0.5f ? 1 : 0);
+        const std::int32_t byte = rounded + 128;
+        out[i] = static_cast<std::uint8_t>(byte < 0 ? 0 : byte > 255 ? 255 : byte);
     }
 }
 
