@@ -92,7 +92,10 @@ ConditionedSource::ConditionedSource(SampleSource& inner, int rateHz, const Auto
       held_(static_cast<std::size_t>(std::max(1.0, std::round(options.acquireSeconds * rateHz)))),
       trimLeading_(options.holdBack),
       pitch_(rateHz),
-      mixed_(kMixChunk),
+      turnRe_(kMixChunk, 1.0f),
+      turnIm_(kMixChunk, 0.0f),
+      mixedRe_(kMixChunk),
+      mixedIm_(kMixChunk),
       wide_(basebandRateHz_),
       narrow_(static_cast<std::size_t>(std::ceil(kLongestDotS * kNarrowDots * basebandRateHz_))) {
     const double b = basebandRateHz_;
@@ -116,7 +119,14 @@ std::optional<double> ConditionedSource::pitchHz() const {
 void ConditionedSource::lock(double pitchHz) {
     pitchHz_ = pitchHz;
     locked_ = true;
-    step_ = std::polar(1.0, -2.0 * std::numbers::pi * pitchHz / rateHz_);
+    const double radiansPerSample = -2.0 * std::numbers::pi * pitchHz / rateHz_;
+    for (std::size_t k = 0; k < kMixChunk; ++k) {
+        const std::complex<double> turn =
+            std::polar(1.0, radiansPerSample * static_cast<double>(k));
+        turnRe_[k] = static_cast<float>(turn.real());
+        turnIm_[k] = static_cast<float>(turn.imag());
+    }
+    chunkTurn_ = std::polar(1.0, radiansPerSample * static_cast<double>(kMixChunk));
 }
 
 void ConditionedSource::resetFilters() {
@@ -230,56 +240,64 @@ std::size_t ConditionedSource::readBlock(std::span<std::uint8_t> out) {
     }
 }
 
+void ConditionedSource::mixDown(const std::uint8_t* in, std::size_t n) {
+    const float scale = 1.0f / (128.0f * static_cast<float>(decimation_));
+    const auto oscillatorRe = static_cast<float>(oscillator_.real());
+    const auto oscillatorIm = static_cast<float>(oscillator_.imag());
+    const float* turnRe = turnRe_.data() + sinceRenormalised_;
+    const float* turnIm = turnIm_.data() + sinceRenormalised_;
+    float* mixedRe = mixedRe_.data();
+    float* mixedIm = mixedIm_.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        const float x = static_cast<float>(in[i] - 128) * scale;
+        mixedRe[i] = x * (oscillatorRe * turnRe[i] - oscillatorIm * turnIm[i]);
+        mixedIm[i] = x * (oscillatorRe * turnIm[i] + oscillatorIm * turnRe[i]);
+    }
+    sinceRenormalised_ += n;
+    if (sinceRenormalised_ == kMixChunk) {
+        // The next chunk's phasor, set back on the unit circle, wherever the blocks begin.
+        oscillator_ *= chunkTurn_;
+        oscillator_ /= std::abs(oscillator_);
+        sinceRenormalised_ = 0;
+    }
+}
+
 std::size_t ConditionedSource::condition(const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
-    const int decimation = decimation_;
-    const float scale = 1.0f / (128.0f * static_cast<float>(decimation));
+    const auto decimation = static_cast<std::size_t>(decimation_);
     std::uint8_t* const first = out;
     while (n > 0) {
-        // Mixing down: a phasor turned by one step a sample, set back on the unit circle every
-        // kMixChunk samples of input, wherever the blocks begin.
         const std::size_t chunk = std::min(n, kMixChunk - sinceRenormalised_);
-        const std::complex<float> step(static_cast<float>(step_.real()),
-                                       static_cast<float>(step_.imag()));
-        std::complex<float> oscillator(static_cast<float>(oscillator_.real()),
-                                       static_cast<float>(oscillator_.imag()));
-        for (std::size_t i = 0; i < chunk; ++i) {
-            mixed_[i] = static_cast<float>(in[i] - 128) * scale * oscillator;
-            oscillator *= step;
-        }
-        oscillator_ = std::complex<double>(oscillator.real(), oscillator.imag());
-        sinceRenormalised_ += chunk;
-        if (sinceRenormalised_ == kMixChunk) {
-            oscillator_ /= std::abs(oscillator_);
-            sinceRenormalised_ = 0;
-        }
+        mixDown(in, chunk);
         std::complex<float> sum = sum_;
-        int phase = phase_;
-        std::size_t i = 0;
-        if (out != nullptr && trimLeading_) {
-            // Up to the first mark nothing is handed out, so the first window holds a mark.
-            for (; i < chunk && current_ < 128 + kKeyDownMagnitude / 2; ++i) {
-                sum += mixed_[i];
-                if (++phase == decimation) {
-                    processBaseband(sum);
-                    sum = {};
-                    phase = 0;
+        auto phase = static_cast<std::size_t>(phase_);
+        for (std::size_t i = 0; i < chunk;) {
+            // The rest of one baseband sample's inputs: each hands out the level of the last.
+            const std::size_t take = std::min(chunk - i, decimation - phase);
+            if (out != nullptr) {
+                // Up to the first mark nothing is handed out, so the first window holds a mark.
+                trimLeading_ = trimLeading_ && current_ < 128 + kKeyDownMagnitude / 2;
+                if (!trimLeading_) {
+                    std::fill_n(out, take, current_);
+                    out += take;
                 }
             }
-            trimLeading_ = i == chunk;
-        }
-        for (; i < chunk; ++i) {
-            if (out != nullptr) {
-                *out++ = current_;
+            float re = sum.real();
+            float im = sum.imag();
+            for (std::size_t j = i; j < i + take; ++j) {
+                re += mixedRe_[j];
+                im += mixedIm_[j];
             }
-            sum += mixed_[i];
-            if (++phase == decimation) {
+            sum = {re, im};
+            i += take;
+            phase += take;
+            if (phase == decimation) {
                 processBaseband(sum);
                 sum = {};
                 phase = 0;
             }
         }
         sum_ = sum;
-        phase_ = phase;
+        phase_ = static_cast<int>(phase);
         in += chunk;
         n -= chunk;
     }
@@ -309,7 +327,7 @@ std::optional<ConditionedSource::EndedMark> ConditionedSource::WideDetector::add
     std::complex<float> w;
     iirfilt_crcf_execute(band, z, &w);
     float envelope = 0.0f;
-    iirfilt_rrrf_execute(smooth, std::abs(w), &envelope);
+    iirfilt_rrrf_execute(smooth, std::sqrt(std::norm(w)), &envelope);
     const double e = envelope;
     tracker.track(e);
     const double range = tracker.peak - tracker.floor;
@@ -356,14 +374,15 @@ void ConditionedSource::NarrowDetector::setLength(double dotBaseband) {
 
 double ConditionedSource::NarrowDetector::add(std::complex<double> z) {
     const std::size_t capacity = ring.size();
-    sum += z - ring[(at + capacity - length) % capacity];
+    sum += z - ring[at >= length ? at - length : at + capacity - length];
     ring[at] = z;
-    at = (at + 1) % capacity;
+    at = at + 1 == capacity ? 0 : at + 1;
     // The running sum drifts by rounding: it is summed afresh now and then.
     if (++sinceExact >= kExactSumEvery) {
         setLength(dotBaseband());
     }
-    const double envelope = std::abs(sum) / static_cast<double>(length);
+    // |sum| without hypot's care for overflow, which these magnitudes never come near.
+    const double envelope = std::sqrt(std::norm(sum)) / static_cast<double>(length);
     tracker.track(envelope);
     return envelope;
 }

@@ -166,11 +166,15 @@ private:
     std::optional<PitchEstimate> lastEstimate_;
     PitchFinder pitch_;
 
-    // Mixing to baseband and integrate-and-dump decimation.
-    std::complex<double> step_{1.0, 0.0};  // phasor turn per sample
+    // Mixing to baseband and integrate-and-dump decimation. The oscillator is the phasor at the
+    // start of the present chunk of kMixChunk input samples; sample k of the chunk turns it on
+    // by turn_[k], so mixing a block has no chain from one sample to the next.
+    void mixDown(const std::uint8_t* in, std::size_t n);
+    std::complex<double> chunkTurn_{1.0, 0.0};  // the turn over a whole chunk
+    std::vector<float> turnRe_, turnIm_;
     std::complex<double> oscillator_{1.0, 0.0};
     std::size_t sinceRenormalised_ = 0;
-    std::vector<std::complex<float>> mixed_;
+    std::vector<float> mixedRe_, mixedIm_;
     std::complex<float> sum_{};
     int phase_ = 0;
     std::uint8_t current_ = 128;
