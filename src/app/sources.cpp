@@ -5,6 +5,7 @@
 
 #include "platform/audio_file_source.h"
 #include "platform/process.h"
+#include "platform/read_ahead_source.h"
 #include "signal/conditioned_source.h"
 #include "signal/demo_source.h"
 
@@ -56,8 +57,12 @@ std::unique_ptr<SampleSource> openEarlySource(const CommandLine& cl, std::string
                                                    cl.rateHz, false);
     }
     std::unique_ptr<SampleSource> file = AudioFileSource::open(cl.input, cl.rateHz, error);
-    if (!file || cl.headless) {
-        return file;  // headless input is never paced
+    if (!file) {
+        return file;
+    }
+    if (cl.headless) {
+        // Never paced; read and converted on a thread of its own while the loop decodes.
+        return std::make_unique<ReadAheadSource>(std::move(file));
     }
     if (cl.fast) {
         return std::make_unique<FastThenSilence>(std::move(file), cl.rateHz);
