@@ -21,6 +21,7 @@ development=(
   libvterm-dev tmux sox
   pulseaudio pulseaudio-utils libasound2-plugins
   dpkg-dev groff-base man-db
+  multimon-ng time  # scripts/bench.sh's yardstick and peak memory (it runs without them too)
 )
 
 case "${1:-}" in
