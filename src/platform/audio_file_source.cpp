@@ -94,11 +94,10 @@ std::unique_ptr<AudioFileSource> AudioFileSource::open(const std::string& path, 
     source->channels_ = info.channels;
     const auto channels = static_cast<std::size_t>(info.channels);
     source->chunkFrames_ = std::clamp<std::size_t>(kMaxChunkSamples / channels, 1, kChunkFrames);
-    source->interleaved_.resize(source->chunkFrames_ * channels);
-    source->mono_.resize(source->chunkFrames_);
 
     // Unsigned 8-bit mono at the decoder's rate is already what the decoder takes: its bytes
-    // are read as they stand, which the conversion would give back unchanged anyway.
+    // are read as they stand, which the conversion would give back unchanged anyway. Other
+    // integer PCM mono at that rate is read as integers; everything else as floats.
     const int major = info.format & SF_FORMAT_TYPEMASK;
     const int subtype = info.format & SF_FORMAT_SUBMASK;
     const bool direct = info.channels == 1 && info.samplerate == rateHz;
@@ -115,6 +114,9 @@ std::unique_ptr<AudioFileSource> AudioFileSource::open(const std::string& path, 
                (subtype == SF_FORMAT_PCM_24 || subtype == SF_FORMAT_PCM_32)) {
         source->path_ = Path::pcm32;
         source->pcm32_.resize(kDirectFrames);
+    } else {
+        source->interleaved_.resize(source->chunkFrames_ * channels);
+        source->mono_.resize(source->chunkFrames_);
     }
     if (info.samplerate != rateHz) {
         soxr_error_t soxrError = nullptr;
