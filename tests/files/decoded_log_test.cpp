@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,13 +14,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/posix_file_system.h"
 #include "support/faulty_file_system.h"
+#include "support/odd_entries.h"
 #include "support/temp_folder.h"
 
 namespace keldora {
@@ -30,6 +28,8 @@ namespace {
 
 using test::FaultyFileSystem;
 using test::FsOperation;
+using test::oddEntries;
+using test::OddEntry;
 using test::TempFolder;
 
 class FixedClock final : public Clock {
@@ -312,53 +312,21 @@ TEST(DecodedLog, TwoProcessesAppendingToOneLogLoseNothing) {
 TEST(DecodedLog, ALinkOrAnythingButARegularFileIsRefused) {
     TempFolder outside;
     outside.write("target.txt", "outside");
-    struct Case {
-        const char* name;
-        std::function<bool(const TempFolder&)> make;  // false: cannot be made here
-    };
-    const Case cases[] = {
-        {"link to a file",
-         [&](const TempFolder& f) {
-             std::filesystem::create_symlink(outside / "target.txt", f / "keldora.txt");
-             return true;
-         }},
-        {"link of another case",
-         [&](const TempFolder& f) {
-             std::filesystem::create_symlink(outside / "target.txt", f / "KELDORA.TXT");
-             return true;
-         }},
-        {"dangling link",
-         [&](const TempFolder& f) {
-             std::filesystem::create_symlink(outside / "created.txt", f / "keldora.txt");
-             return true;
-         }},
-        {"link to a folder",
-         [&](const TempFolder& f) {
-             std::filesystem::create_directory_symlink(outside.path(), f / "keldora.txt");
-             return true;
-         }},
-        {"FIFO",
-         [](const TempFolder& f) { return ::mkfifo((f / "keldora.txt").c_str(), 0666) == 0; }},
-        {"device",
-         [](const TempFolder& f) {
-             return ::mknod((f / "keldora.txt").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
-         }},
-        {"folder",
-         [](const TempFolder& f) { return std::filesystem::create_directory(f / "keldora.txt"); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Fixture f;
-        if (!c.make(f.folder)) {
-            ADD_FAILURE() << "cannot make it: " << std::strerror(errno);
-            continue;
+    for (const OddEntry& entry : oddEntries(outside, "target.txt")) {
+        for (const std::string name : {"keldora.txt", "KELDORA.TXT"}) {
+            SCOPED_TRACE(std::string(entry.kind) + " as " + name);
+            Fixture f;
+            if (!entry.make(f.folder, name)) {
+                ADD_FAILURE() << "cannot make it: " << std::strerror(errno);
+                continue;
+            }
+            EXPECT_FALSE(openLog(f.log, f.dos));
+            EXPECT_EQ(f.log.handle, kNoFile);
+            EXPECT_EQ(f.dos.lastDosError, 75);
+            EXPECT_EQ(f.folder.entries().size(), 1u);
+            EXPECT_EQ(outside.entries(), std::vector<std::string>{"target.txt"});
+            EXPECT_EQ(outside.read("target.txt"), "outside");
         }
-        EXPECT_FALSE(openLog(f.log, f.dos));
-        EXPECT_EQ(f.log.handle, kNoFile);
-        EXPECT_EQ(f.dos.lastDosError, 75);
-        EXPECT_EQ(f.folder.entries().size(), 1u);
-        EXPECT_EQ(outside.entries(), std::vector<std::string>{"target.txt"});
-        EXPECT_EQ(outside.read("target.txt"), "outside");
     }
 }
 

@@ -5,7 +5,6 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,11 +23,14 @@
 
 #include "platform/posix_file_system.h"
 #include "support/faulty_file_system.h"
+#include "support/odd_entries.h"
 #include "support/temp_folder.h"
 
 namespace keldora {
 namespace {
 
+using test::oddEntries;
+using test::OddEntry;
 using test::TempFolder;
 
 struct Fixture {
@@ -173,56 +175,31 @@ TEST(SettingsFile, TheSaveReplacesTheFileAndKeepsItsPermissions) {
 TEST(SettingsFile, ALinkOrAnythingButARegularFileIsNeitherReadNorWritten) {
     TempFolder outside;
     outside.write("target.cfg", kStored);
-    struct Case {
-        const char* name;
-        std::function<bool(const TempFolder&)> make;  // false: cannot be made here
-    };
-    const Case cases[] = {
-        {"link to a file",
-         [&](const TempFolder& f) {
-             std::filesystem::create_symlink(outside / "target.cfg", f / "KELDORA.CFG");
-             return true;
-         }},
-        {"dangling link",
-         [&](const TempFolder& f) {
-             std::filesystem::create_symlink(outside / "created.cfg", f / "KELDORA.CFG");
-             return true;
-         }},
-        {"link to a folder",
-         [&](const TempFolder& f) {
-             std::filesystem::create_directory_symlink(outside.path(), f / "keldora.cfg");
-             return true;
-         }},
-        {"FIFO",
-         [](const TempFolder& f) { return ::mkfifo((f / "KELDORA.CFG").c_str(), 0666) == 0; }},
-        {"device",
-         [](const TempFolder& f) {
-             return ::mknod((f / "KELDORA.CFG").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
-         }},
-        {"folder",
-         [](const TempFolder& f) { return std::filesystem::create_directory(f / "KELDORA.CFG"); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Fixture f;
-        if (!c.make(f.folder)) {
-            ADD_FAILURE() << "cannot make it: " << std::strerror(errno);
-            continue;
+    for (const OddEntry& entry : oddEntries(outside, "target.cfg")) {
+        for (const std::string name : {"KELDORA.CFG", "keldora.cfg"}) {
+            SCOPED_TRACE(std::string(entry.kind) + " as " + name);
+            Fixture f;
+            if (!entry.make(f.folder, name)) {
+                ADD_FAILURE() << "cannot make it: " << std::strerror(errno);
+                continue;
+            }
+            const auto kind =
+                std::filesystem::symlink_status(f.folder / f.folder.entries()[0]).type();
+            Settings settings{1, 2, 3, 4};
+            const SettingsLoad load = loadSettings(settings, f.dos);
+            EXPECT_EQ(load.source, SettingsSource::refused);
+            EXPECT_EQ(load.error, 75);
+            EXPECT_EQ(load.failure, FsError::notRegularFile);
+            expectSettings(settings, 700, 4, 2, -1);
+            // The file layer refuses the save too; the run does not even ask.
+            EXPECT_EQ(saveSettings(settings, f.dos), SaveResult::failed);
+            EXPECT_EQ(f.dos.lastDosError, 75);
+            EXPECT_EQ(f.folder.entries().size(), 1u);
+            EXPECT_EQ(std::filesystem::symlink_status(f.folder / f.folder.entries()[0]).type(),
+                      kind);
+            EXPECT_EQ(outside.entries(), std::vector<std::string>{"target.cfg"});
+            EXPECT_EQ(outside.read("target.cfg"), kStored);
         }
-        const auto kind = std::filesystem::symlink_status(f.folder / f.folder.entries()[0]).type();
-        Settings settings{1, 2, 3, 4};
-        const SettingsLoad load = loadSettings(settings, f.dos);
-        EXPECT_EQ(load.source, SettingsSource::refused);
-        EXPECT_EQ(load.error, 75);
-        EXPECT_EQ(load.failure, FsError::notRegularFile);
-        expectSettings(settings, 700, 4, 2, -1);
-        // The file layer refuses the save too; the run does not even ask.
-        EXPECT_EQ(saveSettings(settings, f.dos), SaveResult::failed);
-        EXPECT_EQ(f.dos.lastDosError, 75);
-        EXPECT_EQ(f.folder.entries().size(), 1u);
-        EXPECT_EQ(std::filesystem::symlink_status(f.folder / f.folder.entries()[0]).type(), kind);
-        EXPECT_EQ(outside.entries(), std::vector<std::string>{"target.cfg"});
-        EXPECT_EQ(outside.read("target.cfg"), kStored);
     }
 }
 
