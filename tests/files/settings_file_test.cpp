@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,12 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -24,6 +21,7 @@
 #include "platform/posix_file_system.h"
 #include "support/faulty_file_system.h"
 #include "support/odd_entries.h"
+#include "support/small_disk.h"
 #include "support/temp_folder.h"
 
 namespace keldora {
@@ -31,6 +29,7 @@ namespace {
 
 using test::oddEntries;
 using test::OddEntry;
+using test::SmallDisk;
 using test::TempFolder;
 
 struct Fixture {
@@ -293,40 +292,20 @@ TEST(SettingsFile, ASaveCutShortByTheFileSizeLimitLeavesTheOldFileWhole) {
 // A small file system of its own, filled to the last block: the save fails, the old file stays
 // whole, and no new file is left behind. Needs the right to mount (root).
 TEST(SettingsFile, ASaveOnAFullDiskLeavesTheOldFileWhole) {
-    TempFolder folder;
-    const std::filesystem::path disk = folder / "disk";
-    std::filesystem::create_directory(disk);
-    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
-        GTEST_SKIP() << "cannot mount a small tmpfs: " << std::strerror(errno);
+    const SmallDisk disk;
+    if (!disk.mounted()) {
+        GTEST_SKIP() << disk.whyNot();
     }
-    // Unmounted whatever happens, before the folder goes.
-    const struct Unmount {
-        const std::filesystem::path& at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{disk};
-    {
-        std::ofstream(disk / "KELDORA.CFG", std::ios::binary) << kStored;
-        std::ofstream filler(disk / "filler", std::ios::binary);
-        const std::string block(4096, 'f');
-        for (int i = 0; i < 64 && filler; ++i) {
-            filler << block << std::flush;
-        }
-    }
-    PosixFileSystem fs(disk);
+    disk.write("KELDORA.CFG", kStored);
+    disk.fill();
+    PosixFileSystem fs(disk.path());
     DosFile dos{&fs, 0};
     EXPECT_EQ(saveSettings(kDefaultSettings, dos), SaveResult::failed);
     EXPECT_EQ(dos.lastFailure, FsError::diskFull);
-    std::ifstream in(disk / "KELDORA.CFG", std::ios::binary);
-    const std::string kept{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    EXPECT_EQ(kept, kStored);
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(disk)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"KELDORA.CFG", "filler"}));
+    EXPECT_EQ(disk.read("KELDORA.CFG"), kStored);
+    EXPECT_EQ(disk.entries(), (std::vector<std::string>{"KELDORA.CFG", "filler"}));
     // Room again: the save goes through.
-    std::filesystem::remove(disk / "filler");
+    std::filesystem::remove(disk.path() / "filler");
     EXPECT_EQ(saveSettings(kDefaultSettings, dos), SaveResult::saved);
 }
 

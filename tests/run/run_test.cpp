@@ -1,7 +1,6 @@
 #include "run/run.h"
 
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,7 +13,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -28,6 +26,7 @@
 #include "support/faulty_file_system.h"
 #include "support/memory_source.h"
 #include "support/run_folder.h"
+#include "support/small_disk.h"
 #include "support/temp_folder.h"
 
 namespace keldora {
@@ -465,31 +464,18 @@ TEST(Run, ADiskThatFillsKeepsWhatFitReportsItOnceAndTheRunGoesOn) {
 // failure of the log and that of the settings are each reported once, the old settings file
 // stays whole and no stray file is left. Needs the right to mount (root).
 TEST(Run, AFullDiskFailsTheLogAndTheSaveAndKeepsWhatWasThere) {
-    TempFolder folder;
-    const std::filesystem::path disk = folder / "disk";
-    std::filesystem::create_directory(disk);
-    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
-        GTEST_SKIP() << "cannot mount a small tmpfs: " << std::strerror(errno);
+    const test::SmallDisk disk;
+    if (!disk.mounted()) {
+        GTEST_SKIP() << disk.whyNot();
     }
-    // Unmounted whatever happens, before the folder goes.
-    const struct Unmount {
-        const std::filesystem::path& at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{disk};
     // The default timing, the flag meter off.
     const std::string tenBytes("\xBC\x02\x00\x00\x04\x00\x02\x00\x00\x00", 10);
-    {
-        std::ofstream(disk / "keldora.doc") << "";
-        std::ofstream(disk / "KELDORA.CFG", std::ios::binary) << tenBytes;
-        // A log that fills its last page: the next byte needs a page of its own.
-        std::ofstream(disk / "keldora.txt", std::ios::binary) << std::string(4096, 'O');
-        std::ofstream filler(disk / "filler", std::ios::binary);
-        const std::string block(4096, 'f');
-        for (int i = 0; i < 64 && filler; ++i) {
-            filler << block << std::flush;
-        }
-    }
-    PosixFileSystem fs(disk);
+    disk.write("keldora.doc", "");
+    disk.write("KELDORA.CFG", tenBytes);
+    // A log that fills its last page: the next byte needs a page of its own.
+    disk.write("keldora.txt", std::string(4096, 'O'));
+    disk.fill();
+    PosixFileSystem fs(disk.path());
     const RunResult result = runOver(fs, keyedBytes("CQ CQ CQ DE K1ABC", 0.0, 0.2));
     EXPECT_TRUE(result.shutDown);
     EXPECT_EQ(result.echo, "CQ CQ CQ DE K1ABC");
@@ -497,17 +483,9 @@ TEST(Run, AFullDiskFailsTheLogAndTheSaveAndKeepsWhatWasThere) {
     EXPECT_TRUE(contains(result.failures[0], "keldora.txt could not be written"))
         << result.failures[0];
     EXPECT_TRUE(contains(result.failures[1], "settings were not saved")) << result.failures[1];
-    std::ifstream log(disk / "keldora.txt", std::ios::binary);
-    const std::string logBytes{std::istreambuf_iterator<char>(log), {}};
-    EXPECT_EQ(logBytes, std::string(4096, 'O'));
-    std::ifstream cfg(disk / "KELDORA.CFG", std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(cfg), {}), tenBytes);
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(disk)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names,
+    EXPECT_EQ(disk.read("keldora.txt"), std::string(4096, 'O'));
+    EXPECT_EQ(disk.read("KELDORA.CFG"), tenBytes);
+    EXPECT_EQ(disk.entries(),
               (std::vector<std::string>{"KELDORA.CFG", "filler", "keldora.doc", "keldora.txt"}));
 }
 
