@@ -2,7 +2,6 @@
 // lengths' extremes. Memory stays what a minute needs, and the letters keyed right after the
 // long stretch decode as they would after a short one.
 #include <chrono>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@ namespace keldora {
 namespace {
 
 using namespace std::chrono_literals;
+using test::settingsFileBytes;
 
 constexpr int kRateHz = 22050;
 
@@ -48,14 +48,6 @@ std::string secondOf(const std::string& kind) {
     return second;
 }
 
-std::string settingsBytes(std::int32_t timeBase) {
-    std::string bytes(10, '\0');
-    const std::int16_t rest[3] = {4, 2, -1};
-    std::memcpy(bytes.data(), &timeBase, 4);
-    std::memcpy(bytes.data() + 4, rest, 6);
-    return bytes;
-}
-
 struct Outcome {
     std::string out;
     long maxResidentKb = 0;
@@ -66,7 +58,7 @@ struct Outcome {
 Outcome runStretch(const std::string& kind, std::int64_t seconds, std::int32_t timeBase,
                    const std::string& tail) {
     const test::RunFolder run;
-    run.folder.write("KELDORA.CFG", settingsBytes(timeBase));
+    run.folder.write("KELDORA.CFG", settingsFileBytes(timeBase));
     test::ChildOptions options = run.options;
     options.timeout = 30min;
     const std::string second = secondOf(kind);

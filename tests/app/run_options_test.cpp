@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 using test::ChildOptions;
 using test::ChildResult;
 using test::RunFolder;
+using test::settingsFileBytes;
 using test::TempFolder;
 
 ChildResult runKeldora(const std::vector<std::string>& args, const ChildOptions& options) {
@@ -38,19 +39,6 @@ std::string fileBytes(const fs::path& path) {
 }
 
 std::string repositoryManual() { return fileBytes(test::sourceDir() / "keldora.doc"); }
-
-std::string settingsFile(std::int32_t timeBase, std::int16_t letterPause, std::int16_t wordSpacing,
-                         std::int16_t flagMeter) {
-    std::string bytes;
-    for (int i = 0; i < 4; ++i) {
-        bytes.push_back(static_cast<char>(static_cast<std::uint32_t>(timeBase) >> (8 * i) & 0xFF));
-    }
-    for (const std::int16_t field : {letterPause, wordSpacing, flagMeter}) {
-        bytes.push_back(static_cast<char>(field & 0xFF));
-        bytes.push_back(static_cast<char>(static_cast<std::uint16_t>(field) >> 8));
-    }
-    return bytes;
-}
 
 // A folder to start the program from, holding the shipped recording at samples/ and nothing
 // of the program's.
@@ -84,7 +72,7 @@ TEST(ProgramFolder, InitWritesTheManualAndARunFromAnotherFolderUsesIt) {
     EXPECT_EQ(w.folder.entries(), (std::vector<std::string>{"radio", "samples"}));
     const fs::path station = w.folder / "radio/station";
     EXPECT_EQ(fileBytes(station / "keldora.txt"), r.out);
-    EXPECT_EQ(fileBytes(station / "KELDORA.CFG"), settingsFile(700, 4, 2, -1));
+    EXPECT_EQ(fileBytes(station / "KELDORA.CFG"), settingsFileBytes(700, 4, 2, -1));
 
     // Twice is fine while the manual is the same, and an absolute --dir works as well.
     const ChildResult again = runKeldora({"--init", station.string()}, w.options);
@@ -234,7 +222,7 @@ std::string fastSignal() {
 }
 
 TEST(RunSettings, OptionsSetTheRunsSettingsOverTheFileAndAreSaved) {
-    const std::string fromFile = settingsFile(800, 5, 3, 0);
+    const std::string fromFile = settingsFileBytes(800, 5, 3, 0);
     struct Case {
         const char* name;
         bool withFile;
@@ -244,33 +232,33 @@ TEST(RunSettings, OptionsSetTheRunsSettingsOverTheFileAndAreSaved) {
     };
     const Case cases[] = {
         {"no options keep the file's", true, {}, fromFile, false},
-        {"no file, no options: the defaults", false, {}, settingsFile(700, 4, 2, -1), false},
+        {"no file, no options: the defaults", false, {}, settingsFileBytes(700, 4, 2, -1), false},
         {"every option over the defaults",
          false,
          {"--time-base", "440", "--letter-pause", "6", "--word-spacing", "3", "--flag-meter",
           "off"},
-         settingsFile(440, 6, 3, 0),
+         settingsFileBytes(440, 6, 3, 0),
          true},
         {"one option over the file's",
          true,
          {"--flag-meter", "on"},
-         settingsFile(800, 5, 3, -1),
+         settingsFileBytes(800, 5, 3, -1),
          false},
         {"the window over the file's",
          true,
          {"--time-base", "440"},
-         settingsFile(440, 5, 3, 0),
+         settingsFileBytes(440, 5, 3, 0),
          true},
         {"--auto: the window it chose is not kept", true, {"--auto"}, fromFile, true},
         {"--auto keeps the other options",
          true,
          {"--auto", "--letter-pause", "4"},
-         settingsFile(800, 4, 3, 0),
+         settingsFileBytes(800, 4, 3, 0),
          true},
         {"--auto with a window: the operator's, fixed and kept",
          true,
          {"--auto", "--time-base", "700"},
-         settingsFile(700, 5, 3, 0),
+         settingsFileBytes(700, 5, 3, 0),
          false},
     };
     const std::string signal = fastSignal();

@@ -25,6 +25,7 @@ namespace keldora {
 namespace {
 
 using namespace std::chrono_literals;
+using test::settingsFileBytes;
 
 // Decoded at the defaults (20 WPM at 22050 Hz); the last letter stays in progress, since no
 // mark window follows it.
@@ -234,19 +235,6 @@ private:
 
 bool blank(std::string_view text) { return text.find_first_not_of(' ') == std::string_view::npos; }
 
-std::string settingsFile(std::int32_t timeBase, std::int16_t letterPause, std::int16_t wordSpacing,
-                         std::int16_t flagMeter) {
-    std::string bytes;
-    for (int i = 0; i < 4; ++i) {
-        bytes.push_back(static_cast<char>(static_cast<std::uint32_t>(timeBase) >> (8 * i) & 0xFF));
-    }
-    for (const std::int16_t field : {letterPause, wordSpacing, flagMeter}) {
-        bytes.push_back(static_cast<char>(field & 0xFF));
-        bytes.push_back(static_cast<char>(static_cast<std::uint16_t>(field) >> 8));
-    }
-    return bytes;
-}
-
 TEST(ScreenEndToEnd, TheOperatorDecodesAFileAndDrivesEveryKey) {
     Session s;
     s.start();
@@ -327,7 +315,7 @@ TEST(ScreenEndToEnd, TheOperatorDecodesAFileAndDrivesEveryKey) {
     EXPECT_NE(log.find(" ***************\r\n", separator), std::string::npos) << log;
 
     // Escape saved the settings as the keys left them: 740, 5, 3, the flag meter off.
-    EXPECT_EQ(s.folder.read("KELDORA.CFG"), settingsFile(740, 5, 3, 0));
+    EXPECT_EQ(s.folder.read("KELDORA.CFG"), settingsFileBytes(740, 5, 3, 0));
 }
 
 // A log that fills during the run: the status line says so at once, decoding goes on on the
@@ -349,7 +337,7 @@ TEST(ScreenEndToEnd, ALogThatFillsIsShownOnTheStatusLineAndEndsWithAFailure) {
               "error 61): text decoded from now on may be missing from it\n");
     // 1024 bytes: the old text, the leading silence's "@ " and the first two letters.
     EXPECT_EQ(s.folder.read("keldora.txt"), old + "@ CQ");
-    EXPECT_EQ(s.folder.read("KELDORA.CFG"), settingsFile(700, 4, 2, -1));
+    EXPECT_EQ(s.folder.read("KELDORA.CFG"), settingsFileBytes(700, 4, 2, -1));
 }
 
 TEST(ScreenEndToEnd, ASmallWindowShowsANoticeAndStopSignalsEndTheRunAsEscapeDoes) {
@@ -376,7 +364,7 @@ TEST(ScreenEndToEnd, ASmallWindowShowsANoticeAndStopSignalsEndTheRunAsEscapeDoes
         }
         ASSERT_EQ(s.exitStatus(), 0) << s.tmux.dump();
         EXPECT_EQ(s.tmux.pane("#{alternate_on} #{cursor_flag} #{keypad_flag}"), "0 1 0");
-        EXPECT_EQ(s.folder.read("KELDORA.CFG"), settingsFile(700, 5, 2, -1));
+        EXPECT_EQ(s.folder.read("KELDORA.CFG"), settingsFileBytes(700, 5, 2, -1));
         EXPECT_TRUE(s.folder.exists("keldora.txt"));
     }
 }
@@ -421,7 +409,7 @@ TEST(ScreenEndToEnd, CtrlZSuspendsToTheShellAndFgRedrawsTheScreen) {
 
     s.tmux.keys("Escape");
     ASSERT_EQ(s.exitStatus(), 0) << s.tmux.dump();
-    EXPECT_EQ(s.folder.read("KELDORA.CFG"), settingsFile(720, 5, 2, -1));
+    EXPECT_EQ(s.folder.read("KELDORA.CFG"), settingsFileBytes(720, 5, 2, -1));
 }
 
 TEST(ScreenEndToEnd, WithSamplesOnStandardInputTheKeysComeFromTheTerminal) {
@@ -434,7 +422,7 @@ TEST(ScreenEndToEnd, WithSamplesOnStandardInputTheKeysComeFromTheTerminal) {
     s.tmux.keys("Escape");
     ASSERT_EQ(s.exitStatus(), 0) << s.tmux.dump();
     EXPECT_EQ(s.tmux.pane("#{alternate_on} #{cursor_flag} #{keypad_flag}"), "0 1 0");
-    EXPECT_EQ(s.folder.read("KELDORA.CFG"), settingsFile(700, 5, 3, -1));
+    EXPECT_EQ(s.folder.read("KELDORA.CFG"), settingsFileBytes(700, 5, 3, -1));
 }
 
 // The message and its hint go to standard error, which shows on the same terminal, and the
@@ -481,7 +469,7 @@ int statusWindow(const std::vector<std::string>& rows) {
 
 TEST(ScreenEndToEnd, TheRunsSettingsShowOnTheStatusLineAndKeysGoOnFromThem) {
     Session s;
-    s.folder.write("KELDORA.CFG", settingsFile(800, 5, 3, -1));
+    s.folder.write("KELDORA.CFG", settingsFileBytes(800, 5, 3, -1));
     s.startWith("--input tone.wav --time-base 500 --letter-pause 6 --flag-meter off");
     ASSERT_TRUE(s.tmux.waitForText(25, "Base tempi: 500")) << s.tmux.dump();
     EXPECT_TRUE(s.tmux.waitForText(25, "Pausa: 6", 1s)) << s.tmux.dump();
@@ -490,7 +478,7 @@ TEST(ScreenEndToEnd, TheRunsSettingsShowOnTheStatusLineAndKeysGoOnFromThem) {
     EXPECT_TRUE(s.tmux.waitForText(25, "Base tempi: 520", 5s)) << s.tmux.dump();
     s.tmux.keys("Escape");
     ASSERT_EQ(s.exitStatus(), 0) << s.tmux.dump();
-    EXPECT_EQ(s.folder.read("KELDORA.CFG"), settingsFile(520, 6, 3, -1));
+    EXPECT_EQ(s.folder.read("KELDORA.CFG"), settingsFileBytes(520, 6, 3, -1));
 }
 
 // The window automatic mode chooses shows on the status line but is not saved; once a key has
@@ -499,7 +487,7 @@ TEST(ScreenEndToEnd, TheAutomaticWindowIsNotSavedButTheOperatorsIs) {
     for (const bool key : {false, true}) {
         SCOPED_TRACE(key ? "a key" : "no key");
         Session s;
-        s.folder.write("KELDORA.CFG", settingsFile(800, 5, 3, -1));
+        s.folder.write("KELDORA.CFG", settingsFileBytes(800, 5, 3, -1));
         s.startWith("--input demo --auto");
         ASSERT_TRUE(s.tmux.waitForText(25, "Base tempi: 800")) << s.tmux.dump();
         ASSERT_TRUE(s.tmux.waitFor(
@@ -522,7 +510,7 @@ TEST(ScreenEndToEnd, TheAutomaticWindowIsNotSavedButTheOperatorsIs) {
         }
         s.tmux.keys("Escape");
         ASSERT_EQ(s.exitStatus(), 0) << s.tmux.dump();
-        EXPECT_EQ(s.folder.read("KELDORA.CFG"), settingsFile(saved, 5, 3, -1));
+        EXPECT_EQ(s.folder.read("KELDORA.CFG"), settingsFileBytes(saved, 5, 3, -1));
     }
 }
 

@@ -37,6 +37,7 @@ using test::kBlaster;
 using test::keyedBytes;
 using test::MemorySource;
 using test::RunFolder;
+using test::settingsFileBytes;
 using test::TempFolder;
 
 // Records what the surroundings of a run see.
@@ -141,10 +142,6 @@ RunResult runIn(const TempFolder& folder, std::vector<std::uint8_t> samples,
     return runOver(fs, std::move(samples), blaster, flush, std::move(onBlock));
 }
 
-std::string defaultSettingsBytes() {
-    return std::string("\xBC\x02\x00\x00\x04\x00\x02\x00\xFF\xFF", 10);
-}
-
 TEST(Run, ASynthesisedTextIsDecodedIntoTheLogAndTheSettingsSaved) {
     RunFolder f;
     const RunResult result = runIn(f.folder, keyedBytes("CQ CQ DE K1ABC", 0.0, 0.2));
@@ -154,7 +151,7 @@ TEST(Run, ASynthesisedTextIsDecodedIntoTheLogAndTheSettingsSaved) {
     EXPECT_TRUE(result.failures.empty());
     EXPECT_TRUE(result.shutDown);
     EXPECT_EQ(f.folder.read("keldora.txt"), "CQ CQ DE K1ABC");
-    EXPECT_EQ(f.folder.read("KELDORA.CFG"), defaultSettingsBytes());
+    EXPECT_EQ(f.folder.read("KELDORA.CFG"), settingsFileBytes());
     EXPECT_EQ(f.folder.entries(),
               (std::vector<std::string>{"KELDORA.CFG", "keldora.doc", "keldora.txt"}));
 }
@@ -223,7 +220,7 @@ TEST(Run, SilenceDecodesNothingAndALeadingSilenceGivesTheAt) {
         RunFolder f;
         runIn(f.folder, std::vector<std::uint8_t>());
         EXPECT_EQ(f.folder.read("keldora.txt"), "");
-        EXPECT_EQ(f.folder.read("KELDORA.CFG"), defaultSettingsBytes());
+        EXPECT_EQ(f.folder.read("KELDORA.CFG"), settingsFileBytes());
     }
     {
         RunFolder f;
@@ -287,7 +284,7 @@ TEST(Run, OddSettingsFilesGiveWorkingSettingsAndOneNote) {
          std::string("\x58\x02", 2),
          "shorter than 10 bytes"},
         {"long", Kind::file, tenBytes + "\x01\x02", {800, 5, 3, 0}, tenBytes, nullptr},
-        {"empty", Kind::file, "", {700, 4, 2, -1}, defaultSettingsBytes(), "shorter"},
+        {"empty", Kind::file, "", {700, 4, 2, -1}, settingsFileBytes(), "shorter"},
         {"a folder", Kind::folder, "", {700, 4, 2, -1}, "", "not a regular file"},
         {"a link", Kind::link, "", {700, 4, 2, -1}, "", "a link"},
         {"a dangling link", Kind::dangling, "", {700, 4, 2, -1}, "", "a link"},
@@ -411,7 +408,7 @@ TEST(Run, ALogRemovedOrReplacedUnderTheRunLosesNothingItHolds) {
         EXPECT_TRUE(result.shutDown);
         EXPECT_EQ(f.folder.read("moved.txt"), "OLD CQ CQ CQ DE K1ABC");
         EXPECT_EQ(f.folder.read("keldora.txt"), "NEW ");
-        EXPECT_EQ(f.folder.read("KELDORA.CFG"), defaultSettingsBytes());
+        EXPECT_EQ(f.folder.read("KELDORA.CFG"), settingsFileBytes());
         runIn(f.folder, keyedBytes("EE", 0.0, 0.2));
         EXPECT_EQ(f.folder.read("keldora.txt"), "NEW EE");
     }
@@ -425,7 +422,7 @@ TEST(Run, ALogRemovedOrReplacedUnderTheRunLosesNothingItHolds) {
         EXPECT_TRUE(result.shutDown);
         EXPECT_EQ(result.echo, "CQ CQ CQ DE K1ABC");
         EXPECT_FALSE(f.folder.exists("keldora.txt"));
-        EXPECT_EQ(f.folder.read("KELDORA.CFG"), defaultSettingsBytes());
+        EXPECT_EQ(f.folder.read("KELDORA.CFG"), settingsFileBytes());
     }
 }
 
@@ -457,7 +454,7 @@ TEST(Run, ADiskThatFillsKeepsWhatFitReportsItOnceAndTheRunGoesOn) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(f.folder.read("keldora.txt"), old + "CQ CQ C");
-    EXPECT_EQ(f.folder.read("KELDORA.CFG"), defaultSettingsBytes());
+    EXPECT_EQ(f.folder.read("KELDORA.CFG"), settingsFileBytes());
 }
 
 // A real full disk: a small tmpfs of its own, nearly full. The log keeps what fitted, the
@@ -521,7 +518,7 @@ TEST(Run, StartUpLeavesTheBannerTheFirstTracePrefixAndTheDecoderUntouched) {
     EXPECT_EQ(run->settings.timeBase, 700);
     shutDown(*run, hooks);
     EXPECT_EQ(f.folder.read("keldora.txt"), "");
-    EXPECT_EQ(f.folder.read("KELDORA.CFG"), defaultSettingsBytes());
+    EXPECT_EQ(f.folder.read("KELDORA.CFG"), settingsFileBytes());
     EXPECT_TRUE(hooks.screenClearedAtEnd);
 }
 
@@ -648,7 +645,7 @@ int sweepFileFaults(const Before& before) {
     const std::vector<std::uint8_t> samples = keyedBytes("CQ DE K1ABC", 0.0, 0.5);
     const std::string oldLog = before.log.value_or("");
     // What a clean run saves: the settings it loaded.
-    const std::string newSettings = before.settings.value_or(defaultSettingsBytes());
+    const std::string newSettings = before.settings.value_or(settingsFileBytes());
     auto prepare = [&](const TempFolder& folder) {
         folder.write("keldora.doc", "");
         if (before.log) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,5 +28,10 @@ struct RunFolder {
 // scale) as unsigned 8-bit samples, with silence before and after it.
 std::vector<std::uint8_t> keyedBytes(std::string_view text, double leadingS = 1.0,
                                      double trailingS = 1.0);
+
+// The 10 bytes of a settings file, least significant byte first; the defaults but for timeBase
+// unless given.
+std::string settingsFileBytes(std::int32_t timeBase = 700, std::int16_t letterPause = 4,
+                              std::int16_t wordSpacing = 2, std::int16_t flagMeter = -1);
 
 }  // namespace keldora::test
