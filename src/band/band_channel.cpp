@@ -1,0 +1,218 @@
+#include "band/band_channel.h"
+
+#include <liquid/liquid.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "decoder/sampling_loop.h"
+
+namespace keldora {
+
+namespace {
+
+// The channel runs at the input rate over the smallest whole decimation that brings it to this
+// rate or below; the conditioning stage then sees a tone at a quarter of its rate, whose image
+// its integrate-and-dump decimation by two cancels.
+constexpr double kChannelRateHz = 5000.0;
+constexpr unsigned kDecimatorDelay = 7;  // the decimator's filter, in output samples
+constexpr float kDecimatorStopbandDb = 70.0f;
+// The channel's own band, 120 Hz wide, so that a neighbour 60 to 100 Hz away neither drives the
+// level control nor reaches the speed's wide detector. On the band grid (8 stations 100 Hz
+// apart, 6 to 25 dB; 10 stations 60 Hz apart, 0 to 25 dB) 60 Hz measured best: per-signal CER
+// 0.013 and 0.082, against 0.025 and 0.127 at 150 Hz and 0.017 and 0.078 at 50 Hz.
+constexpr double kNarrowCutoffHz = 60.0;
+constexpr unsigned kNarrowOrder = 4;
+// Level control: the envelope's peak, held with a slow decay, maps to this byte magnitude.
+constexpr double kPeakMagnitude = 96.0;
+constexpr double kPeakDecayS = 3.0;
+constexpr double kLeastPeak = 1e-6;
+// The conditioning stage holds this much signal before it decodes, as the headless single-
+// signal mode does with ten: long enough for a dozen marks of a call.
+constexpr double kAcquireS = 6.0;
+constexpr double kStartWpm = 20.0;
+// A letter is copied when the tone was on within this long before the decoder ended it (its
+// marks, its gap and the word gap that may end it), and the keyed spans are kept this much
+// longer than the stage's lag.
+constexpr double kLetterReachS = 2.0;
+constexpr std::int64_t kKeyedMemoryS = 10;
+
+int decimationFor(int inputRateHz) {
+    return std::max(1, static_cast<int>(std::ceil(inputRateHz / kChannelRateHz)));
+}
+
+}  // namespace
+
+std::size_t ChannelFeed::readBlock(std::span<std::uint8_t> out) {
+    const std::size_t n = std::min(out.size(), bytes.size() - next);
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(next), n, out.begin());
+    next += n;
+    if (next == bytes.size()) {
+        bytes.clear();
+        next = 0;
+    }
+    return n;
+}
+
+// What the sampling loop does for a channel: letters and word gaps into its copy, the speed
+// handed to the window between windows; no screen colours, keys or status line.
+struct BandChannel::Actions {
+    BandChannel& channel;
+    struct Meter {};
+    Meter signalMeter() const { return {}; }
+    static void showSignalColours(Meter&, int, int, std::int16_t) {}
+    void settleSignalColours(Meter&) {}
+    // A pattern of blanks alone (the silence before a signal, or after a letter flushed at a
+    // word gap) decodes to nothing here: it is no letter that was sent.
+    void logLetter() {
+        if (channel.patternHasMark_ && channel.keyedNearDecoder()) {
+            channel.copy_.push_back(channel.ticker_.back());
+        }
+    }
+    void logWordGap() {
+        if (!channel.copy_.empty() && channel.copy_.back() != ' ') {
+            channel.copy_.push_back(' ');
+        }
+    }
+    void drawStatus() {}
+    bool keyWaiting() const { return false; }
+    bool pollKeyboard() { return false; }
+    bool betweenBlocks() { return true; }
+    void betweenWindows() {
+        channel.patternHasMark_ = channel.decoder_.pattern.find('*') != std::string::npos;
+        handOverAutoSpeed(channel.conditioned_.speed(), channel.handOver_, channel.settings_);
+    }
+};
+
+BandChannel::BandChannel(int inputRateHz, double offsetHz, const MorseTable& table)
+    : offsetHz_(offsetHz),
+      decimation_(decimationFor(inputRateHz)),
+      rateHz_(static_cast<int>(std::lround(static_cast<double>(inputRateHz) / decimation_))),
+      step_(std::polar(1.0f, static_cast<float>(-2.0 * std::numbers::pi * offsetHz / inputRateHz))),
+      narrow_(
+          iirfilt_crcf_create_lowpass(kNarrowOrder, static_cast<float>(kNarrowCutoffHz / rateHz_))),
+      mixed_(static_cast<std::size_t>(decimation_)),
+      peakDecay_(std::exp(-1.0 / (kPeakDecayS * rateHz_))),
+      conditioned_(
+          feed_, rateHz_,
+          AutoOptions{.pitchHz = rateHz_ / 4.0, .acquireSeconds = kAcquireS, .holdBack = false}),
+      counted_(conditioned_),
+      heldSamples_(std::max<std::int64_t>(1, std::llround(kAcquireS * rateHz_))),
+      table_(table),
+      ticker_(79, ' ') {
+    if (decimation_ > 1) {
+        decimator_ = firdecim_crcf_create_kaiser(static_cast<unsigned>(decimation_),
+                                                 kDecimatorDelay, kDecimatorStopbandDb);
+        firdecim_crcf_set_scale(decimator_, 1.0f / static_cast<float>(decimation_));
+    }
+    const double dotSamples = 1.2 / kStartWpm * rateHz_;
+    settings_ = Settings{static_cast<std::int32_t>(dotSamples / 2.0 - 1.0), 4, 2, 0};
+    moveCursor(screen_, 2, 8);
+    sampler_.source = &counted_;
+    feed_.bytes.reserve(8192);
+    keyed_.reserve(256);
+}
+
+BandChannel::~BandChannel() {
+    iirfilt_crcf_destroy(narrow_);
+    if (decimator_ != nullptr) {
+        firdecim_crcf_destroy(decimator_);
+    }
+}
+
+std::optional<double> BandChannel::wpm() const {
+    const std::optional<double> dot = conditioned_.speed().dotSamples();
+    if (!dot || *dot <= 0.0) {
+        return std::nullopt;
+    }
+    return 1.2 * rateHz_ / *dot;
+}
+
+void BandChannel::feed(std::span<const float> in) {
+    if (finished_) {
+        return;
+    }
+    std::complex<float> oscillator = oscillator_;
+    const std::complex<float> step = step_;
+    const auto decimation = static_cast<std::size_t>(decimation_);
+    inputFed_ += static_cast<std::int64_t>(in.size());
+    for (const float x : in) {
+        mixed_[mixedCount_++] = x * oscillator;
+        oscillator *= step;
+        if (mixedCount_ < decimation) {
+            continue;
+        }
+        mixedCount_ = 0;
+        std::complex<float> z = mixed_[0];
+        if (decimator_ != nullptr) {
+            firdecim_crcf_execute(decimator_, mixed_.data(), &z);
+        }
+        iirfilt_crcf_execute(narrow_, z, &z);
+        // The tone at a quarter of the rate: the real part of z turned by a quarter each sample.
+        const float re = (phase_ & 1u) == 0 ? z.real() : z.imag();
+        const float y = (phase_ & 2u) == 0 ? re : -re;
+        phase_ = (phase_ + 1) & 3u;
+        const double magnitude = std::abs(z);
+        peak_ = std::max(magnitude, peak_ * peakDecay_);
+        const double gain = kPeakMagnitude / std::max(peak_, kLeastPeak);
+        feed_.bytes.push_back(
+            static_cast<std::uint8_t>(128 + std::clamp<long>(std::lround(y * gain), -128, 127)));
+    }
+    // Set back on the unit circle once a block, wherever the blocks begin.
+    oscillator_ = oscillator / std::abs(oscillator);
+    decode();
+}
+
+void BandChannel::noteKeyed(std::size_t frameSamples) {
+    const std::int64_t end = inputFed_ / decimation_;
+    const std::int64_t begin = (inputFed_ - static_cast<std::int64_t>(frameSamples)) / decimation_;
+    if (!keyed_.empty() && begin <= keyed_.back().end) {
+        keyed_.back().end = end;
+    } else {
+        // What the decoder can still ask about: the stage's lag and the longest letter.
+        const std::int64_t keep = heldSamples_ + kKeyedMemoryS * rateHz_;
+        std::erase_if(keyed_, [&](const Span& s) { return end - s.end > keep; });
+        keyed_.push_back({begin, end});
+    }
+}
+
+bool BandChannel::keyedNearDecoder() const {
+    const std::int64_t at =
+        counted_.count - static_cast<std::int64_t>(sampler_.end - sampler_.next) - heldSamples_;
+    const auto before = static_cast<std::int64_t>(kLetterReachS * rateHz_);
+    return std::any_of(keyed_.begin(), keyed_.end(),
+                       [&](const Span& s) { return s.end >= at - before && s.begin <= at; });
+}
+
+void BandChannel::decode() {
+    Actions actions{*this};
+    LoopContext context{settings_, decoder_, table_, ticker_, screen_, sampler_, 0};
+    sampler_.ended = false;
+    runSamplingLoop(context, actions);
+    // A letter followed by a word gap is decoded now, as the end of input would, rather than
+    // when the next mark comes: the copy of an over is whole when the over ends.
+    const auto wordGap = static_cast<std::int16_t>(settings_.wordSpacing * settings_.letterPause);
+    if (decoder_.spaceRun >= wordGap) {
+        flushLetter(context, actions);
+    }
+}
+
+void BandChannel::finish() {
+    if (finished_) {
+        return;
+    }
+    // Silence long enough for the stage to hand out all it holds, then the last letter.
+    const auto silence = static_cast<std::size_t>((kAcquireS + 1.0) * rateHz_);
+    for (std::size_t done = 0; done < silence; done += kMaxBlockSamples) {
+        feed_.bytes.insert(feed_.bytes.end(), std::min(kMaxBlockSamples, silence - done),
+                           std::uint8_t{128});
+        decode();
+    }
+    Actions actions{*this};
+    LoopContext context{settings_, decoder_, table_, ticker_, screen_, sampler_, 0};
+    flushLetter(context, actions);
+    finished_ = true;
+}
+
+}  // namespace keldora

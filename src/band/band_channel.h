@@ -1,0 +1,118 @@
+// One signal of the band: mixed down to baseband, decimated early, narrowed, and decoded by the
+// same conditioning stage and decoder as the single-signal mode (one instance per channel).
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "decoder/decoder_state.h"
+#include "decoder/morse_table.h"
+#include "decoder/settings.h"
+#include "pc/sampler.h"
+#include "pc/text_screen.h"
+#include "signal/auto_speed.h"
+#include "signal/conditioned_source.h"
+
+struct firdecim_crcf_s;
+struct iirfilt_crcf_s;
+
+namespace keldora {
+
+// The conditioning stage's view of the channel: the bytes the channel made since the decoder
+// last ran. Empty, it answers 0, which ends one pass of the decoder, not the channel.
+class ChannelFeed final : public SampleSource {
+public:
+    std::size_t readBlock(std::span<std::uint8_t> out) override;
+    std::vector<std::uint8_t> bytes;
+    std::size_t next = 0;
+};
+
+// Counts what the conditioning stage hands the decoder, so that a letter's place in the input
+// is known.
+class CountingSource final : public SampleSource {
+public:
+    explicit CountingSource(SampleSource& inner) : inner_(inner) {}
+    std::size_t readBlock(std::span<std::uint8_t> out) override {
+        const std::size_t n = inner_.readBlock(out);
+        count += static_cast<std::int64_t>(n);
+        return n;
+    }
+    std::int64_t count = 0;
+
+private:
+    SampleSource& inner_;
+};
+
+class BandChannel {
+public:
+    // A channel at `offsetHz` of an input at `inputRateHz`; `table` must outlive it.
+    BandChannel(int inputRateHz, double offsetHz, const MorseTable& table);
+    ~BandChannel();
+    BandChannel(const BandChannel&) = delete;
+    BandChannel& operator=(const BandChannel&) = delete;
+
+    // Mixes, decimates and conditions the samples and decodes what they complete.
+    void feed(std::span<const float> in);
+    // The spectrum saw the channel's tone on in a frame of `frameSamples` that ends with the
+    // samples fed so far. Letters are copied only near such frames: the conditioning stage's
+    // squelch lets a noise burst through now and then once a signal has gone.
+    void noteKeyed(std::size_t frameSamples);
+    // The end of the signal: what the conditioning stage still holds is decoded, and a letter
+    // that is complete.
+    void finish();
+
+    // Everything decoded so far: letters ('@' for a pattern without a code) and word blanks.
+    const std::string& copy() const { return copy_; }
+    // The sender's speed, once the stage has measured it.
+    std::optional<double> wpm() const;
+    double offsetHz() const { return offsetHz_; }
+    // The rate the conditioning stage and decoder run at.
+    int rateHz() const { return rateHz_; }
+
+private:
+    struct Actions;
+    void decode();
+    // Whether the tone was on around the letter the decoder has just ended.
+    bool keyedNearDecoder() const;
+
+    double offsetHz_;
+    int decimation_;
+    int rateHz_;
+    std::complex<float> oscillator_{1.0f, 0.0f};
+    std::complex<float> step_;
+    firdecim_crcf_s* decimator_ = nullptr;  // null when no decimation is needed
+    iirfilt_crcf_s* narrow_;
+    std::vector<std::complex<float>> mixed_;  // one decimator input, decimation_ samples
+    std::size_t mixedCount_ = 0;
+    double peak_ = 0.0;  // the level control's envelope peak
+    double peakDecay_;
+    std::uint32_t phase_ = 0;  // quarter turns of the output pitch
+
+    ChannelFeed feed_;
+    ConditionedSource conditioned_;
+    CountingSource counted_;
+    std::int64_t heldSamples_;   // how far the stage's output lags its input
+    std::int64_t inputFed_ = 0;  // input samples, at the input rate
+    struct Span {
+        std::int64_t begin;  // channel samples
+        std::int64_t end;
+    };
+    std::vector<Span> keyed_;  // when the tone was on, recent first pruned
+    Settings settings_;
+    DecoderState decoder_;
+    const MorseTable& table_;
+    std::string ticker_;
+    TextScreen screen_;
+    Sampler sampler_;
+    AutoSpeedHandOver handOver_;
+    std::string copy_;
+    bool patternHasMark_ = false;  // the decoder's pattern, as the last window left it
+    bool finished_ = false;
+};
+
+}  // namespace keldora

@@ -1,0 +1,136 @@
+#include "band/band_spectrum.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace keldora {
+
+namespace {
+
+constexpr std::size_t kSegmentBins = 32;
+// The quantile of the power taken in a segment, and what it is of the mean for noise alone
+// (power of complex Gaussian noise is exponential: the q-quantile is -ln(1 - q) times the mean).
+constexpr double kFloorQuantile = 0.25;
+constexpr double kFloorSmoothS = 2.0;
+
+std::size_t transformLength(int rateHz) {
+    std::size_t n = 64;
+    while (rateHz / static_cast<double>(n) > kWidestBinHz) {
+        n *= 2;
+    }
+    return n;
+}
+
+}  // namespace
+
+BandSpectrum::BandSpectrum(int rateHz)
+    : rateHz_(rateHz),
+      length_(transformLength(rateHz)),
+      hop_(length_ / 4),
+      binHz_(static_cast<double>(rateHz) / static_cast<double>(length_)),
+      window_(length_),
+      history_(length_, 0.0f),
+      in_(fftwf_alloc_real(length_)),
+      out_(reinterpret_cast<float*>(fftwf_alloc_complex(length_ / 2 + 1))),
+      plan_(fftwf_plan_dft_r2c_1d(static_cast<int>(length_), in_,
+                                  reinterpret_cast<fftwf_complex*>(out_), FFTW_ESTIMATE)),
+      power_(length_ / 2 + 1, 0.0f) {
+    double sumSquares = 0.0;
+    for (std::size_t i = 0; i < length_; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) /
+                                              static_cast<double>(length_));
+        sumSquares += w * w;
+        window_[i] = static_cast<float>(w);
+    }
+    // The window carries the normalisation, so that a bin's |X|^2 is already power.
+    const double scale = 1.0 / std::sqrt(sumSquares);
+    for (float& w : window_) {
+        w = static_cast<float>(w * scale);
+    }
+}
+
+BandSpectrum::~BandSpectrum() {
+    fftwf_destroy_plan(plan_);
+    fftwf_free(out_);
+    fftwf_free(in_);
+}
+
+std::size_t BandSpectrum::write(std::span<const float> in) {
+    ready_ = false;
+    std::size_t taken = 0;
+    while (taken < in.size()) {
+        history_[at_] = in[taken++];
+        at_ = at_ + 1 == length_ ? 0 : at_ + 1;
+        filled_ = std::min(filled_ + 1, length_);
+        if (++sinceFrame_ >= hop_ && filled_ == length_) {
+            sinceFrame_ = 0;
+            transform();
+            ready_ = true;
+            break;
+        }
+    }
+    return taken;
+}
+
+void BandSpectrum::transform() {
+    // at_ is the oldest sample of the ring.
+    const std::size_t first = length_ - at_;
+    for (std::size_t i = 0; i < first; ++i) {
+        in_[i] = history_[at_ + i] * window_[i];
+    }
+    for (std::size_t i = first; i < length_; ++i) {
+        in_[i] = history_[i - first] * window_[i];
+    }
+    fftwf_execute(plan_);
+    for (std::size_t k = 0; k < power_.size(); ++k) {
+        const float re = out_[2 * k];
+        const float im = out_[2 * k + 1];
+        power_[k] = re * re + im * im;
+    }
+}
+
+NoiseFloor::NoiseFloor(std::size_t bins, double frameSeconds)
+    : segments_(std::max<std::size_t>(1, bins / kSegmentBins)),
+      rate_(1.0 - std::exp(-frameSeconds / kFloorSmoothS)),
+      scratch_(kSegmentBins + bins % kSegmentBins),
+      level_(segments_, 0.0),
+      floor_(bins, 0.0f) {}
+
+void NoiseFloor::update(std::span<const float> power) {
+    const std::size_t bins = floor_.size();
+    const double toMean = -1.0 / std::log(1.0 - kFloorQuantile);
+    for (std::size_t s = 0; s < segments_; ++s) {
+        const std::size_t begin = s * kSegmentBins;
+        const std::size_t end = s + 1 == segments_ ? bins : begin + kSegmentBins;
+        const std::size_t n = end - begin;
+        std::copy(power.begin() + static_cast<std::ptrdiff_t>(begin),
+                  power.begin() + static_cast<std::ptrdiff_t>(end), scratch_.begin());
+        const auto q =
+            scratch_.begin() + static_cast<std::ptrdiff_t>(static_cast<double>(n) * kFloorQuantile);
+        std::nth_element(scratch_.begin(), q, scratch_.begin() + static_cast<std::ptrdiff_t>(n));
+        const double level = static_cast<double>(*q) * toMean;
+        level_[s] = started_ ? level_[s] + (level - level_[s]) * rate_ : level;
+    }
+    started_ = true;
+    // Drawn straight between the segments' centres, flat beyond the outer ones.
+    const double half = static_cast<double>(kSegmentBins) / 2.0;
+    for (std::size_t k = 0; k < bins; ++k) {
+        const double x = (static_cast<double>(k) - half) / static_cast<double>(kSegmentBins);
+        if (x <= 0.0 || segments_ == 1) {
+            floor_[k] = static_cast<float>(level_[0]);
+            continue;
+        }
+        const auto s = static_cast<std::size_t>(x);
+        if (s + 1 >= segments_) {
+            floor_[k] = static_cast<float>(level_[segments_ - 1]);
+            continue;
+        }
+        const double f = x - static_cast<double>(s);
+        floor_[k] = static_cast<float>(level_[s] * (1.0 - f) + level_[s + 1] * f);
+    }
+}
+
+}  // namespace keldora

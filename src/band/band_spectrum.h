@@ -1,0 +1,76 @@
+// The band's spectrum: Hann-windowed transforms of the input, overlapped by three quarters, as
+// power per bin, and a noise floor per bin that follows the band's shape.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+struct fftwf_plan_s;
+
+namespace keldora {
+
+// Bins of at most this width: two signals 60 Hz apart are five bins apart.
+inline constexpr double kWidestBinHz = 12.0;
+
+class BandSpectrum {
+public:
+    // Everything is allocated and planned here; not safe to construct on two threads at once
+    // (FFTW's planner is not).
+    explicit BandSpectrum(int rateHz);
+    ~BandSpectrum();
+    BandSpectrum(const BandSpectrum&) = delete;
+    BandSpectrum& operator=(const BandSpectrum&) = delete;
+
+    // Takes samples until a frame is complete or `in` is used up; answers how many it took.
+    // When a frame completed, frameReady() holds until the next write.
+    std::size_t write(std::span<const float> in);
+    bool frameReady() const { return ready_; }
+    // Per bin, 0 to half the rate: |X|^2 / sum(w^2), so white noise of variance s^2 gives s^2.
+    std::span<const float> power() const { return power_; }
+
+    std::size_t bins() const { return power_.size(); }
+    double binHz() const { return binHz_; }
+    std::size_t hopSamples() const { return hop_; }
+    std::size_t frameSamples() const { return length_; }
+    double frameSeconds() const { return static_cast<double>(hop_) / rateHz_; }
+
+private:
+    void transform();
+
+    int rateHz_;
+    std::size_t length_;
+    std::size_t hop_;
+    double binHz_;
+    std::vector<float> window_;
+    std::vector<float> history_;  // the last length_ samples, a ring
+    std::size_t at_ = 0;
+    std::size_t filled_ = 0;
+    std::size_t sinceFrame_ = 0;
+    bool ready_ = false;
+    float* in_;
+    float* out_;  // interleaved complex
+    fftwf_plan_s* plan_;
+    std::vector<float> power_;
+};
+
+// The noise floor per bin: a low quantile of the power in segments of neighbouring bins, which
+// a few signals in a segment barely move, smoothed over about two seconds and drawn between the
+// segments' centres; scaled to the mean power of noise.
+class NoiseFloor {
+public:
+    NoiseFloor(std::size_t bins, double frameSeconds);
+    void update(std::span<const float> power);
+    // Mean noise power per bin; 0 before the first update.
+    std::span<const float> floor() const { return floor_; }
+
+private:
+    std::size_t segments_;
+    double rate_;
+    bool started_ = false;
+    std::vector<float> scratch_;
+    std::vector<double> level_;  // per segment
+    std::vector<float> floor_;
+};
+
+}  // namespace keldora

@@ -1,0 +1,178 @@
+#include "band/channel_finder.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace keldora {
+
+namespace {
+
+constexpr double kMarkAttack = 0.5;
+constexpr double kMarkDecay = 0.02;
+constexpr double kMarkShare = 0.3;
+// Below this rise score a rise starts a burst of keying: a channel that opens starts its copy
+// there.
+constexpr double kBurstRises = 1.0;
+constexpr std::size_t kPeakBins = 2;
+constexpr double kRecentS = 1.0;        // a bin on this lately counts as a neighbour
+constexpr double kOffBelowMark = 0.03;  // 15 dB under the key-down power
+constexpr double kOnBelowMark = 0.1;    // a candidate is the strongest bin this far either side
+
+}  // namespace
+
+ChannelFinder::ChannelFinder(std::size_t bins, double binHz, double frameSeconds,
+                             const FinderSettings& settings)
+    : settings_(settings),
+      binHz_(binHz),
+      riseDecay_(std::exp(-frameSeconds / settings.riseMemoryS)),
+      closeFrames_(static_cast<std::int64_t>(std::ceil(settings.closeAfterS / frameSeconds))),
+      guardBins_(static_cast<std::size_t>(std::ceil(settings.guardHz / binHz))),
+      splatterBins_(static_cast<std::size_t>(std::ceil(settings.splatterHz / binHz))),
+      recentFrames_(static_cast<std::int64_t>(std::ceil(kRecentS / frameSeconds))),
+      bins_(bins) {}
+
+const FoundChannel* ChannelFinder::channel(std::uint32_t id) const {
+    for (const FoundChannel& c : channels_) {
+        if (c.id == id) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+bool ChannelFinder::covered(std::size_t bin) const {
+    return std::any_of(channels_.begin(), channels_.end(), [&](const FoundChannel& c) {
+        return (c.bin > bin ? c.bin - bin : bin - c.bin) <= guardBins_;
+    });
+}
+
+bool ChannelFinder::isCandidate(std::size_t bin) const {
+    const Bin& b = bins_[bin];
+    if (b.rises < settings_.risesToOpen || bin < 1 || bin + 1 >= bins_.size()) {
+        return false;
+    }
+    const std::size_t low = bin > splatterBins_ ? bin - splatterBins_ : 0;
+    const std::size_t high = std::min(bins_.size() - 1, bin + splatterBins_);
+    const double splatter = std::pow(10.0, -settings_.splatterDb / 10.0);
+    for (std::size_t k = low; k <= high; ++k) {
+        // Only bins that are on now or were lately: a signal long gone blocks nothing.
+        const Bin& other = bins_[k];
+        if (k == bin || frame_ - other.lastOn > recentFrames_) {
+            continue;
+        }
+        const std::size_t distance = k > bin ? k - bin : bin - k;
+        if (distance <= kPeakBins && other.markPower > b.markPower) {
+            return false;  // a stronger bin of the same tone
+        }
+        if (other.markPower * splatter > b.markPower) {
+            return false;  // the leakage or clicks of a much stronger tone, keyed or not
+        }
+    }
+    return true;
+}
+
+double ChannelFinder::interpolatedHz(std::size_t bin) const {
+    const double a = std::log(std::max(bins_[bin - 1].markPower, 1e-20));
+    const double b = std::log(std::max(bins_[bin].markPower, 1e-20));
+    const double c = std::log(std::max(bins_[bin + 1].markPower, 1e-20));
+    const double denominator = a - 2.0 * b + c;
+    const double shift =
+        denominator < 0.0 ? std::clamp(0.5 * (a - c) / denominator, -0.5, 0.5) : 0.0;
+    return (static_cast<double>(bin) + shift) * binHz_;
+}
+
+double ChannelFinder::scallopGain(std::size_t bin) const {
+    // The parabola's top over the bin's own value, in power.
+    const double a = std::log(std::max(bins_[bin - 1].markPower, 1e-20));
+    const double b = std::log(std::max(bins_[bin].markPower, 1e-20));
+    const double c = std::log(std::max(bins_[bin + 1].markPower, 1e-20));
+    const double denominator = a - 2.0 * b + c;
+    if (denominator >= 0.0) {
+        return 1.0;
+    }
+    const double shift = std::clamp(0.5 * (a - c) / denominator, -0.5, 0.5);
+    return std::exp(std::min(0.25 * (a - c) * shift, std::log(2.0)));
+}
+
+void ChannelFinder::update(std::span<const float> power, std::span<const float> floor,
+                           std::vector<FoundChannel>& opened, std::vector<std::uint32_t>& closed) {
+    const std::size_t n = bins_.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        Bin& b = bins_[k];
+        const double p = power[k];
+        const double f = std::max(static_cast<double>(floor[k]), 1e-20);
+        b.rises *= riseDecay_;
+        // Off and on again relative to the key-down power as well, so that the gaps between
+        // letters of a strong signal, where the window still holds a trace of the marks, count.
+        if (b.on) {
+            b.on = p > std::max(settings_.offOverFloor * f, kOffBelowMark * b.markPower);
+        } else if (p > std::max(settings_.onOverFloor * f, kOnBelowMark * b.markPower)) {
+            b.on = true;
+            b.rises += 1.0;
+        }
+        if (b.on) {
+            if (b.rises < kBurstRises) {
+                b.burstStart = frame_;
+            }
+            b.lastOn = frame_;
+            // The key-down power: the frames that hold a whole mark, which are the strongest;
+            // the others, partly gap, pull it down only slowly.
+            if (p > b.markPower) {
+                b.markPower += (p - b.markPower) * kMarkAttack;
+            } else if (p > kMarkShare * b.markPower) {
+                b.markPower += (p - b.markPower) * kMarkDecay;
+            }
+        }
+    }
+    // Closes channels whose bin and its neighbours have been off for the silence.
+    for (auto it = channels_.begin(); it != channels_.end();) {
+        std::int64_t last = -1;
+        for (std::size_t k = it->bin - 1; k <= it->bin + 1; ++k) {
+            last = std::max(last, bins_[k].lastOn);
+        }
+        it->lastOnFrame = last;
+        it->markPower = bins_[it->bin].markPower;
+        it->floorPower = floor[it->bin];
+        if (frame_ - last > closeFrames_) {
+            closed.push_back(it->id);
+            it = channels_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (std::size_t k = 1; k + 1 < n; ++k) {
+        if (bins_[k].lastOn == frame_ && !covered(k) && isCandidate(k)) {
+            FoundChannel c;
+            c.id = nextId_++;
+            c.bin = k;
+            c.frequencyHz = interpolatedHz(k);
+            c.scallopGain = scallopGain(k);
+            c.keyedSinceFrame =
+                std::min({bins_[k - 1].burstStart, bins_[k].burstStart, bins_[k + 1].burstStart});
+            c.markPower = bins_[k].markPower;
+            c.floorPower = floor[k];
+            c.lastOnFrame = frame_;
+            channels_.push_back(c);
+            opened.push_back(c);
+        }
+    }
+    ++frame_;
+}
+
+void ChannelFinder::closeAll(std::vector<std::uint32_t>& closed) {
+    for (const FoundChannel& c : channels_) {
+        closed.push_back(c.id);
+    }
+    channels_.clear();
+}
+
+double snrIn500HzDb(const FoundChannel& channel, double binHz) {
+    // With the spectrum's normalisation a tone of amplitude a at a bin's centre has power
+    // a^2 / 4 * (2N / 3) for noise s^2 per bin; its power a^2 / 2 over the noise in 500 Hz,
+    // s^2 * 1000 / rate, is the bin ratio times 3 * binHz / 1000.
+    const double ratio =
+        channel.markPower * channel.scallopGain / std::max(channel.floorPower, 1e-20);
+    return 10.0 * std::log10(std::max(ratio, 1e-6) * 3.0 * binHz / 1000.0);
+}
+
+}  // namespace keldora

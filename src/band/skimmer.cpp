@@ -1,0 +1,177 @@
+#include "band/skimmer.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace keldora {
+
+namespace {
+
+// A channel opens a second or two into its signal: it starts on this much of the input before.
+constexpr double kBacklogS = 4.0;
+// A copy line is complete after this long without a new letter, or at a blank past kLineLength.
+constexpr double kLinePauseS = 3.0;
+constexpr std::size_t kLineLength = 60;
+
+}  // namespace
+
+Skimmer::Skimmer(int rateHz)
+    : rateHz_(rateHz),
+      spectrum_(rateHz),
+      floor_(spectrum_.bins(), spectrum_.frameSeconds()),
+      finder_(spectrum_.bins(), spectrum_.binHz(), spectrum_.frameSeconds()),
+      backlog_(static_cast<std::size_t>(kBacklogS * rateHz)),
+      unrolled_(backlog_.size()) {
+    buildMorseTable(table_);
+}
+
+Skimmer::~Skimmer() = default;
+
+void Skimmer::write(std::span<const float> in) {
+    while (!in.empty()) {
+        const std::size_t n = spectrum_.write(in);
+        const std::span<const float> part = in.subspan(0, n);
+        for (const float x : part) {
+            backlog_[backlogAt_] = x;
+            backlogAt_ = backlogAt_ + 1 == backlog_.size() ? 0 : backlogAt_ + 1;
+        }
+        backlogFilled_ = std::min(backlog_.size(), backlogFilled_ + n);
+        for (Channel& c : channels_) {
+            c.decoder->feed(part);
+        }
+        samples_ += static_cast<std::int64_t>(n);
+        in = in.subspan(n);
+        if (spectrum_.frameReady()) {
+            floor_.update(spectrum_.power());
+            opened_.clear();
+            closed_.clear();
+            finder_.update(spectrum_.power(), floor_.floor(), opened_, closed_);
+            for (const std::uint32_t id : closed_) {
+                close(id);
+            }
+            for (const FoundChannel& found : opened_) {
+                open(found);
+            }
+            for (Channel& c : channels_) {
+                const FoundChannel* found = finder_.channel(c.id);
+                if (found != nullptr && found->lastOnFrame == finder_.frames() - 1) {
+                    c.decoder->noteKeyed(spectrum_.frameSamples());
+                }
+            }
+            afterFrame();
+        }
+    }
+}
+
+void Skimmer::open(const FoundChannel& found) {
+    Channel c;
+    c.id = found.id;
+    c.decoder = std::make_unique<BandChannel>(rateHz_, found.frequencyHz, table_);
+    c.grewS = timeS();
+    // The backlog, oldest first.
+    const std::size_t size = backlog_.size();
+    const std::size_t start = (backlogAt_ + size - backlogFilled_) % size;
+    for (std::size_t i = 0; i < backlogFilled_; ++i) {
+        unrolled_[i] = backlog_[(start + i) % size];
+    }
+    c.decoder->feed(std::span<const float>(unrolled_.data(), backlogFilled_));
+    // The keying that opened it, from the frame where it began.
+    const auto since = static_cast<std::size_t>(finder_.frames() - 1 - found.keyedSinceFrame) *
+                           spectrum_.hopSamples() +
+                       spectrum_.frameSamples();
+    c.decoder->noteKeyed(std::min(since, backlogFilled_));
+    channels_.push_back(std::move(c));
+    ++counts_.channelsOpened;
+}
+
+void Skimmer::close(std::uint32_t id) {
+    const auto it = std::find_if(channels_.begin(), channels_.end(),
+                                 [&](const Channel& c) { return c.id == id; });
+    if (it == channels_.end()) {
+        return;
+    }
+    it->decoder->finish();
+    look(*it, true);
+    channels_.erase(it);
+}
+
+void Skimmer::look(Channel& channel, bool ending) {
+    const std::string& copy = channel.decoder->copy();
+    const double now = timeS();
+    if (copy.size() != channel.copied) {
+        channel.copied = copy.size();
+        channel.grewS = now;
+    }
+    heard_.clear();
+    channel.spotter.read(ending ? copy + " " : copy, heard_);
+    const FoundChannel* found = finder_.channel(channel.id);
+    for (const HeardCall& h : heard_) {
+        Spot s;
+        s.call = h.call;
+        s.kind = h.kind;
+        s.offsetHz = channel.decoder->offsetHz();
+        s.snrDb = found != nullptr ? snrIn500HzDb(*found, spectrum_.binHz()) : 0.0;
+        s.wpm = channel.decoder->wpm().value_or(0.0);
+        s.timeS = now;
+        book_.offer(s);
+    }
+    // Lines: complete at a pause, at the channel's end, or at a blank once long enough.
+    while (channel.lineStart < copy.size()) {
+        const std::string_view rest = std::string_view(copy).substr(channel.lineStart);
+        std::size_t length = 0;
+        if (ending || now - channel.grewS >= kLinePauseS) {
+            length = rest.size();
+        } else if (rest.size() > kLineLength) {
+            const std::size_t blank = rest.rfind(' ', kLineLength);
+            length = blank == std::string_view::npos ? kLineLength : blank + 1;
+        } else {
+            break;
+        }
+        std::string text(rest.substr(0, length));
+        while (!text.empty() && text.back() == ' ') {
+            text.pop_back();
+        }
+        while (!text.empty() && text.front() == ' ') {
+            text.erase(0, 1);
+        }
+        if (!text.empty()) {
+            lines_.push_back({channel.decoder->offsetHz(), std::move(text), now});
+        }
+        channel.lineStart += length;
+    }
+}
+
+void Skimmer::afterFrame() {
+    for (Channel& c : channels_) {
+        look(c, false);
+    }
+    const std::size_t before = spots_.size();
+    book_.due(timeS(), spots_);
+    counts_.spots += spots_.size() - before;
+}
+
+void Skimmer::finish() {
+    closed_.clear();
+    finder_.closeAll(closed_);
+    for (Channel& c : channels_) {
+        c.decoder->finish();
+        look(c, true);
+    }
+    channels_.clear();
+    const std::size_t before = spots_.size();
+    book_.due(timeS() + SpotBook::kHoldS, spots_);
+    counts_.spots += spots_.size() - before;
+}
+
+std::vector<Spot> Skimmer::takeSpots() { return std::exchange(spots_, {}); }
+std::vector<CopyLine> Skimmer::takeLines() { return std::exchange(lines_, {}); }
+
+std::vector<double> Skimmer::channelOffsets() const {
+    std::vector<double> offsets;
+    for (const Channel& c : channels_) {
+        offsets.push_back(c.decoder->offsetHz());
+    }
+    return offsets;
+}
+
+}  // namespace keldora

@@ -1,0 +1,87 @@
+// The skimmer: the band's spectrum, its channel finder, one channel per keyed signal and the
+// spots from their copy. Pure: samples in, spots and copy lines out, time counted in samples.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "band/band_channel.h"
+#include "band/band_spectrum.h"
+#include "band/channel_finder.h"
+#include "band/spot_finder.h"
+#include "decoder/morse_table.h"
+
+namespace keldora {
+
+// A channel's copy, one line at a time.
+struct CopyLine {
+    double offsetHz = 0.0;
+    std::string text;
+    double timeS = 0.0;  // when the line was complete
+};
+
+struct SkimmerCounts {
+    std::size_t channelsOpened = 0;
+    std::size_t spots = 0;
+};
+
+class Skimmer {
+public:
+    // Real audio at `rateHz` (a receiver's passband, the dial at 0 Hz).
+    explicit Skimmer(int rateHz);
+    ~Skimmer();
+    Skimmer(const Skimmer&) = delete;
+    Skimmer& operator=(const Skimmer&) = delete;
+
+    void write(std::span<const float> in);
+    // The end of the input: every channel is closed and every spot and line still held is out.
+    void finish();
+
+    // What happened since the last call, moved out.
+    std::vector<Spot> takeSpots();
+    std::vector<CopyLine> takeLines();
+
+    double timeS() const { return static_cast<double>(samples_) / rateHz_; }
+    const SkimmerCounts& counts() const { return counts_; }
+    // The open channels' offsets, for tests and progress.
+    std::vector<double> channelOffsets() const;
+
+private:
+    struct Channel {
+        std::uint32_t id = 0;
+        std::unique_ptr<BandChannel> decoder;
+        CallSpotter spotter;
+        std::size_t lineStart = 0;  // where in the copy the next line starts
+        std::size_t copied = 0;     // copy length at the last look
+        double grewS = 0.0;         // when the copy last grew
+    };
+    void afterFrame();
+    void open(const FoundChannel& found);
+    void close(std::uint32_t id);
+    void look(Channel& channel, bool ending);
+
+    int rateHz_;
+    MorseTable table_;
+    BandSpectrum spectrum_;
+    NoiseFloor floor_;
+    ChannelFinder finder_;
+    std::vector<float> backlog_;  // the last seconds of input, a ring, for a channel that opens
+    std::size_t backlogAt_ = 0;
+    std::size_t backlogFilled_ = 0;
+    std::vector<float> unrolled_;
+    std::vector<Channel> channels_;
+    std::vector<FoundChannel> opened_;
+    std::vector<std::uint32_t> closed_;
+    std::vector<HeardCall> heard_;
+    SpotBook book_;
+    std::vector<Spot> spots_;
+    std::vector<CopyLine> lines_;
+    std::int64_t samples_ = 0;
+    SkimmerCounts counts_;
+};
+
+}  // namespace keldora

@@ -1,0 +1,125 @@
+// The skimmer end to end on generated bands: every station's call spotted and its copy right,
+// close neighbours both copied, and nothing at all from noise and carriers.
+#include "band/skimmer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "band_signal.h"
+#include "skim_support.h"
+#include "support/cw_decode.h"
+
+namespace keldora {
+namespace {
+
+BandSignal station(double offsetHz, double wpm, double snrDb, CallKind kind, const char* call) {
+    BandSignal s;
+    s.offsetHz = offsetHz;
+    s.wpm = wpm;
+    s.snrDb = snrDb;
+    s.kind = kind;
+    s.call = call;
+    s.text = callText(kind, call, "W1AW");
+    return s;
+}
+
+const BandSignal* stationOf(const BandSpec& spec, const Spot& spot) {
+    for (const BandSignal& s : spec.signals) {
+        if (s.call == spot.call) {
+            return &s;
+        }
+    }
+    return nullptr;
+}
+
+TEST(Skimmer, SpotsEveryCallOfASmallBandAndNothingElse) {
+    BandSpec spec;
+    spec.signals = {station(520.0, 18, 15, CallKind::cq, "K7GT"),
+                    station(910.0, 26, 12, CallKind::dx, "IK2XYZ"),
+                    station(1333.0, 22, 20, CallKind::beacon, "DL0ABC"),
+                    station(2150.0, 30, 10, CallKind::cq, "EA8/DL1ABC")};
+    const test::SkimResult result = test::skimBand(spec);
+    ASSERT_EQ(result.spots.size(), spec.signals.size());
+    for (const Spot& spot : result.spots) {
+        SCOPED_TRACE(spot.call);
+        const BandSignal* s = stationOf(spec, spot);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(spotKindName(spot.kind), callKindName(s->kind));
+        EXPECT_NEAR(spot.offsetHz, s->offsetHz, 10.0);
+        EXPECT_NEAR(spot.wpm, s->wpm, 0.1 * s->wpm);
+        EXPECT_NEAR(spot.snrDb, s->snrDb, 5.0);
+        EXPECT_GT(spot.timeS, s->startS);
+    }
+    for (const BandSignal& s : spec.signals) {
+        SCOPED_TRACE(s.call);
+        EXPECT_LE(test::characterErrorRate(test::copyOf(result, s.offsetHz), s.text), 0.05)
+            << test::copyOf(result, s.offsetHz);
+    }
+    EXPECT_EQ(result.counts.channelsOpened, spec.signals.size());
+}
+
+TEST(Skimmer, CopiesTwoSignalsEightyHertzApart) {
+    BandSpec spec;
+    spec.signals = {station(1000.0, 22, 14, CallKind::cq, "K7GT"),
+                    station(1080.0, 27, 14, CallKind::cq, "OH2BH")};
+    spec.signals[1].startS = 1.3;
+    const test::SkimResult result = test::skimBand(spec);
+    for (const BandSignal& s : spec.signals) {
+        SCOPED_TRACE(s.call);
+        const std::string copy = test::copyOf(result, s.offsetHz);
+        EXPECT_LE(test::characterErrorRate(copy, s.text), 0.05) << copy;
+    }
+    const test::SpotScore score = test::scoreSpots(spec, result.spots);
+    EXPECT_EQ(score.found, 2);
+    EXPECT_EQ(score.wrong, 0);
+}
+
+TEST(Skimmer, NoiseAndCarriersGiveNothing) {
+    struct Case {
+        const char* name;
+        std::vector<BandCarrier> carriers;
+    };
+    const Case cases[] = {
+        {"noise alone", {}},
+        {"carriers in noise", {{700.0, 25.0}, {1234.0, 15.0}, {2000.0, 35.0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BandSpec spec;
+        spec.tailS = 40.0;
+        spec.carriers = c.carriers;
+        const test::SkimResult result = test::skimBand(spec);
+        EXPECT_TRUE(result.spots.empty());
+        EXPECT_TRUE(result.lines.empty());
+        EXPECT_EQ(result.counts.channelsOpened, 0u);
+    }
+}
+
+TEST(Skimmer, ABandWithoutCallsGivesCopyButNoSpot) {
+    BandSpec spec;
+    BandSignal rag = station(800.0, 20, 15, CallKind::cq, "K7GT");
+    rag.text = "UR RST 599 599 NAME JOE QTH OHIO HW CPY K7GT BK";
+    spec.signals = {rag};
+    const test::SkimResult result = test::skimBand(spec);
+    EXPECT_TRUE(result.spots.empty());
+    EXPECT_LE(test::characterErrorRate(test::copyOf(result, 800.0), rag.text), 0.05);
+}
+
+TEST(Skimmer, TheResultDoesNotDependOnHowTheInputIsCut) {
+    const BandSpec spec = randomBand(5, 400.0, 2600.0, 100.0, 8.0, 20.0, 3);
+    const test::SkimResult a = test::skimBand(spec, 4096);
+    const test::SkimResult b = test::skimBand(spec, 777);
+    ASSERT_EQ(a.spots.size(), b.spots.size());
+    for (std::size_t i = 0; i < a.spots.size(); ++i) {
+        EXPECT_EQ(a.spots[i].call, b.spots[i].call);
+        EXPECT_EQ(a.spots[i].offsetHz, b.spots[i].offsetHz);
+    }
+    for (const BandSignal& s : spec.signals) {
+        EXPECT_EQ(test::copyOf(a, s.offsetHz), test::copyOf(b, s.offsetHz));
+    }
+}
+
+}  // namespace
+}  // namespace keldora
