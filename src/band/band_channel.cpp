@@ -32,10 +32,9 @@ constexpr double kLeastPeak = 1e-6;
 // signal mode does with ten: long enough for a dozen marks of a call.
 constexpr double kAcquireS = 6.0;
 constexpr double kStartWpm = 20.0;
-// A letter is copied when the tone was on within this long before the decoder ended it (its
-// marks, its gap and the word gap that may end it), and the keyed spans are kept this much
-// longer than the stage's lag.
-constexpr double kLetterReachS = 2.0;
+// A letter is copied when its first mark lies within this of a frame where the spectrum saw
+// the tone on; the keyed spans are kept this much longer than the stage's lag.
+constexpr double kKeyedMarginS = 0.05;
 constexpr std::int64_t kKeyedMemoryS = 10;
 
 int decimationFor(int inputRateHz) {
@@ -66,7 +65,8 @@ struct BandChannel::Actions {
     // A pattern of blanks alone (the silence before a signal, or after a letter flushed at a
     // word gap) decodes to nothing here: it is no letter that was sent.
     void logLetter() {
-        if (channel.patternHasMark_ && channel.keyedNearDecoder()) {
+        channel.letterEnded_ = true;
+        if (channel.patternHasMark_ && channel.keyedAt(channel.firstMarkAt_)) {
             channel.copy_.push_back(channel.ticker_.back());
         }
     }
@@ -80,7 +80,12 @@ struct BandChannel::Actions {
     bool pollKeyboard() { return false; }
     bool betweenBlocks() { return true; }
     void betweenWindows() {
-        channel.patternHasMark_ = channel.decoder_.pattern.find('*') != std::string::npos;
+        const bool hasMark = channel.decoder_.pattern.find('*') != std::string::npos;
+        if (hasMark && (!channel.patternHasMark_ || channel.letterEnded_)) {
+            channel.firstMarkAt_ = channel.decoderPosition();
+        }
+        channel.patternHasMark_ = hasMark;
+        channel.letterEnded_ = false;
         handOverAutoSpeed(channel.conditioned_.speed(), channel.handOver_, channel.settings_);
     }
 };
@@ -177,12 +182,15 @@ void BandChannel::noteKeyed(std::size_t frameSamples) {
     }
 }
 
-bool BandChannel::keyedNearDecoder() const {
-    const std::int64_t at =
-        counted_.count - static_cast<std::int64_t>(sampler_.end - sampler_.next) - heldSamples_;
-    const auto before = static_cast<std::int64_t>(kLetterReachS * rateHz_);
-    return std::any_of(keyed_.begin(), keyed_.end(),
-                       [&](const Span& s) { return s.end >= at - before && s.begin <= at; });
+std::int64_t BandChannel::decoderPosition() const {
+    return counted_.count - static_cast<std::int64_t>(sampler_.end - sampler_.next) - heldSamples_;
+}
+
+bool BandChannel::keyedAt(std::int64_t at) const {
+    const auto margin = static_cast<std::int64_t>(kKeyedMarginS * rateHz_);
+    return std::any_of(keyed_.begin(), keyed_.end(), [&](const Span& s) {
+        return s.end + margin >= at && s.begin - margin <= at;
+    });
 }
 
 void BandChannel::decode() {

@@ -77,8 +77,10 @@ public:
 private:
     struct Actions;
     void decode();
-    // Whether the tone was on around the letter the decoder has just ended.
-    bool keyedNearDecoder() const;
+    // Where the decoder is, in channel samples of the input (the stage's lag taken off).
+    std::int64_t decoderPosition() const;
+    // Whether the spectrum saw the tone on at that place.
+    bool keyedAt(std::int64_t at) const;
 
     double offsetHz_;
     int decimation_;
@@ -111,7 +113,9 @@ private:
     Sampler sampler_;
     AutoSpeedHandOver handOver_;
     std::string copy_;
-    bool patternHasMark_ = false;  // the decoder's pattern, as the last window left it
+    bool patternHasMark_ = false;   // the decoder's pattern, as the last window left it
+    std::int64_t firstMarkAt_ = 0;  // where the pattern's first mark window ended
+    bool letterEnded_ = false;      // a letter ended in the window just done
     bool finished_ = false;
 };
 

@@ -7,12 +7,12 @@ namespace keldora {
 
 namespace {
 
-constexpr double kMarkAttack = 0.5;
+constexpr double kMarkAttack = 1.0;
 constexpr double kMarkDecay = 0.02;
 constexpr double kMarkShare = 0.3;
-// Below this rise score a rise starts a burst of keying: a channel that opens starts its copy
-// there.
-constexpr double kBurstRises = 1.0;
+// A rise while the rise score is below this starts a burst of keying (1.4 s without a rise
+// ends one): a channel that opens copies from there.
+constexpr double kBurstRises = 0.5;
 constexpr std::size_t kPeakBins = 2;
 constexpr double kRecentS = 1.0;        // a bin on this lately counts as a neighbour
 constexpr double kOffBelowMark = 0.03;  // 15 dB under the key-down power
@@ -28,6 +28,7 @@ ChannelFinder::ChannelFinder(std::size_t bins, double binHz, double frameSeconds
       closeFrames_(static_cast<std::int64_t>(std::ceil(settings.closeAfterS / frameSeconds))),
       guardBins_(static_cast<std::size_t>(std::ceil(settings.guardHz / binHz))),
       splatterBins_(static_cast<std::size_t>(std::ceil(settings.splatterHz / binHz))),
+      clicksBins_(static_cast<std::size_t>(std::ceil(settings.clicksHz / binHz))),
       recentFrames_(static_cast<std::int64_t>(std::ceil(kRecentS / frameSeconds))),
       bins_(bins) {}
 
@@ -54,6 +55,7 @@ bool ChannelFinder::isCandidate(std::size_t bin) const {
     const std::size_t low = bin > splatterBins_ ? bin - splatterBins_ : 0;
     const std::size_t high = std::min(bins_.size() - 1, bin + splatterBins_);
     const double splatter = std::pow(10.0, -settings_.splatterDb / 10.0);
+    const double clicks = std::pow(10.0, -settings_.clicksDb / 10.0);
     for (std::size_t k = low; k <= high; ++k) {
         // Only bins that are on now or were lately: a signal long gone blocks nothing.
         const Bin& other = bins_[k];
@@ -64,7 +66,7 @@ bool ChannelFinder::isCandidate(std::size_t bin) const {
         if (distance <= kPeakBins && other.markPower > b.markPower) {
             return false;  // a stronger bin of the same tone
         }
-        if (other.markPower * splatter > b.markPower) {
+        if (other.markPower * (distance <= clicksBins_ ? clicks : splatter) > b.markPower) {
             return false;  // the leakage or clicks of a much stronger tone, keyed or not
         }
     }
@@ -108,12 +110,12 @@ void ChannelFinder::update(std::span<const float> power, std::span<const float> 
             b.on = p > std::max(settings_.offOverFloor * f, kOffBelowMark * b.markPower);
         } else if (p > std::max(settings_.onOverFloor * f, kOnBelowMark * b.markPower)) {
             b.on = true;
-            b.rises += 1.0;
-        }
-        if (b.on) {
             if (b.rises < kBurstRises) {
                 b.burstStart = frame_;
             }
+            b.rises += 1.0;
+        }
+        if (b.on) {
             b.lastOn = frame_;
             // The key-down power: the frames that hold a whole mark, which are the strongest;
             // the others, partly gap, pull it down only slowly.

@@ -18,6 +18,8 @@ struct FinderSettings {
     double guardHz = 35.0;      // no second channel this near an open one
     double splatterDb = 30.0;   // a candidate this far below a neighbour is its splatter
     double splatterHz = 120.0;  // how far the neighbours of that test reach
+    double clicksDb = 20.0;     // the same for neighbours up to clicksHz away, where the
+    double clicksHz = 80.0;     // keying's sidebands of a strong signal are strongest
     double closeAfterS = 8.0;   // silence that closes a channel
 };
 
@@ -69,6 +71,7 @@ private:
     std::int64_t closeFrames_;
     std::size_t guardBins_;
     std::size_t splatterBins_;
+    std::size_t clicksBins_;
     std::int64_t recentFrames_;
     std::vector<Bin> bins_;
     std::vector<FoundChannel> channels_;
