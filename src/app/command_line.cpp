@@ -52,6 +52,7 @@ constexpr const char* kDecoding = "Decoding";
 constexpr const char* kScreen = "Screen";
 constexpr const char* kOutput = "Output";
 constexpr const char* kFiles = "Files";
+constexpr const char* kSkimmer = "Skimmer";
 
 // In the order of --help. The settings' bounds keep the decoder sane (a window of two samples
 // or more, a letter pause of one window or more, a word gap that fits the decoder's 16 bits) and
@@ -102,6 +103,35 @@ constexpr OptionRow kOptions[] = {
     {kFiles, "--init", "DIR",
      "Create DIR if needed, write the manual keldora.doc into it, and exit",
      &CommandLine::initFolder, NotEmpty{}},
+    {kSkimmer, "--skim", "",
+     "Skimmer: decode every CW signal in the audio file's band and print a DX-cluster line per "
+     "spot (SNR: mark power over the noise in 500 Hz); spots are also appended to spots.txt in "
+     "the run's folder",
+     &CommandLine::skim},
+    {kSkimmer, "--freq", "KHZ",
+     "With --skim, the dial frequency: a signal is at dial + its audio offset",
+     &CommandLine::dialKhz, Range{0, 999999}, "--skim"},
+    {kSkimmer,
+     "--lsb",
+     "",
+     "With --skim, the receiver is on LSB: a signal is at dial - its offset",
+     &CommandLine::lowerSideband,
+     {},
+     "--skim"},
+    {kSkimmer,
+     "--spotter",
+     "NAME",
+     "With --skim, the spotter's name in the spot lines (default KELDORA)",
+     &CommandLine::spotter,
+     {},
+     "--skim"},
+    {kSkimmer,
+     "--text",
+     "",
+     "With --skim, each channel's copy as lines 'FREQ  TEXT' as well",
+     &CommandLine::skimText,
+     {},
+     "--skim"},
 };
 
 constexpr const char* kDescription =

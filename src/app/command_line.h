@@ -29,6 +29,11 @@ struct CommandLine {
     std::string flagMeter;   // "on" or "off"
     std::string folder;      // the folder of keldora.doc, keldora.txt and KELDORA.CFG; "" is "."
     std::string initFolder;  // --init: the folder to write the manual into, then exit
+    bool skim = false;       // the skimmer: every signal of the band, spotted
+    double dialKhz = 0.0;    // with --skim, the receiver's dial frequency
+    bool lowerSideband = false;
+    std::string spotter = "KELDORA";
+    bool skimText = false;  // with --skim, each channel's copy too
 
     bool operator==(const CommandLine&) const = default;
 };

@@ -12,6 +12,7 @@
 #include "app/command_line.h"
 #include "app/manual.h"
 #include "app/screen_hooks.h"
+#include "app/skim_mode.h"
 #include "app/sources.h"
 #include "platform/audio_capture.h"
 #include "platform/posix_file_system.h"
@@ -230,6 +231,9 @@ int run(const CommandLine& cl) {
     }
     if (!folderChosen(cl)) {
         return kUsageError;
+    }
+    if (cl.skim) {
+        return runSkim(cl);
     }
     if (!cl.headless && !screenUsable()) {
         return kUsageError;

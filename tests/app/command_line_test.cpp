@@ -89,6 +89,17 @@ TEST(CommandLine, EachOptionSetsItsField) {
         {"a folder to set up",
          {"--init", "/srv/radio"},
          [](CommandLine& o) { o.initFolder = "/srv/radio"; }},
+        {"the skimmer with its options",
+         {"--skim", "--input", "band.wav", "--freq", "14000.5", "--lsb", "--spotter", "IK2XYZ",
+          "--text"},
+         [](CommandLine& o) {
+             o.skim = true;
+             o.input = "band.wav";
+             o.dialKhz = 14000.5;
+             o.lowerSideband = true;
+             o.spotter = "IK2XYZ";
+             o.skimText = true;
+         }},
         {"all at once",
          {"--headless", "--input", "-", "--rate", "48000", "--fast", "--layout", "it", "--colours",
           "256", "--auto", "--pitch", "700", "--gain", "6", "--list-devices"},
@@ -165,6 +176,10 @@ TEST(CommandLine, ABadCommandLineEndsWithItsMessageOnStandardError) {
         {{"--dir"}, "--dir: 1 required DIR missing\n"},
         {{"--dir", ""}, "--dir: an empty folder name\n"},
         {{"--init", ""}, "--init: an empty folder name\n"},
+        {{"--lsb"}, "--lsb requires --skim\n"},
+        {{"--text"}, "--text requires --skim\n"},
+        {{"--freq", "14000"}, "--freq requires --skim\n"},
+        {{"--skim", "--freq", "-1"}, "--freq: Value -1 not in range 0.000000 to 999999.000000\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
@@ -245,6 +260,16 @@ Output:
 Files:
   --dir DIR                   The folder of keldora.doc, keldora.txt and KELDORA.CFG (default: the current folder); input files stay relative to the current folder
   --init DIR                  Create DIR if needed, write the manual keldora.doc into it, and exit
+
+
+Skimmer:
+  --skim                      Skimmer: decode every CW signal in the audio file's band and print a DX-cluster line per spot (SNR: mark power over the noise in 500 Hz); spots are also appended to spots.txt in the run's folder
+  --freq KHZ:FLOAT in [0 - 999999] Needs: --skim
+                              With --skim, the dial frequency: a signal is at dial + its audio offset
+  --lsb Needs: --skim         With --skim, the receiver is on LSB: a signal is at dial - its offset
+  --spotter NAME Needs: --skim
+                              With --skim, the spotter's name in the spot lines (default KELDORA)
+  --text Needs: --skim        With --skim, each channel's copy as lines 'FREQ  TEXT' as well
 
 
 Information:

@@ -1,0 +1,32 @@
+#include "band/spot_line.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace keldora {
+
+double radioKhz(const DialFrequency& dial, double offsetHz) {
+    return dial.dialKhz + (dial.lowerSideband ? -offsetHz : offsetHz) / 1000.0;
+}
+
+std::string formatSpotLine(const Spot& spot, const std::string& spotter,
+                           const DialFrequency& dial) {
+    const std::string head = "DX de " + spotter + "-#:";
+    std::string call = spot.call;
+    call.resize(std::max<std::size_t>(call.size() + 1, 13), ' ');
+    const auto minutes = static_cast<long>(std::floor(std::max(spot.timeS, 0.0) / 60.0));
+    char line[160];
+    std::snprintf(line, sizeof line, "%-16s%10.1f  %sCW%5ld dB%4ld WPM  %-8s%02ld%02ldZ",
+                  head.c_str(), radioKhz(dial, spot.offsetHz), call.c_str(),
+                  std::lround(spot.snrDb), std::lround(spot.wpm),
+                  std::string(spotKindName(spot.kind)).c_str(), minutes / 60 % 24, minutes % 60);
+    return line;
+}
+
+std::string formatCopyLine(const CopyLine& line, const DialFrequency& dial) {
+    char frequency[32];
+    std::snprintf(frequency, sizeof frequency, "%.2f", radioKhz(dial, line.offsetHz));
+    return std::string(frequency) + "  " + line.text;
+}
+
+}  // namespace keldora

@@ -1,0 +1,37 @@
+// A recorded band for the skimmer: any audio file libsndfile reads, as float samples at the
+// file's own rate, channels averaged to mono. No resampling and no 8-bit step: the weak signals
+// of a band sit far below its strong ones.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+struct sf_private_tag;
+
+namespace keldora {
+
+class BandFileSource {
+public:
+    // Null with `error` set (one English line naming the file) when it cannot be read.
+    static std::unique_ptr<BandFileSource> open(const std::string& path, std::string& error);
+    ~BandFileSource();
+    BandFileSource(const BandFileSource&) = delete;
+    BandFileSource& operator=(const BandFileSource&) = delete;
+
+    // Fills the front of `out`; 0 at the end of the file (or where a read error ends it).
+    std::size_t read(std::span<float> out);
+    int rateHz() const { return rateHz_; }
+
+private:
+    BandFileSource() = default;
+
+    sf_private_tag* file_ = nullptr;
+    int rateHz_ = 0;
+    int channels_ = 0;
+    std::vector<float> interleaved_;
+};
+
+}  // namespace keldora

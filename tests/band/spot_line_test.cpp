@@ -1,0 +1,64 @@
+// The spot line in the DX-cluster layout, exactly, and the copy lines.
+#include "band/spot_line.h"
+
+#include <gtest/gtest.h>
+
+namespace keldora {
+namespace {
+
+Spot spot(const char* call, double offsetHz, double snrDb, double wpm, SpotKind kind,
+          double timeS) {
+    Spot s;
+    s.call = call;
+    s.offsetHz = offsetHz;
+    s.snrDb = snrDb;
+    s.wpm = wpm;
+    s.kind = kind;
+    s.timeS = timeS;
+    return s;
+}
+
+TEST(SpotLine, KeepsTheClusterLayout) {
+    struct Case {
+        const char* name;
+        Spot spot;
+        const char* spotter;
+        DialFrequency dial;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"the layout itself",
+         spot("K7GT", 1300.0, 7.2, 21.4, SpotKind::cq, 22 * 3600 + 59 * 60 + 5),
+         "KELDORA",
+         {14024.0, false},
+         "DX de KELDORA-#:   14025.3  K7GT         CW    7 dB  21 WPM  CQ      2259Z"},
+        {"lower sideband",
+         spot("IK2XYZ", 750.0, 15.0, 30.0, SpotKind::dx, 61.0),
+         "KELDORA",
+         {7030.0, true},
+         "DX de KELDORA-#:    7029.2  IK2XYZ       CW   15 dB  30 WPM  DX      0001Z"},
+        {"no dial: the offset",
+         spot("DL0ABC", 612.0, -2.0, 12.0, SpotKind::beacon, 0.0),
+         "W1AW",
+         {},
+         "DX de W1AW-#:          0.6  DL0ABC       CW   -2 dB  12 WPM  BEACON  0000Z"},
+        {"a long call keeps a blank",
+         spot("VP2E/DL1ABC/P", 0.0, 10.0, 25.0, SpotKind::cq, 0.0),
+         "KELDORA",
+         {144050.0, false},
+         "DX de KELDORA-#:  144050.0  VP2E/DL1ABC/P CW   10 dB  25 WPM  CQ      0000Z"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(formatSpotLine(c.spot, c.spotter, c.dial), c.line);
+    }
+}
+
+TEST(SpotLine, CopyLinesGiveTheFrequencyToTenHertz) {
+    CopyLine line{1312.0, "CQ CQ DE K7GT", 5.0};
+    EXPECT_EQ(formatCopyLine(line, {14024.0, false}), "14025.31  CQ CQ DE K7GT");
+    EXPECT_EQ(formatCopyLine(line, {}), "1.31  CQ CQ DE K7GT");
+}
+
+}  // namespace
+}  // namespace keldora
