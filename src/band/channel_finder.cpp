@@ -14,7 +14,9 @@ constexpr double kMarkShare = 0.3;
 // ends one): a channel that opens copies from there.
 constexpr double kBurstRises = 0.5;
 constexpr std::size_t kPeakBins = 2;
-constexpr double kRecentS = 1.0;        // a bin on this lately counts as a neighbour
+constexpr double kRecentS = 1.0;
+constexpr double kClickingRises = 0.5;  // a neighbour that rose this lately is keyed        // a
+                                        // bin on this lately counts as a neighbour
 constexpr double kOffBelowMark = 0.03;  // 15 dB under the key-down power
 constexpr double kOnBelowMark = 0.1;    // a candidate is the strongest bin this far either side
 
@@ -66,8 +68,10 @@ bool ChannelFinder::isCandidate(std::size_t bin) const {
         if (distance <= kPeakBins && other.markPower > b.markPower) {
             return false;  // a stronger bin of the same tone
         }
-        if (other.markPower * (distance <= clicksBins_ ? clicks : splatter) > b.markPower) {
-            return false;  // the leakage or clicks of a much stronger tone, keyed or not
+        // Key clicks come only from a keyed neighbour; leakage from any.
+        const bool clicking = distance <= clicksBins_ && other.rises > kClickingRises;
+        if (other.markPower * (clicking ? clicks : splatter) > b.markPower) {
+            return false;
         }
     }
     return true;
