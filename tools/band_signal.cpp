@@ -80,7 +80,7 @@ std::string randomCall(std::uint64_t& random) {
 }
 
 BandSpec randomBand(int count, double lowHz, double highHz, double spacingHz, double snrLowDb,
-                    double snrHighDb, std::uint64_t seed) {
+                    double snrHighDb, std::uint64_t seed, double jitter) {
     BandSpec spec;
     spec.seed = seed;
     std::uint64_t random = seed * 0x9E3779B97F4A7C15ULL + 1;
@@ -98,6 +98,7 @@ BandSpec randomBand(int count, double lowHz, double highHz, double spacingHz, do
         s.wpm = std::round(15.0 + uniform(random) * 17.0);
         s.snrDb = std::round(snrLowDb + uniform(random) * (snrHighDb - snrLowDb));
         s.startS = std::round(uniform(random) * 30.0) / 10.0;
+        s.jitter = jitter;
         s.call = randomCall(random);
         const std::size_t k = pick(random, 10);
         s.kind = k < 6 ? CallKind::cq : k < 9 ? CallKind::dx : CallKind::beacon;

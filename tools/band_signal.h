@@ -45,8 +45,9 @@ std::string randomCall(std::uint64_t& random);
 
 // A band of `count` stations between `lowHz` and `highHz`, at least `spacingHz` apart, with
 // speeds from 15 to 32 WPM and SNRs from `snrLowDb` to `snrHighDb`, starting within 3 s.
+// Each station's marks and gaps vary by up to `jitter` of their length (hand keying).
 BandSpec randomBand(int count, double lowHz, double highHz, double spacingHz, double snrLowDb,
-                    double snrHighDb, std::uint64_t seed);
+                    double snrHighDb, std::uint64_t seed, double jitter = 0.0);
 
 // The band's samples in [-1, 1] (clipped), the noise included.
 std::vector<float> synthesizeBand(const BandSpec& spec);

@@ -1,0 +1,183 @@
+// keldora-band-grid: the skimmer over families of generated bands, scored against their truth:
+// per-signal character error rate, spot recall and precision, frequency and speed errors.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "band/skimmer.h"
+#include "band_signal.h"
+
+namespace {
+
+using keldora::BandSpec;
+
+struct Family {
+    const char* name;
+    int stations;
+    double spacingHz;
+    double snrLowDb;
+    double snrHighDb;
+    double jitter;
+    int rateHz;
+    int carriers;
+};
+
+constexpr Family kFamilies[] = {
+    {"easy: 8 stations 100 Hz apart, 10-25 dB", 8, 100, 10, 25, 0.0, 12000, 0},
+    {"mixed: 8 stations 80 Hz apart, 3-25 dB", 8, 80, 3, 25, 0.0, 12000, 0},
+    {"close: 10 stations 60 Hz apart, 6-25 dB", 10, 60, 6, 25, 0.0, 12000, 0},
+    {"weak: 6 stations 150 Hz apart, 0-8 dB", 6, 150, 0, 8, 0.0, 12000, 0},
+    {"hand: 8 stations 100 Hz apart, 8-25 dB, jitter 0.15", 8, 100, 8, 25, 0.15, 12000, 0},
+    {"48 kHz: 8 stations 100 Hz apart, 6-25 dB", 8, 100, 6, 25, 0.0, 48000, 0},
+    {"carriers: 8 stations 100 Hz apart, 6-25 dB, 2 carriers", 8, 100, 6, 25, 0.0, 12000, 2},
+    {"carriers and noise, no station", 0, 100, 0, 0, 0.0, 12000, 3},
+};
+
+std::string normalise(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == ' ' && (out.empty() || out.back() == ' ')) {
+            continue;
+        }
+        out.push_back(c);
+    }
+    while (!out.empty() && out.back() == ' ') {
+        out.pop_back();
+    }
+    return out;
+}
+
+double characterErrorRate(std::string_view decoded, std::string_view sent) {
+    const std::string a = normalise(decoded);
+    const std::string b = normalise(sent);
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        row[j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] =
+                std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return std::min(1.0, static_cast<double>(row[b.size()]) / static_cast<double>(b.size()));
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) {
+        return 0.0;
+    }
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double nearestNeighbourHz(const BandSpec& spec, const keldora::BandSignal& s) {
+    double nearest = 1e9;
+    for (const keldora::BandSignal& o : spec.signals) {
+        if (&o != &s) {
+            nearest = std::min(nearest, std::abs(o.offsetHz - s.offsetHz));
+        }
+    }
+    return nearest;
+}
+
+}  // namespace
+
+// Usage: keldora-band-grid [SEEDS]   (10 bands a family by default)
+int main(int argc, char** argv) {
+    const int seeds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    std::printf("%-54s %6s %6s %6s %7s %9s %6s %6s %6s\n", "family", "sigs", "CER", "CER10",
+                "recall", "precision", "dHz", "dWPM%", "xRT");
+    for (const Family& f : kFamilies) {
+        double cer = 0.0;
+        double cerEasy = 0.0;
+        int signals = 0;
+        int easy = 0;
+        int found = 0;
+        int spots = 0;
+        int right = 0;
+        double seconds = 0.0;
+        double cpuSeconds = 0.0;
+        std::vector<double> hzErrors;
+        std::vector<double> wpmErrors;
+        for (int seed = 1; seed <= seeds; ++seed) {
+            BandSpec spec =
+                keldora::randomBand(f.stations, 300, 2700, f.spacingHz, f.snrLowDb, f.snrHighDb,
+                                    static_cast<std::uint64_t>(seed), f.jitter);
+            spec.rateHz = f.rateHz;
+            if (f.stations == 0) {
+                spec.tailS = 60.0;
+            }
+            for (int c = 0; c < f.carriers; ++c) {
+                spec.carriers.push_back({450.0 + 777.0 * c + 13.0 * seed, 15.0 + 10.0 * c});
+            }
+            const std::vector<float> band = keldora::synthesizeBand(spec);
+            const auto start = std::chrono::steady_clock::now();
+            keldora::Skimmer skimmer(spec.rateHz);
+            std::vector<keldora::Spot> allSpots;
+            std::vector<keldora::CopyLine> lines;
+            for (std::size_t at = 0; at < band.size(); at += 4096) {
+                skimmer.write(std::span<const float>(
+                    band.data() + at, std::min<std::size_t>(4096, band.size() - at)));
+                for (auto& s : skimmer.takeSpots()) allSpots.push_back(s);
+                for (auto& l : skimmer.takeLines()) lines.push_back(l);
+            }
+            skimmer.finish();
+            for (auto& s : skimmer.takeSpots()) allSpots.push_back(s);
+            for (auto& l : skimmer.takeLines()) lines.push_back(l);
+            cpuSeconds +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            seconds += static_cast<double>(band.size()) / spec.rateHz;
+
+            std::vector<bool> matched(allSpots.size(), false);
+            for (const keldora::BandSignal& s : spec.signals) {
+                std::string copy;
+                for (const keldora::CopyLine& l : lines) {
+                    if (std::abs(l.offsetHz - s.offsetHz) <= 25.0) {
+                        copy += (copy.empty() ? "" : " ") + l.text;
+                    }
+                }
+                const double c = characterErrorRate(copy, s.text);
+                cer += c;
+                ++signals;
+                if (s.snrDb >= 10.0 && nearestNeighbourHz(spec, s) >= 80.0) {
+                    cerEasy += c;
+                    ++easy;
+                }
+                bool hit = false;
+                for (std::size_t i = 0; i < allSpots.size(); ++i) {
+                    if (allSpots[i].call == s.call &&
+                        std::abs(allSpots[i].offsetHz - s.offsetHz) <= 25.0) {
+                        if (!hit) {
+                            hzErrors.push_back(std::abs(allSpots[i].offsetHz - s.offsetHz));
+                            wpmErrors.push_back(100.0 * std::abs(allSpots[i].wpm - s.wpm) / s.wpm);
+                        }
+                        hit = true;
+                        matched[i] = true;
+                    }
+                }
+                found += hit ? 1 : 0;
+            }
+            spots += static_cast<int>(allSpots.size());
+            right += static_cast<int>(std::count(matched.begin(), matched.end(), true));
+        }
+        std::printf("%-54s %6d %6.3f %6.3f %6.1f%% %8.1f%% %6.1f %6.1f %6.0f\n", f.name, signals,
+                    signals ? cer / signals : 0.0, easy ? cerEasy / easy : 0.0,
+                    signals ? 100.0 * found / signals : 100.0,
+                    spots ? 100.0 * right / spots : 100.0, median(hzErrors), median(wpmErrors),
+                    seconds / cpuSeconds);
+        if (f.stations == 0) {
+            std::printf("%-54s spots on a band without stations: %d\n", "", spots);
+        }
+    }
+    return 0;
+}
