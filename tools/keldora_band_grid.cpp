@@ -3,14 +3,20 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <liquid/liquid.h>
+
 #include "band/skimmer.h"
 #include "band_signal.h"
+#include "decoder/morse_table.h"
+#include "decoder/sampling_loop.h"
+#include "signal/conditioned_source.h"
 
 namespace {
 
@@ -72,6 +78,84 @@ double characterErrorRate(std::string_view decoded, std::string_view sent) {
     return std::min(1.0, static_cast<double>(row[b.size()]) / static_cast<double>(b.size()));
 }
 
+// The baseline: one station cut out of the band at its known frequency through a 500 Hz
+// filter, moved to a 700 Hz pitch and decoded by the single-signal mode's --auto chain (pitch
+// finder, conditioning, decoder), as an operator tuning each signal in turn would.
+class BytesSource final : public keldora::SampleSource {
+public:
+    explicit BytesSource(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+    std::size_t readBlock(std::span<std::uint8_t> out) override {
+        const std::size_t n = std::min(out.size(), bytes_.size() - at_);
+        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at_), n, out.begin());
+        at_ += n;
+        return n;
+    }
+
+private:
+    const std::vector<std::uint8_t>& bytes_;
+    std::size_t at_ = 0;
+};
+
+struct BaselineActions {
+    keldora::Settings& settings;
+    std::string& ticker;
+    std::string& text;
+    keldora::AutoSpeed& speed;
+    keldora::AutoSpeedHandOver handOver{};
+    struct Meter {};
+    Meter signalMeter() const { return {}; }
+    static void showSignalColours(Meter&, int, int, std::int16_t) {}
+    void settleSignalColours(Meter&) {}
+    void logLetter() { text.push_back(ticker.back()); }
+    void logWordGap() { text.push_back(' '); }
+    void drawStatus() {}
+    bool keyWaiting() const { return false; }
+    bool pollKeyboard() { return false; }
+    bool betweenBlocks() { return true; }
+    void betweenWindows() { keldora::handOverAutoSpeed(speed, handOver, settings); }
+};
+
+std::string singleSignalCopy(const std::vector<float>& band, int rateHz, double offsetHz,
+                             const keldora::MorseTable& table) {
+    iirfilt_crcf filter = iirfilt_crcf_create_lowpass(6, static_cast<float>(250.0 / rateHz));
+    std::vector<std::complex<float>> cut(band.size());
+    float peak = 1e-9f;
+    for (std::size_t i = 0; i < band.size(); ++i) {
+        const double t = static_cast<double>(i) / rateHz;
+        const std::complex<float> down =
+            band[i] * std::polar(1.0f, static_cast<float>(-2.0 * 3.14159265358979 * offsetHz * t));
+        iirfilt_crcf_execute(filter, down, &cut[i]);
+        peak = std::max(peak, std::abs(cut[i]));
+    }
+    iirfilt_crcf_destroy(filter);
+    std::vector<std::uint8_t> bytes(band.size());
+    for (std::size_t i = 0; i < band.size(); ++i) {
+        const double t = static_cast<double>(i) / rateHz;
+        const float y =
+            (cut[i] * std::polar(1.0f, static_cast<float>(2.0 * 3.14159265358979 * 700.0 * t)))
+                .real();
+        bytes[i] = static_cast<std::uint8_t>(
+            128 + std::clamp(std::lround(100.0f * y / peak), -128L, 127L));
+    }
+    BytesSource raw(bytes);
+    keldora::ConditionedSource conditioned(raw, rateHz, keldora::AutoOptions{});
+    keldora::Settings settings{700, 4, 2, 0};
+    keldora::DecoderState decoder;
+    std::string ticker(79, ' ');
+    keldora::TextScreen screen;
+    keldora::moveCursor(screen, 2, 8);
+    keldora::Sampler sampler;
+    sampler.source = &conditioned;
+    std::string text;
+    BaselineActions actions{settings, ticker, text, conditioned.speed()};
+    keldora::refillSamples(sampler);
+    actions.betweenWindows();
+    keldora::LoopContext context{settings, decoder, table, ticker, screen, sampler, 0};
+    keldora::runSamplingLoop(context, actions);
+    keldora::flushLetter(context, actions);
+    return text;
+}
+
 double median(std::vector<double> v) {
     if (v.empty()) {
         return 0.0;
@@ -95,10 +179,11 @@ double nearestNeighbourHz(const BandSpec& spec, const keldora::BandSignal& s) {
 // Usage: keldora-band-grid [SEEDS]   (10 bands a family by default)
 int main(int argc, char** argv) {
     const int seeds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-    std::printf("%-54s %6s %6s %6s %7s %9s %6s %6s %6s\n", "family", "sigs", "CER", "CER10",
-                "recall", "precision", "dHz", "dWPM%", "xRT");
+    std::printf("%-54s %6s %6s %6s %7s %9s %6s %6s %6s %6s\n", "family", "sigs", "CER", "CER10",
+                "recall", "precision", "dHz", "dWPM%", "xRT", "1-sig");
     for (const Family& f : kFamilies) {
         double cer = 0.0;
+        double baseline = 0.0;
         double cerEasy = 0.0;
         int signals = 0;
         int easy = 0;
@@ -121,6 +206,8 @@ int main(int argc, char** argv) {
                 spec.carriers.push_back({450.0 + 777.0 * c + 13.0 * seed, 15.0 + 10.0 * c});
             }
             const std::vector<float> band = keldora::synthesizeBand(spec);
+            keldora::MorseTable table;
+            keldora::buildMorseTable(table);
             const auto start = std::chrono::steady_clock::now();
             keldora::Skimmer skimmer(spec.rateHz);
             std::vector<keldora::Spot> allSpots;
@@ -148,6 +235,8 @@ int main(int argc, char** argv) {
                 }
                 const double c = characterErrorRate(copy, s.text);
                 cer += c;
+                baseline += characterErrorRate(
+                    singleSignalCopy(band, spec.rateHz, s.offsetHz, table), s.text);
                 ++signals;
                 if (s.snrDb >= 10.0 && nearestNeighbourHz(spec, s) >= 80.0) {
                     cerEasy += c;
@@ -170,11 +259,11 @@ int main(int argc, char** argv) {
             spots += static_cast<int>(allSpots.size());
             right += static_cast<int>(std::count(matched.begin(), matched.end(), true));
         }
-        std::printf("%-54s %6d %6.3f %6.3f %6.1f%% %8.1f%% %6.1f %6.1f %6.0f\n", f.name, signals,
-                    signals ? cer / signals : 0.0, easy ? cerEasy / easy : 0.0,
+        std::printf("%-54s %6d %6.3f %6.3f %6.1f%% %8.1f%% %6.1f %6.1f %6.0f %6.3f\n", f.name,
+                    signals, signals ? cer / signals : 0.0, easy ? cerEasy / easy : 0.0,
                     signals ? 100.0 * found / signals : 100.0,
                     spots ? 100.0 * right / spots : 100.0, median(hzErrors), median(wpmErrors),
-                    seconds / cpuSeconds);
+                    seconds / cpuSeconds, signals ? baseline / signals : 0.0);
         if (f.stations == 0) {
             std::printf("%-54s spots on a band without stations: %d\n", "", spots);
         }
