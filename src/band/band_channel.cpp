@@ -32,6 +32,8 @@ constexpr double kLeastPeak = 1e-6;
 // signal mode does with ten: long enough for a dozen marks of a call.
 constexpr double kAcquireS = 6.0;
 constexpr double kStartWpm = 20.0;
+constexpr double kCancelS = 0.2;       // a carrier canceller's average: 0.8 Hz wide
+constexpr float kFollowGain = 0.003f;  // how fast its phasor follows the carrier
 // A letter is copied when its first mark lies within this of a frame where the spectrum saw
 // the tone on; the keyed spans are kept this much longer than the stage's lag.
 constexpr double kKeyedMarginS = 0.05;
@@ -90,7 +92,8 @@ struct BandChannel::Actions {
     }
 };
 
-BandChannel::BandChannel(int inputRateHz, double offsetHz, const MorseTable& table)
+BandChannel::BandChannel(int inputRateHz, double offsetHz, const MorseTable& table,
+                         std::span<const double> carriersHz)
     : offsetHz_(offsetHz),
       decimation_(decimationFor(inputRateHz)),
       rateHz_(static_cast<int>(std::lround(static_cast<double>(inputRateHz) / decimation_))),
@@ -106,6 +109,11 @@ BandChannel::BandChannel(int inputRateHz, double offsetHz, const MorseTable& tab
       heldSamples_(std::max<std::int64_t>(1, std::llround(kAcquireS * rateHz_))),
       table_(table),
       ticker_(79, ' ') {
+    cancelRate_ = static_cast<float>(1.0 - std::exp(-1.0 / (kCancelS * rateHz_)));
+    for (const double hz : carriersHz.first(std::min(carriersHz.size(), kMaxCarriers))) {
+        cancellers_[carriers_++].step = std::polar(
+            1.0f, static_cast<float>(-2.0 * std::numbers::pi * (hz - offsetHz) / rateHz_));
+    }
     if (decimation_ > 1) {
         decimator_ = firdecim_crcf_create_kaiser(static_cast<unsigned>(decimation_),
                                                  kDecimatorDelay, kDecimatorStopbandDb);
@@ -153,6 +161,19 @@ void BandChannel::feed(std::span<const float> in) {
         if (decimator_ != nullptr) {
             firdecim_crcf_execute(decimator_, mixed_.data(), &z);
         }
+        for (std::size_t c = 0; c < carriers_; ++c) {
+            Canceller& k = cancellers_[c];
+            const std::complex<float> before = k.mean;
+            k.mean += (z * k.phasor - k.mean) * cancelRate_;
+            z -= k.mean * std::conj(k.phasor);
+            // A mean that turns says the carrier is off the phasor's frequency: the phasor
+            // follows (the spectrum gives the frequency only to a fraction of a bin).
+            const std::complex<float> turn = k.mean * std::conj(before);
+            if (std::norm(turn) > 0.0f) {
+                k.step *= std::polar(1.0f, -kFollowGain * std::arg(turn));
+            }
+            k.phasor *= k.step;
+        }
         iirfilt_crcf_execute(narrow_, z, &z);
         // The tone at a quarter of the rate: the real part of z turned by a quarter each sample.
         const float re = (phase_ & 1u) == 0 ? z.real() : z.imag();
@@ -166,6 +187,10 @@ void BandChannel::feed(std::span<const float> in) {
     }
     // Set back on the unit circle once a block, wherever the blocks begin.
     oscillator_ = oscillator / std::abs(oscillator);
+    for (std::size_t c = 0; c < carriers_; ++c) {
+        cancellers_[c].phasor /= std::abs(cancellers_[c].phasor);
+        cancellers_[c].step /= std::abs(cancellers_[c].step);
+    }
     decode();
 }
 

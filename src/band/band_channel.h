@@ -2,6 +2,7 @@
 // same conditioning stage and decoder as the single-signal mode (one instance per channel).
 #pragma once
 
+#include <array>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -50,8 +51,11 @@ private:
 
 class BandChannel {
 public:
-    // A channel at `offsetHz` of an input at `inputRateHz`; `table` must outlive it.
-    BandChannel(int inputRateHz, double offsetHz, const MorseTable& table);
+    // A channel at `offsetHz` of an input at `inputRateHz`; `table` must outlive it. Steady
+    // carriers at `carriersHz` (at most kMaxCarriers, near the channel) are cancelled in it.
+    BandChannel(int inputRateHz, double offsetHz, const MorseTable& table,
+                std::span<const double> carriersHz = {});
+    static constexpr std::size_t kMaxCarriers = 2;
     ~BandChannel();
     BandChannel(const BandChannel&) = delete;
     BandChannel& operator=(const BandChannel&) = delete;
@@ -91,6 +95,16 @@ private:
     iirfilt_crcf_s* narrow_;
     std::vector<std::complex<float>> mixed_;  // one decimator input, decimation_ samples
     std::size_t mixedCount_ = 0;
+    // A carrier's canceller: its phasor turned to rest, averaged over half a second, and
+    // taken off again.
+    struct Canceller {
+        std::complex<float> phasor{1.0f, 0.0f};
+        std::complex<float> step{1.0f, 0.0f};
+        std::complex<float> mean{};
+    };
+    std::array<Canceller, kMaxCarriers> cancellers_{};
+    std::size_t carriers_ = 0;
+    float cancelRate_ = 0.0f;
     double peak_ = 0.0;  // the level control's envelope peak
     double peakDecay_;
     std::uint32_t phase_ = 0;  // quarter turns of the output pitch

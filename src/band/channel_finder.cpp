@@ -13,12 +13,13 @@ constexpr double kMarkShare = 0.3;
 // A rise while the rise score is below this starts a burst of keying (1.4 s without a rise
 // ends one): a channel that opens copies from there.
 constexpr double kBurstRises = 0.5;
-constexpr std::size_t kPeakBins = 2;
-constexpr double kRecentS = 1.0;
-constexpr double kClickingRises = 0.5;  // a neighbour that rose this lately is keyed        // a
-                                        // bin on this lately counts as a neighbour
+constexpr std::size_t kPeakBins = 2;    // a candidate is the strongest bin this far either side
+constexpr double kRecentS = 1.0;        // a bin on this lately counts as a neighbour
+constexpr double kKeyedRises = 0.5;     // a neighbour that rose this lately is keyed
 constexpr double kOffBelowMark = 0.03;  // 15 dB under the key-down power
-constexpr double kOnBelowMark = 0.1;    // a candidate is the strongest bin this far either side
+constexpr double kOnBelowMark = 0.1;
+// A carrier: on for this long without a break (the gaps of a keyed signal break it).
+constexpr double kSteadyS = 1.5;
 
 }  // namespace
 
@@ -31,6 +32,7 @@ ChannelFinder::ChannelFinder(std::size_t bins, double binHz, double frameSeconds
       guardBins_(static_cast<std::size_t>(std::ceil(settings.guardHz / binHz))),
       splatterBins_(static_cast<std::size_t>(std::ceil(settings.splatterHz / binHz))),
       clicksBins_(static_cast<std::size_t>(std::ceil(settings.clicksHz / binHz))),
+      steadyFrames_(static_cast<std::int64_t>(std::ceil(kSteadyS / frameSeconds))),
       recentFrames_(static_cast<std::int64_t>(std::ceil(kRecentS / frameSeconds))),
       bins_(bins) {}
 
@@ -65,11 +67,14 @@ bool ChannelFinder::isCandidate(std::size_t bin) const {
             continue;
         }
         const std::size_t distance = k > bin ? k - bin : bin - k;
-        if (distance <= kPeakBins && other.markPower > b.markPower) {
-            return false;  // a stronger bin of the same tone
+        const bool keyed = other.rises > kKeyedRises;
+        // A stronger bin beside it (a tone's skirt, a carrier's too), or a keyed one near: the
+        // same tone. A carrier two bins off is another's, and leaves a keyed peak beside it.
+        if ((distance == 1 || (distance <= kPeakBins && keyed)) && other.markPower > b.markPower) {
+            return false;
         }
         // Key clicks come only from a keyed neighbour; leakage from any.
-        const bool clicking = distance <= clicksBins_ && other.rises > kClickingRises;
+        const bool clicking = distance <= clicksBins_ && keyed;
         if (other.markPower * (clicking ? clicks : splatter) > b.markPower) {
             return false;
         }
@@ -114,6 +119,7 @@ void ChannelFinder::update(std::span<const float> power, std::span<const float> 
             b.on = p > std::max(settings_.offOverFloor * f, kOffBelowMark * b.markPower);
         } else if (p > std::max(settings_.onOverFloor * f, kOnBelowMark * b.markPower)) {
             b.on = true;
+            b.onSince = frame_;
             if (b.rises < kBurstRises) {
                 b.burstStart = frame_;
             }
@@ -163,6 +169,24 @@ void ChannelFinder::update(std::span<const float> power, std::span<const float> 
         }
     }
     ++frame_;
+}
+
+std::vector<double> ChannelFinder::carriersNear(std::size_t bin, double rangeHz) const {
+    std::vector<double> carriers;
+    const auto range = static_cast<std::size_t>(std::ceil(rangeHz / binHz_));
+    const std::size_t low = std::max<std::size_t>(bin > range ? bin - range : 0, 1);
+    const std::size_t high = std::min(bins_.size() - 2, bin + range);
+    for (std::size_t k = low; k <= high; ++k) {
+        const Bin& b = bins_[k];
+        // Not the channel's own tone: a cancelled mean would take half of every mark.
+        const std::size_t distance = k > bin ? k - bin : bin - k;
+        const bool steady = b.on && frame_ - b.onSince >= steadyFrames_ && distance > kPeakBins;
+        if (steady && b.markPower >= bins_[k - 1].markPower &&
+            b.markPower > bins_[k + 1].markPower) {
+            carriers.push_back(interpolatedHz(k));
+        }
+    }
+    return carriers;
 }
 
 void ChannelFinder::closeAll(std::vector<std::uint32_t>& closed) {

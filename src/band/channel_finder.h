@@ -49,6 +49,9 @@ public:
 
     const std::vector<FoundChannel>& channels() const { return channels_; }
     const FoundChannel* channel(std::uint32_t id) const;
+    // The frequencies of the steady carriers within `rangeHz` of a bin (peaks that have been on
+    // for seconds and never went off).
+    std::vector<double> carriersNear(std::size_t bin, double rangeHz) const;
     // Frames seen so far; the last one is frames() - 1.
     std::int64_t frames() const { return frame_; }
 
@@ -59,6 +62,7 @@ private:
         double markPower = 0.0;
         std::int64_t lastOn = -1;
         std::int64_t burstStart = 0;
+        std::int64_t onSince = 0;
     };
     bool covered(std::size_t bin) const;
     bool isCandidate(std::size_t bin) const;
@@ -72,6 +76,7 @@ private:
     std::size_t guardBins_;
     std::size_t splatterBins_;
     std::size_t clicksBins_;
+    std::int64_t steadyFrames_;
     std::int64_t recentFrames_;
     std::vector<Bin> bins_;
     std::vector<FoundChannel> channels_;

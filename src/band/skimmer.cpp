@@ -12,6 +12,8 @@ constexpr double kBacklogS = 4.0;
 // A copy line is complete after this long without a new letter, or at a blank past kLineLength.
 constexpr double kLinePauseS = 3.0;
 constexpr std::size_t kLineLength = 60;
+// Carriers this near a channel reach its band and are cancelled in it.
+constexpr double kCarrierReachHz = 90.0;
 
 }  // namespace
 
@@ -66,7 +68,8 @@ void Skimmer::write(std::span<const float> in) {
 void Skimmer::open(const FoundChannel& found) {
     Channel c;
     c.id = found.id;
-    c.decoder = std::make_unique<BandChannel>(rateHz_, found.frequencyHz, table_);
+    const std::vector<double> carriers = finder_.carriersNear(found.bin, kCarrierReachHz);
+    c.decoder = std::make_unique<BandChannel>(rateHz_, found.frequencyHz, table_, carriers);
     c.grewS = timeS();
     // The backlog, oldest first.
     const std::size_t size = backlog_.size();

@@ -97,6 +97,18 @@ TEST(Skimmer, NoiseAndCarriersGiveNothing) {
     }
 }
 
+TEST(Skimmer, CopiesAStationBesideAStrongerCarrier) {
+    // The carrier is 7 dB stronger and 31 Hz away, inside the channel's band: it is cancelled.
+    BandSpec spec;
+    spec.signals = {station(445.0, 29, 8, CallKind::dx, "LA8G")};
+    spec.carriers = {{476.0, 15.0}};
+    const test::SkimResult result = test::skimBand(spec);
+    const std::string copy = test::copyOf(result, 445.0);
+    EXPECT_LE(test::characterErrorRate(copy, spec.signals[0].text), 0.05) << copy;
+    ASSERT_EQ(result.spots.size(), 1u);
+    EXPECT_EQ(result.spots[0].call, "LA8G");
+}
+
 TEST(Skimmer, ABandWithoutCallsGivesCopyButNoSpot) {
     BandSpec spec;
     BandSignal rag = station(800.0, 20, 15, CallKind::cq, "K7GT");
