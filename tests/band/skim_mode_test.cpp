@@ -3,6 +3,7 @@
 // errors for inputs it cannot skim.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -55,6 +56,18 @@ TEST(SkimMode, PrintsASpotLinePerStationAndAppendsThemToSpotsTxt) {
     EXPECT_EQ(folder.read("spots.txt"), "an older spot\n" + r.out);
     EXPECT_FALSE(folder.exists("keldora.txt"));
     EXPECT_FALSE(folder.exists("KELDORA.CFG"));
+}
+
+TEST(SkimMode, SpotsGoIntoTheFolderOfDir) {
+    test::TempFolder folder;
+    makeBand(folder);
+    std::filesystem::create_directory(folder / "radio");
+    const test::ChildResult r =
+        run(folder, test::keldoraBinary(), {"--skim", "--input", "band.wav", "--dir", "radio"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_FALSE(folder.exists("spots.txt"));
+    EXPECT_EQ(folder.read("radio/spots.txt"), r.out);
+    EXPECT_EQ(linesOf(r.out).size(), 2u) << r.out;
 }
 
 TEST(SkimMode, TextAddsEachChannelsCopy) {
