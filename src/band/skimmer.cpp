@@ -9,6 +9,7 @@ namespace {
 
 // A channel opens a second or two into its signal: it starts on this much of the input before.
 constexpr double kBacklogS = 4.0;
+constexpr double kLeadS = 0.3;
 // A copy line is complete after this long without a new letter, or at a blank past kLineLength.
 constexpr double kLinePauseS = 3.0;
 constexpr std::size_t kLineLength = 60;
@@ -71,18 +72,22 @@ void Skimmer::open(const FoundChannel& found) {
     const std::vector<double> carriers = finder_.carriersNear(found.bin, kCarrierReachHz);
     c.decoder = std::make_unique<BandChannel>(rateHz_, found.frequencyHz, table_, carriers);
     c.grewS = timeS();
-    // The backlog, oldest first.
+    // The keying that opened it, from the frame where it began; the channel starts a little
+    // before that, so that the noise before a signal gives its squelch little to let through.
+    const auto since =
+        std::min(static_cast<std::size_t>(finder_.frames() - 1 - found.keyedSinceFrame) *
+                         spectrum_.hopSamples() +
+                     spectrum_.frameSamples(),
+                 backlogFilled_);
+    const std::size_t lead =
+        std::min(backlogFilled_, since + static_cast<std::size_t>(kLeadS * rateHz_));
     const std::size_t size = backlog_.size();
-    const std::size_t start = (backlogAt_ + size - backlogFilled_) % size;
-    for (std::size_t i = 0; i < backlogFilled_; ++i) {
+    const std::size_t start = (backlogAt_ + size - lead) % size;
+    for (std::size_t i = 0; i < lead; ++i) {
         unrolled_[i] = backlog_[(start + i) % size];
     }
-    c.decoder->feed(std::span<const float>(unrolled_.data(), backlogFilled_));
-    // The keying that opened it, from the frame where it began.
-    const auto since = static_cast<std::size_t>(finder_.frames() - 1 - found.keyedSinceFrame) *
-                           spectrum_.hopSamples() +
-                       spectrum_.frameSamples();
-    c.decoder->noteKeyed(std::min(since, backlogFilled_));
+    c.decoder->feed(std::span<const float>(unrolled_.data(), lead));
+    c.decoder->noteKeyed(since);
     channels_.push_back(std::move(c));
     ++counts_.channelsOpened;
 }
