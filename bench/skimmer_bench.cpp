@@ -28,8 +28,10 @@ void skimBand(benchmark::State& state) {
         }
         skimmer.finish();
     }
-    const double seconds =
-        static_cast<double>(state.iterations()) * static_cast<double>(band.size()) / rateHz;
+    const double samples =
+        static_cast<double>(state.iterations()) * static_cast<double>(band.size());
+    const double seconds = samples / rateHz;
+    state.SetItemsProcessed(static_cast<std::int64_t>(samples));
     state.counters["x_real_time"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
 }
 

@@ -135,3 +135,5 @@ stage "read + convert" audio_file_source_bench 'AtTheDecodingRate'
 stage "read + resample + convert" audio_file_source_bench 'From'
 stage condition conditioned_source_bench '.'
 stage decode sampling_loop_bench '^BM_SamplingLoop(Headless|FlagMeter)$'
+# The skimmer, RATE/STATIONS: input samples of the whole band a second, all channels decoded.
+stage "skim a band" skimmer_bench '.'
