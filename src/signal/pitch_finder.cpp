@@ -21,6 +21,8 @@ unsigned spectrumSize(int rateHz) {
 
 }  // namespace
 
+double pitchSearchHighHz(int rateHz) { return std::min(kPitchHighHz, 0.45 * rateHz); }
+
 PitchFinder::PitchFinder(int rateHz)
     : rateHz_(rateHz),
       nfft_(spectrumSize(rateHz)),
@@ -52,8 +54,9 @@ std::optional<PitchEstimate> PitchFinder::estimate() const {
     const double binHz = static_cast<double>(rateHz_) / nfft_;
     const auto zero = static_cast<std::ptrdiff_t>(nfft_ / 2);
     const auto first = zero + static_cast<std::ptrdiff_t>(std::ceil(kPitchLowHz / binHz));
-    const auto last = std::min(zero + static_cast<std::ptrdiff_t>(std::floor(kPitchHighHz / binHz)),
-                               static_cast<std::ptrdiff_t>(nfft_) - 2);
+    const auto last =
+        std::min(zero + static_cast<std::ptrdiff_t>(std::floor(pitchSearchHighHz(rateHz_) / binHz)),
+                 static_cast<std::ptrdiff_t>(nfft_) - 2);
     std::ptrdiff_t best = first;
     std::size_t count = 0;
     for (auto k = first; k <= last; ++k) {

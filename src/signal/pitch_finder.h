@@ -1,4 +1,4 @@
-// The tone's pitch: the strongest line between 300 and 1200 Hz in an averaged power spectrum.
+// The tone's pitch: the strongest line between 200 and 2500 Hz in an averaged power spectrum.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +10,16 @@ struct spgramf_s;
 
 namespace keldora {
 
-// Pitch search band and the contrast that says a tone is there. A keyed tone's spectral peak
-// stands 15 dB or more above the band's median on every signal tried, noise alone under 3 dB.
-inline constexpr double kPitchLowHz = 300.0;
-inline constexpr double kPitchHighHz = 1200.0;
+// Pitch search band and the contrast that says a tone is there. Receivers are set anywhere from
+// a low 200 Hz to well above 2 kHz. A keyed tone's spectral peak stands 15 dB or more above the
+// band's median on every signal tried, noise alone under 3 dB.
+inline constexpr double kPitchLowHz = 200.0;
+inline constexpr double kPitchHighHz = 2500.0;
 inline constexpr double kToneContrastDb = 8.0;
+
+// The top of the search band at a sample rate: kPitchHighHz, or 0.45 of the rate where that is
+// lower, so that the band stays clear of half the rate.
+double pitchSearchHighHz(int rateHz);
 
 struct PitchEstimate {
     double pitchHz = 0.0;     // the strongest line in the band, interpolated between bins

@@ -221,9 +221,12 @@ TEST(ConditionedSource, RoundTripsThroughTheSamplingLoop) {
         double jitter;
         double fadeDepth;
         double maxErrorRate;
+        double pitchHz = 700.0;
     };
     const Case cases[] = {
         {"30 WPM at -20 dBFS with noise", 30.0, 22050, -20.0, 1.0, 0.0, 0.0, 0.03},
+        {"20 WPM at a low 250 Hz pitch", 20.0, 22050, -20.0, 1.0, 0.0, 0.0, 0.03, 250.0},
+        {"25 WPM at a high 2200 Hz pitch", 25.0, 8000, -20.0, 1.0, 0.0, 0.0, 0.03, 2200.0},
         {"12 WPM at -30 dBFS", 12.0, 8000, -30.0, 0.3, 0.0, 0.0, 0.03},
         {"20 WPM loud, very noisy", 20.0, 48000, -10.0, 2.0, 0.0, 0.0, 0.03},
         {"35 WPM hand keyed", 35.0, 11025, -6.0, 0.3, 0.15, 0.0, 0.05},
@@ -234,6 +237,7 @@ TEST(ConditionedSource, RoundTripsThroughTheSamplingLoop) {
         SCOPED_TRACE(c.name);
         KeyedToneSettings s = toneSettings(c.rateHz, c.wpm, c.levelDb, c.noise);
         s.jitter = c.jitter;
+        s.pitchHz = c.pitchHz;
         s.seed = 11;
         std::string text(kExchangeText);
         while (text.size() < static_cast<std::size_t>(c.wpm * 3)) {
@@ -244,6 +248,8 @@ TEST(ConditionedSource, RoundTripsThroughTheSamplingLoop) {
         automatic.automatic = AutoOptions{};
         const test::DecodeResult result = decodeSamples(bytes, c.rateHz, automatic);
         EXPECT_LE(characterErrorRate(result.text, text), c.maxErrorRate) << result.text;
+        ASSERT_TRUE(result.pitchHz.has_value());
+        EXPECT_NEAR(*result.pitchHz, c.pitchHz, 3.0);
         DecodeOptions matched;
         matched.timeBase = static_cast<std::int32_t>(std::lround(dotSamples(s) / 2.0)) - 1;
         if (c.levelDb <= -20.0 || c.noise >= 1.0) {

@@ -30,7 +30,11 @@ TEST(PitchFinder, FindsTheToneWithinAFewHertzAtEveryRate) {
         {"11 kHz, 1000 Hz, noisy", 11025, 1000.0, -10.0, 1.0},
         {"22 kHz, 613 Hz, weak", 22050, 613.0, -30.0, 0.3},
         {"48 kHz, 823 Hz, very noisy", 48000, 823.0, -8.0, 2.0},
-        {"44 kHz, 320 Hz, near the band's edge", 44100, 320.0, -1.0, 0.1},
+        {"44 kHz, 320 Hz, clean", 44100, 320.0, -1.0, 0.1},
+        {"22 kHz, 250 Hz, a low receiver pitch", 22050, 250.0, -10.0, 0.3},
+        {"48 kHz, 210 Hz, near the band's bottom", 48000, 210.0, -6.0, 0.3},
+        {"8 kHz, 2200 Hz, a high receiver pitch", 8000, 2200.0, -10.0, 0.3},
+        {"22 kHz, 2480 Hz, near the band's top", 22050, 2480.0, -6.0, 0.3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
