@@ -1,10 +1,33 @@
 #include "app/app_hooks.h"
 
+#include <cmath>
+#include <cstdio>
+#include <optional>
+
 #include "pc/cp437.h"
 #include "platform/process.h"
 #include "screen/screen_frame.h"
+#include "signal/pitch_finder.h"
 
 namespace keldora {
+
+namespace {
+
+AutoStatus autoStatusOf(const ConditionedSource& stage, const AutoSpeedHandOver& handOver) {
+    AutoStatus status;
+    const std::optional<double> pitchHz = stage.pitchHz();
+    if (stage.searching() || !pitchHz) {
+        status.phase = AutoStatus::Phase::searching;
+        return status;
+    }
+    status.phase = AutoStatus::Phase::following;
+    status.pitchHz = static_cast<int>(std::lround(*pitchHz));
+    status.wpm = wordsPerMinute(stage.speed(), stage.rateHz()).value_or(0);
+    status.operatorHasSpeed = handOver.operatorHasSpeed;
+    return status;
+}
+
+}  // namespace
 
 void AppHooks::message(std::string_view text) {
     std::string line = cp437ToUtf8(text);
@@ -50,10 +73,29 @@ bool AppHooks::openSource(RunState& run) {
 void AppHooks::betweenWindows(RunState& run) { applyAutoSpeed(run, true); }
 
 void AppHooks::applyAutoSpeed(RunState& run, bool redraw) {
-    if (autoSpeed_ != nullptr && handOverAutoSpeed(*autoSpeed_, handOver_, run.settings) &&
-        redraw) {
-        drawStatus(run.screen, run.ticker, run.settings, logStatusAlert(run.log));
+    if (autoSpeed_ == nullptr) {
+        return;
     }
+    bool changed = handOverAutoSpeed(*autoSpeed_, handOver_, run.settings);
+    if (stage_ != nullptr) {
+        const AutoStatus status = autoStatusOf(*stage_, handOver_);
+        changed = changed || status != run.autoStatus;
+        run.autoStatus = status;
+    }
+    if (changed && redraw) {
+        drawStatus(run.screen, run.ticker, run.settings, logStatusAlert(run.log), run.autoStatus);
+    }
+}
+
+void AppHooks::noteNoToneFound() {
+    if (stage_ == nullptr || stage_->pitchHz()) {
+        return;
+    }
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "no tone found between %.0f and %.0f Hz; give its pitch with --pitch HZ",
+                  kPitchLowHz, pitchSearchHighHz(stage_->rateHz()));
+    note(text);
 }
 
 Settings AppHooks::settingsToSave(const RunState& run) {

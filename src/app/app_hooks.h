@@ -12,6 +12,7 @@
 #include "pc/text_sink.h"
 #include "run/run.h"
 #include "signal/auto_speed.h"
+#include "signal/conditioned_source.h"
 
 namespace keldora {
 
@@ -40,6 +41,16 @@ public:
         autoSpeed_ = speed;
         handOver_.operatorHasSpeed = operatorHasSpeed;
     }
+    // The conditioning stage of automatic mode: its speed as above, and its state (searching,
+    // the pitch, the speed, the operator's hand-over) on the status line. It must outlive the run.
+    void useAutoStage(ConditionedSource& stage, bool operatorHasSpeed = false) {
+        useAutoSpeed(&stage.speed(), operatorHasSpeed);
+        stage_ = &stage;
+    }
+    const ConditionedSource* autoStage() const { return stage_; }
+    // After a run in automatic mode that never found a tone: a note that says so, with the band
+    // searched and the option that names the pitch.
+    void noteNoToneFound();
 
     // Each message as one line of UTF-8 ending in LF.
     void message(std::string_view text) override;
@@ -64,6 +75,7 @@ private:
     LateSourceOpener opener_;
     void applyAutoSpeed(RunState& run, bool redraw);
     AutoSpeed* autoSpeed_ = nullptr;
+    const ConditionedSource* stage_ = nullptr;
     AutoSpeedHandOver handOver_;
     bool runFailed_ = false;
 };

@@ -82,7 +82,7 @@ std::unique_ptr<SampleSource> conditioned(std::unique_ptr<SampleSource> source,
     options.holdBack = cl.headless;
     auto stage = std::make_unique<ConditionedSource>(std::move(source), cl.rateHz, options);
     // A window given on the command line is the operator's, as if set by a key.
-    hooks.useAutoSpeed(&stage->speed(), cl.timeBase != 0);
+    hooks.useAutoStage(*stage, cl.timeBase != 0);
     return stage;
 }
 

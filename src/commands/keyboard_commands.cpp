@@ -53,7 +53,7 @@ bool executeKey(RunState& run, std::uint16_t code) {
         }
         break;
     }
-    drawStatus(run.screen, run.ticker, run.settings, logStatusAlert(run.log));
+    drawStatus(run.screen, run.ticker, run.settings, logStatusAlert(run.log), run.autoStatus);
     return false;
 }
 

@@ -80,7 +80,8 @@ struct RunActions {
         reportLogFailure(run, hooks);
     }
     void drawStatus() {
-        keldora::drawStatus(run.screen, run.ticker, run.settings, logStatusAlert(run.log));
+        keldora::drawStatus(run.screen, run.ticker, run.settings, logStatusAlert(run.log),
+                            run.autoStatus);
     }
     bool keyWaiting() const { return keldora::keyWaiting(run.keys) != 0; }
     bool pollKeyboard() {
@@ -138,7 +139,7 @@ StartResult startUp(RunState& run, const StartOptions& options, RunHooks& hooks)
     hooks.enterScreen(run);
     clearScreen(run.screen);
     drawFrame(run.screen);
-    drawStatus(run.screen, run.ticker, run.settings, logStatusAlert(run.log));
+    drawStatus(run.screen, run.ticker, run.settings, logStatusAlert(run.log), run.autoStatus);
     moveCursor(run.screen, 2, 1);
     printText(run.screen, kLinePrefix);
     return StartResult::running;

@@ -1,5 +1,6 @@
 #include "screen/screen_frame.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -51,14 +52,62 @@ void drawFrame(TextScreen& screen) {
     setBasePalette(screen);
 }
 
+namespace {
+
+constexpr std::string_view kSearchingText = "ricerca del segnale";
+
+// autoStatusText into a fixed buffer: answers its length.
+int formatAutoStatus(const AutoStatus& automatic, char* text, std::size_t size) {
+    switch (automatic.phase) {
+        case AutoStatus::Phase::off: break;
+        case AutoStatus::Phase::searching:
+            return std::snprintf(text, size, "%.*s", static_cast<int>(kSearchingText.size()),
+                                 kSearchingText.data());
+        case AutoStatus::Phase::following:
+            if (automatic.operatorHasSpeed) {
+                return std::snprintf(text, size, "AUTO %d Hz manuale", automatic.pitchHz);
+            }
+            if (automatic.wpm > 0) {
+                return std::snprintf(text, size, "AUTO %d Hz %d WPM", automatic.pitchHz,
+                                     automatic.wpm);
+            }
+            return std::snprintf(text, size, "AUTO %d Hz", automatic.pitchHz);
+    }
+    text[0] = '\0';
+    return 0;
+}
+
+// Automatic mode's row 25 into `row`: the settings one blank apart, then the mode's words ending
+// at column 79 (at least one blank after the settings); whatever would pass column 79 is cut, so
+// the row never wraps. Answers its length.
+int formatAutoRow(const Settings& settings, const AutoStatus& automatic, char* row,
+                  std::size_t size) {
+    const int settingsLength = std::snprintf(
+        row, size, " + - Base tempi:%s [ ] Pausa:%s %c %c Spaziatura parole:%s",
+        numberText(settings.timeBase).c_str(), numberText(settings.letterPause).c_str(), kLeftArrow,
+        kRightArrow, numberText(settings.wordSpacing).c_str());
+    char words[kAutoTextColumns * 2];
+    const int wordsLength = formatAutoStatus(automatic, words, sizeof words);
+    constexpr int kLast = kScreenColumns - 1;
+    const int at = std::min(std::max(settingsLength + 1, kLast - wordsLength), kLast);
+    std::fill(row + std::min(settingsLength, kLast), row + at, ' ');
+    const int length = std::min(at + wordsLength, kLast);
+    std::copy_n(words, length - at, row + at);
+    return length;
+}
+
+}  // namespace
+
 void drawStatus(TextScreen& screen, const std::string& ticker, const Settings& settings,
-                std::string_view alert) {
+                std::string_view alert, const AutoStatus& automatic) {
     // Built in fixed buffers: this runs at every letter end and must not allocate.
-    char first[64];
+    char first[kScreenColumns * 2];
     char second[64];
     int firstLength = 0;
     int secondLength = 0;
-    if (alert.empty()) {
+    if (alert.empty() && automatic.phase != AutoStatus::Phase::off) {
+        firstLength = formatAutoRow(settings, automatic, first, sizeof first);
+    } else if (alert.empty()) {
         firstLength = std::snprintf(first, sizeof first, " + - Base tempi:%s        [ ] Pausa:%s",
                                     numberText(settings.timeBase).c_str(),
                                     numberText(settings.letterPause).c_str());
@@ -93,6 +142,12 @@ void drawStatus(TextScreen& screen, const std::string& ticker, const Settings& s
     }
     setColour(screen, 14, 0);
     moveCursor(screen, saved.row, saved.column);
+}
+
+std::string autoStatusText(const AutoStatus& automatic) {
+    char text[kAutoTextColumns * 2];
+    const int length = formatAutoStatus(automatic, text, sizeof text);
+    return std::string(text, static_cast<std::size_t>(std::max(length, 0)));
 }
 
 }  // namespace keldora

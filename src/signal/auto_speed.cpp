@@ -118,6 +118,14 @@ double AutoSpeed::dotOfNewest(std::size_t n, double& clarity) {
     return dot_ && all > 2.0 * *dot_ ? all / 3.0 : all;
 }
 
+std::optional<int> wordsPerMinute(const AutoSpeed& speed, int rateHz) {
+    const std::optional<double> dot = speed.dotSamples();
+    if (!dot || *dot <= 0.0) {
+        return std::nullopt;
+    }
+    return static_cast<int>(std::lround(1.2 * rateHz / *dot));
+}
+
 bool handOverAutoSpeed(const AutoSpeed& speed, AutoSpeedHandOver& handOver, Settings& settings) {
     if (handOver.operatorHasSpeed) {
         return false;

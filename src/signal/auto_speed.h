@@ -53,6 +53,10 @@ private:
     std::optional<double> dot_;
 };
 
+// The speed in words a minute (PARIS: a dot lasts 1.2 s / WPM) of the dot estimate at `rateHz`,
+// rounded; nothing before an estimate.
+std::optional<int> wordsPerMinute(const AutoSpeed& speed, int rateHz);
+
 // What automatic speed has done to the decoder's window so far.
 struct AutoSpeedHandOver {
     std::optional<std::int32_t> timeBase;  // the value it set last

@@ -63,6 +63,10 @@ public:
     std::optional<PitchEstimate> lastPitchEstimate() const { return lastEstimate_; }
     // Marks reach the output: a mark clear of the noise has come within the last 8 dots.
     bool squelchOpen() const { return squelch_.open; }
+    // The first seconds are still being looked at for the pitch and the speed: nothing
+    // conditioned has been handed out yet.
+    bool searching() const { return !streaming_; }
+    int rateHz() const { return rateHz_; }
     // Baseband samples per input sample: the rate the detectors run at is rateHz / decimation.
     int decimation() const { return decimation_; }
 

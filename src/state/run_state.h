@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "decoder/auto_status.h"
 #include "decoder/decoder_state.h"
 #include "decoder/morse_table.h"
 #include "decoder/settings.h"
@@ -29,6 +30,7 @@ struct RunState {
     std::int16_t sbPort = 0;
     SettingsLoad settingsFile;        // how start-up found the settings file
     bool logFailureReported = false;  // a failed log write is reported once
+    AutoStatus autoStatus;            // shown on the status line in automatic mode
 };
 
 }  // namespace keldora

@@ -258,6 +258,95 @@ TEST(DrawStatus, AWarningTakesTheRightOfTheStatusLine) {
     }
 }
 
+// The status line of automatic mode, built as the layout rules say: the settings one blank
+// apart, then the mode's words ending at column 79.
+std::string autoStatusLine(const std::string& timeBase, const std::string& letterPause,
+                           const std::string& wordSpacing, const std::string& words) {
+    std::string line = " + - Base tempi:" + timeBase + " [ ] Pausa:" + letterPause +
+                       " \x1B \x1A Spaziatura parole:" + wordSpacing;
+    line += std::string(79 - line.size() - words.size(), ' ') + words;
+    return line;
+}
+
+TextScreen autoScreen(const Settings& settings, const AutoStatus& automatic) {
+    TextScreen screen;
+    clearScreen(screen);
+    drawFrame(screen);
+    drawStatus(screen, std::string(kBanner), settings, {}, automatic);
+    return screen;
+}
+
+TEST(DrawStatus, AutomaticModeMatchesGolden) {
+    const AutoStatus following{AutoStatus::Phase::following, 700, 21, false};
+    const TextScreen screen = autoScreen({627, 4, 2, -1}, following);
+    EXPECT_EQ(test::compareWithGolden(screen, "status_auto.txt"), "");
+}
+
+TEST(DrawStatus, AutomaticModeShowsItsWordsRightOfTheSettings) {
+    using Phase = AutoStatus::Phase;
+    struct Case {
+        const char* name;
+        AutoStatus automatic;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"searching", {Phase::searching, 0, 0, false}, "ricerca del segnale"},
+        {"a pitch, no speed yet", {Phase::following, 700, 0, false}, "AUTO 700 Hz"},
+        {"pitch and speed", {Phase::following, 700, 21, false}, "AUTO 700 Hz 21 WPM"},
+        {"a high pitch", {Phase::following, 2480, 40, false}, "AUTO 2480 Hz 40 WPM"},
+        {"the operator has the speed", {Phase::following, 250, 18, true}, "AUTO 250 Hz manuale"},
+    };
+    const TextScreen plain = startScreen(kDefaultSettings);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(autoStatusText(c.automatic), c.words);
+        const TextScreen screen = autoScreen(kDefaultSettings, c.automatic);
+        EXPECT_EQ(rowText(screen, 25, 1, 79), autoStatusLine(" 700", " 4", " 2", c.words));
+        for (int column = 1; column <= 79; ++column) {
+            ASSERT_EQ(cellAt(screen, 25, column).attr, 0x1E) << column;
+        }
+        // Column 80 and every other row stay as the screen without automatic mode has them.
+        EXPECT_EQ(cellAt(screen, 25, 80), cellAt(plain, 25, 80));
+        for (int row = 1; row <= 24; ++row) {
+            EXPECT_EQ(rowText(screen, row), rowText(plain, row)) << row;
+        }
+        EXPECT_EQ(screen.cursorRow, plain.cursorRow);
+        EXPECT_EQ(screen.cursorColumn, plain.cursorColumn);
+    }
+}
+
+TEST(DrawStatus, AutomaticModeCutsItsWordsAtColumn79AndNeverScrolls) {
+    const AutoStatus operatorSpeed{AutoStatus::Phase::following, 2480, 40, true};
+    const TextScreen screen = autoScreen({INT32_MIN, INT16_MIN, INT16_MIN, -1}, operatorSpeed);
+    const std::string settings =
+        " + - Base tempi:-2147483648 [ ] Pausa:-32768 \x1B \x1A Spaziatura parole:-32768";
+    EXPECT_EQ(
+        rowText(screen, 25, 1, 79),
+        settings + " " + std::string("AUTO 2480 Hz manuale").substr(0, 79 - 1 - settings.size()));
+    EXPECT_EQ(rowText(screen, 24), rowText(startScreen(kDefaultSettings), 24)) << "no scroll";
+    EXPECT_EQ(rowText(screen, 1, 1, 79), kBanner);
+}
+
+TEST(DrawStatus, AWarningTakesTheRowFromTheAutomaticModesWords) {
+    const std::string_view alert = "Errore di scrittura su KELDORA.TXT";
+    TextScreen withAuto = startScreen(kDefaultSettings);
+    drawStatus(withAuto, std::string(kBanner), kDefaultSettings, alert,
+               AutoStatus{AutoStatus::Phase::following, 700, 21, false});
+    TextScreen without = startScreen(kDefaultSettings);
+    drawStatus(without, std::string(kBanner), kDefaultSettings, alert);
+    EXPECT_EQ(test::dumpScreen(withAuto), test::dumpScreen(without));
+}
+
+TEST(DrawStatus, WithTheAutomaticModeOffTheScreenIsTheSameByteForByte) {
+    const Settings cases[] = {
+        kDefaultSettings, {100000, 1000, 99, -1}, {INT32_MIN, INT16_MIN, INT16_MIN, -1}};
+    for (const Settings& settings : cases) {
+        SCOPED_TRACE(settings.timeBase);
+        EXPECT_EQ(test::dumpScreen(autoScreen(settings, AutoStatus{})),
+                  test::dumpScreen(startScreen(settings)));
+    }
+}
+
 TEST(NumberText, BlankOrMinusThenDigits) {
     struct Case {
         long value;
