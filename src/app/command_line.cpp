@@ -45,6 +45,7 @@ struct OptionRow {
 constexpr std::string_view kLayouts[] = {"us", "it"};
 constexpr std::string_view kColourDepths[] = {"24bit", "truecolor", "256"};
 constexpr std::string_view kOnOff[] = {"on", "off"};
+constexpr std::string_view kFormats[] = {"text", "json"};
 
 // The groups of --help, in its order.
 constexpr const char* kInput = "Input";
@@ -96,6 +97,9 @@ constexpr OptionRow kOptions[] = {
      &CommandLine::flagMeter, OneOf{kOnOff}},
     {kOutput, "--headless", "", "No screen and no keys: decoded text on standard output",
      &CommandLine::headless},
+    {kOutput, "--format", "TEXT",
+     "Headless output: text, or json for one JSON object a line (a decoded word, then the end)",
+     &CommandLine::format, OneOf{kFormats}, nullptr, true},
     {kFiles, "--dir", "DIR",
      "The folder of keldora.doc, keldora.txt and KELDORA.CFG (default: the current folder); "
      "input files stay relative to the current folder",
@@ -228,6 +232,9 @@ std::optional<std::string> crossCheck(const CommandLine& options) {
     if (options.automatic && options.pitchHz * 2 >= options.rateHz) {
         return "--pitch must stay below half the sample rate (" +
                std::to_string(options.rateHz / 2) + " Hz)";
+    }
+    if (options.format == "json" && !options.headless) {
+        return "--format json needs --headless";
     }
     return std::nullopt;
 }

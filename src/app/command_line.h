@@ -35,6 +35,8 @@ struct CommandLine {
     std::string spotter = "KELDORA";
     bool skimText = false;  // with --skim, each channel's copy too
 
+    std::string format = "text";  // headless output: "text" or "json"
+
     bool operator==(const CommandLine&) const = default;
 };
 

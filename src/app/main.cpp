@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "app/app_hooks.h"
 #include "app/command_line.h"
+#include "app/headless_output.h"
 #include "app/manual.h"
 #include "app/screen_hooks.h"
 #include "app/skim_mode.h"
@@ -172,16 +174,12 @@ Mode makeMode(const CommandLine& cl, FdTextSink& out, TextSink& errors) {
     return {std::move(screen), screenHooks};
 }
 
-// The run's aggregate on the working folder and the local clock; headless, the log's echo goes
-// to `out`.
-std::unique_ptr<RunState> makeRunState(const CommandLine& cl, FileSystem& fs, Clock& clock,
-                                       TextSink& out) {
+// The run's aggregate on the working folder and the local clock.
+std::unique_ptr<RunState> makeRunState(const CommandLine& cl, FileSystem& fs, Clock& clock) {
     auto state = std::make_unique<RunState>();
     state->dos.fs = &fs;
     state->log.clock = &clock;
-    if (cl.headless) {
-        state->log.echo = &out;
-    } else {
+    if (!cl.headless) {
         // Small blocks so that keys and frames are served every few milliseconds.
         state->sampler.blockSamples = static_cast<std::size_t>(std::max(32, cl.rateHz / 200));
     }
@@ -221,6 +219,17 @@ void reportOverruns(const CommandLine& cl, const CaptureSource* capture) {
     }
 }
 
+// Why a headless run ended, for the end record.
+std::string_view howItEnded(const FdTextSink& out) {
+    if (stopRequested()) {
+        return "signal";
+    }
+    if (out.broken()) {
+        return "reader-gone";
+    }
+    return "end-of-input";
+}
+
 int run(const CommandLine& cl) {
     installStopHandlers();
     if (!cl.initFolder.empty()) {
@@ -250,11 +259,28 @@ int run(const CommandLine& cl) {
 
     PosixFileSystem fs(cl.folder.empty() ? std::string(".") : cl.folder);
     SystemClock clock;
-    const std::unique_ptr<RunState> state = makeRunState(cl, fs, clock, out);
+    const std::unique_ptr<RunState> state = makeRunState(cl, fs, clock);
+    // Headless, the log's echo goes to standard output, as text or as JSON lines; a live input's
+    // words carry the wall clock.
+    TextOutput text(out);
+    JsonOutput json(out, state->sampler, cl.rateHz, *mode.hooks,
+                    captureOptions(cl) ? std::function<std::int64_t()>(utcMilliseconds) : nullptr);
+    const bool jsonLines = cl.format == "json";
+    if (cl.headless) {
+        state->log.echo = jsonLines ? static_cast<TextSink*>(&json) : &text;
+    }
     const StartResult started = runKeldora(*state, startOptions(cl), *mode.hooks);
     const bool startFailed = started != StartResult::running;
     if (startFailed && !startHint(started).empty()) {
         mode.hooks->note(startHint(started));  // after the start-up check's Italian line
+    }
+    if (cl.headless && !startFailed) {
+        mode.hooks->noteNoToneFound();
+        if (jsonLines) {
+            json.finish(capture != nullptr ? capture->overruns() : 0, howItEnded(out));
+        } else {
+            text.finish();
+        }
     }
     reportOverruns(cl, capture);
     const bool screenFailed = mode.screen != nullptr && mode.screen->screenFailed();

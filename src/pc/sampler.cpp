@@ -40,6 +40,7 @@ std::optional<std::uint16_t> readBlasterPort(const char* blasterValue) {
 }
 
 bool refillSamples(Sampler& sampler) {
+    sampler.takenBefore += static_cast<std::int64_t>(sampler.end);
     sampler.next = 0;
     sampler.end = 0;
     if (sampler.ended || sampler.source == nullptr) {

@@ -28,14 +28,21 @@ struct Sampler {
     std::size_t next = 0;                         // index of the next sample in `block`
     std::size_t end = 0;                          // samples held in `block`
     bool ended = false;                           // the source has reported the end of input
+    std::int64_t takenBefore = 0;                 // samples of the blocks before this one
 };
+
+// Samples handed out so far, from the start of the input.
+inline std::int64_t samplesTaken(const Sampler& sampler) {
+    return sampler.takenBefore + static_cast<std::int64_t>(sampler.next);
+}
 
 // The base port from the value of BLASTER: the hexadecimal digits right after the A field's
 // letter, as a 16-bit value. No value or an empty one: no card. A value without an A field, or
 // with no digit after the A, gives port 0.
 std::optional<std::uint16_t> readBlasterPort(const char* blasterValue);
 
-// Asks the source for the next block (one virtual call). False at the end of input.
+// Asks the source for the next block (one virtual call), once the block held is used up.
+// False at the end of input.
 bool refillSamples(Sampler& sampler);
 
 // One sample, byte - 128. The port is that of the card; sources other than the card need none.

@@ -66,6 +66,12 @@ std::int64_t monotonicNs() {
     return std::int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
 }
 
+std::int64_t utcMilliseconds() {
+    struct timespec ts {};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
 void sleepUntilNs(std::int64_t deadlineNs) {
     struct timespec ts {};
     ts.tv_sec = static_cast<time_t>(deadlineNs / 1000000000);

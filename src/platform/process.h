@@ -35,6 +35,8 @@ public:
 
 // Monotonic time in nanoseconds, for pacing and frame timing.
 std::int64_t monotonicNs();
+// The wall clock in milliseconds since 1970-01-01 UTC.
+std::int64_t utcMilliseconds();
 // Sleeps until the monotonic clock reaches deadlineNs (returns early on a signal).
 void sleepUntilNs(std::int64_t deadlineNs);
 

@@ -43,6 +43,13 @@ TEST(CommandLine, EachOptionSetsItsField) {
         {"the lowest rate", {"--rate", "1000"}, [](CommandLine& o) { o.rateHz = 1000; }},
         {"the highest rate", {"--rate", "384000"}, [](CommandLine& o) { o.rateHz = 384000; }},
         {"fast", {"--fast"}, [](CommandLine& o) { o.fast = true; }},
+        {"JSON lines, headless",
+         {"--headless", "--format", "json"},
+         [](CommandLine& o) {
+             o.headless = true;
+             o.format = "json";
+         }},
+        {"text, the default, with the screen", {"--format", "text"}, [](CommandLine&) {}},
         {"Italian keys", {"--layout", "it"}, [](CommandLine& o) { o.layout = "it"; }},
         {"US keys", {"--layout", "us"}, [](CommandLine& o) { o.layout = "us"; }},
         {"24-bit colour", {"--colours", "24bit"}, [](CommandLine& o) { o.colours = "24bit"; }},
@@ -146,6 +153,7 @@ TEST(CommandLine, ABadCommandLineEndsWithItsMessageOnStandardError) {
         {{"--layout", "fr"}, "--layout: fr not in {us,it}\n"},
         {{"--layout", "US"}, "--layout: US not in {us,it}\n"},
         {{"--colours", "16"}, "--colours: 16 not in {24bit,truecolor,256}\n"},
+        {{"--headless", "--format", "JSON"}, "--format: JSON not in {text,json}\n"},
         {{"--headless=maybe"}, "Could not convert: --headless = maybe\n"},
         {{"--pitch", "440"}, "--pitch requires --auto\n"},
         {{"--auto", "--pitch", "99"}, "--pitch: Value 99 not in range 100.000000 to 5000.000000\n"},
@@ -188,6 +196,13 @@ TEST(CommandLine, ABadCommandLineEndsWithItsMessageOnStandardError) {
         EXPECT_EQ(parsed.out, "");
         EXPECT_EQ(parsed.error, std::string(c.error) + "Run with --help for more information.\n");
     }
+}
+
+TEST(CommandLine, JsonLinesWithoutHeadlessAreRefused) {
+    const ParsedCommandLine parsed = parse({"--format", "json", "--input", "cq.wav"});
+    EXPECT_EQ(parsed.exitStatus, kUsageError);
+    EXPECT_EQ(parsed.out, "");
+    EXPECT_EQ(parsed.error, "keldora: --format json needs --headless\n");
 }
 
 TEST(CommandLine, APitchTheRateCannotCarryIsRefusedAfterTheOptionsParse) {
@@ -255,6 +270,8 @@ Screen:
 
 Output:
   --headless                  No screen and no keys: decoded text on standard output
+  --format TEXT:{text,json}=text
+                              Headless output: text, or json for one JSON object a line (a decoded word, then the end)
 
 
 Files:

@@ -49,6 +49,14 @@ std::string logAsEcho(std::string log) {
     return out;
 }
 
+// What a headless run that ends by itself prints: the echo, with a line end at the end.
+std::string withLineEnd(std::string text) {
+    if (!text.empty() && text.back() != '\n') {
+        text.push_back('\n');
+    }
+    return text;
+}
+
 ChildResult runKeldora(const std::vector<std::string>& args, const ChildOptions& options) {
     return test::runChild(test::keldoraBinary(), args, options);
 }
@@ -81,6 +89,8 @@ TEST(Program, CommandLineErrorsAndUnusableInputsStopBeforeStartUp) {
         {"not audio", {"--headless", "--input", "noise.wav"}, "noise.wav"},
         {"a directory", {"--headless", "--input", "folder.wav"}, "folder.wav"},
         {"screen without a terminal", {"--input", "-"}, "terminal"},
+        {"JSON lines without headless", {"--format", "json", "--input", "-"}, "--format json"},
+        {"an unknown format", {"--headless", "--format", "xml", "--input", "-"}, "xml"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,7 +206,7 @@ TEST(Program, LinkedFilesTouchNothingOutsideTheFolder) {
         const ChildResult r = runKeldora({"--headless", "--input", "-"}, f.options);
         if (c.starts) {
             EXPECT_EQ(r.exitStatus, 0) << r.err;
-            EXPECT_EQ(r.out, "E ");
+            EXPECT_EQ(r.out, "E \n");
             EXPECT_EQ(r.err, settingsNote);
             EXPECT_EQ(f.folder.read("keldora.txt"), "E ");
         } else {
@@ -240,8 +250,9 @@ TEST(Program, TwoRunsInOneFolderBothKeepEveryByteInTheLog) {
     ASSERT_NE(b.out.find(text), std::string::npos) << b.out;
     const std::string log = f.folder.read("keldora.txt");
     ASSERT_EQ(log.rfind("old\r\n", 0), 0u);
-    // The two outputs' bytes, each once: the log holds their letters interleaved.
-    std::string both = logAsEcho(log.substr(5));
+    // The two outputs' bytes, each once: the log holds their letters interleaved, without the
+    // line end each output ends with.
+    std::string both = logAsEcho(log.substr(5)) + "\n\n";
     std::string expected = a.out + b.out;
     std::sort(both.begin(), both.end());
     std::sort(expected.begin(), expected.end());
@@ -257,7 +268,7 @@ TEST(Program, ALogPast2GiBIsContinued) {
     f.options.input = asString(keyedBytes("PARIS", 0.0, 1.0));
     const ChildResult r = runKeldora({"--headless", "--input", "-"}, f.options);
     EXPECT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_EQ(r.out, "PARIS ");
+    EXPECT_EQ(r.out, "PARIS \n");
     EXPECT_EQ(std::filesystem::file_size(f.folder / "keldora.txt"), kLength + 6);
     std::ifstream in(f.folder / "keldora.txt", std::ios::binary);
     in.seekg(static_cast<std::streamoff>(kLength));
@@ -274,7 +285,7 @@ TEST(Program, AShortSettingsFileGivesWorkingSettingsAndOneNote) {
     f.options.input = asString(keyedBytes("PARIS", 0.0, 1.0));
     const ChildResult r = runKeldora({"--headless", "--input", "-"}, f.options);
     EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_EQ(r.out, "PARIS ");
+    EXPECT_EQ(r.out, "PARIS \n");
     EXPECT_EQ(r.err,
               "keldora: KELDORA.CFG is shorter than 10 bytes: the settings it lacks take their "
               "defaults\n");
@@ -294,7 +305,7 @@ TEST(Program, DecodesAFileIntoTheLogAndStandardOutputAndContinuesTheLog) {
     EXPECT_NE(r.out.find(kText), std::string::npos) << r.out;
     const std::string log = f.folder.read("keldora.txt");
     ASSERT_EQ(log.rfind("old text\r\n", 0), 0u);
-    EXPECT_EQ(logAsEcho(log.substr(10)), r.out);
+    EXPECT_EQ(withLineEnd(logAsEcho(log.substr(10))), r.out);
     EXPECT_EQ(f.folder.read("KELDORA.CFG").size(), 10u);
 
     // The same samples from standard input decode to the same text.
@@ -324,9 +335,10 @@ TEST(Program, TheLastLetterOfAFileIsDecodedWhenCompleteAndDroppedWhenCutOff) {
         f.options.input = asString(keyedBytes("TEST K", 1.0, c.trailingS));
         const ChildResult r = runKeldora({"--headless", "--input", "-"}, f.options);
         EXPECT_EQ(r.exitStatus, 0);
-        ASSERT_GE(r.out.size(), std::strlen(c.expected));
-        EXPECT_EQ(r.out.substr(r.out.size() - std::strlen(c.expected)), c.expected) << r.out;
-        EXPECT_EQ(logAsEcho(f.folder.read("keldora.txt")), r.out);
+        const std::string expected = std::string(c.expected) + "\n";
+        ASSERT_GE(r.out.size(), expected.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - expected.size()), expected) << r.out;
+        EXPECT_EQ(withLineEnd(logAsEcho(f.folder.read("keldora.txt"))), r.out);
     }
 }
 
@@ -347,7 +359,7 @@ TEST(Program, StopSignalsEndTheRunCleanlyWithEveryLetterKept) {
         EXPECT_EQ(r.exitStatus, 0);
         EXPECT_FALSE(r.timedOut);
         EXPECT_NE(r.out.find("PARIS PARIS"), std::string::npos) << r.out;
-        EXPECT_EQ(logAsEcho(f.folder.read("keldora.txt")), r.out);
+        EXPECT_EQ(withLineEnd(logAsEcho(f.folder.read("keldora.txt"))), r.out);
         EXPECT_EQ(f.folder.read("KELDORA.CFG").size(), 10u);
     }
 }
@@ -412,7 +424,8 @@ TEST(Program, AFullDiskLosesOnlyWhatDidNotFitSaysSoAndTheNextRunContinues) {
     f.options.input = asString(keyedBytes("TEST"));
     const ChildResult next = runKeldora({"--headless", "--input", "-"}, f.options);
     EXPECT_EQ(next.exitStatus, 0);
-    EXPECT_EQ(f.folder.read("keldora.txt"), log + next.out);
+    // The line end at the end is standard output's alone.
+    EXPECT_EQ(f.folder.read("keldora.txt") + "\n", log + next.out);
 }
 
 TEST(Program, ALogRemovedUnderTheRunDoesNotStopIt) {
@@ -487,7 +500,7 @@ TEST(Program, AFolderThatLosesItsWritePermissionKeepsTheLogAndReportsTheLostSave
     // The log goes on; the settings cannot be saved any more, and that is a failure.
     EXPECT_EQ(r.exitStatus, 1) << r.err;
     EXPECT_EQ(r.err, "keldora: settings were not saved: permission denied, error 75\n");
-    EXPECT_EQ(logAsEcho(f.folder.read("keldora.txt")), r.out);
+    EXPECT_EQ(withLineEnd(logAsEcho(f.folder.read("keldora.txt"))), r.out);
     EXPECT_NE(r.out.find("PARIS TEST"), std::string::npos) << r.out;
     EXPECT_EQ(f.folder.entries(), (std::vector<std::string>{"keldora.doc", "keldora.txt"}));
 }
@@ -510,8 +523,9 @@ TEST(Program, AutomaticModeDecodesAWeakFastSignalAndNothingFromNoise) {
     g.options.input = f.options.input;
     const ChildResult automatic = runKeldora({"--headless", "--auto", "--input", "-"}, g.options);
     EXPECT_EQ(automatic.exitStatus, 0) << automatic.err;
+    EXPECT_EQ(automatic.err, "");
     EXPECT_NE(automatic.out.find(kTraffic), std::string::npos) << automatic.out;
-    EXPECT_EQ(logAsEcho(g.folder.read("keldora.txt")), automatic.out);
+    EXPECT_EQ(withLineEnd(logAsEcho(g.folder.read("keldora.txt"))), automatic.out);
     // The window found from the signal is the run's own: the defaults are saved.
     EXPECT_EQ(g.folder.read("KELDORA.CFG"),
               std::string("\xBC\x02\x00\x00\x04\x00\x02\x00\xFF\xFF", 10));
@@ -524,6 +538,22 @@ TEST(Program, AutomaticModeDecodesAWeakFastSignalAndNothingFromNoise) {
     const ChildResult quiet = runKeldora({"--headless", "--auto", "--input", "-"}, h.options);
     EXPECT_EQ(quiet.exitStatus, 0);
     EXPECT_EQ(quiet.out, "");
+    // Said once, at the end, with the band searched and the way to name the pitch.
+    EXPECT_EQ(quiet.err,
+              "keldora: no tone found between 200 and 2500 Hz; give its pitch with --pitch HZ\n");
+    // At a rate that cannot carry 2500 Hz the band searched stops lower.
+    RunFolder k;
+    k.options.input = asString(std::vector<std::uint8_t>(4000 * 12, 128));
+    const ChildResult slow =
+        runKeldora({"--headless", "--auto", "--rate", "4000", "--input", "-"}, k.options);
+    EXPECT_EQ(slow.err,
+              "keldora: no tone found between 200 and 1800 Hz; give its pitch with --pitch HZ\n");
+    // A pitch that was given is not searched for.
+    RunFolder m;
+    m.options.input = h.options.input;
+    const ChildResult given =
+        runKeldora({"--headless", "--auto", "--pitch", "700", "--input", "-"}, m.options);
+    EXPECT_EQ(given.err, "");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "support/child_process.h"
 #include "support/pulse_daemon.h"
@@ -99,6 +101,59 @@ TEST_F(LiveInput, DecodesWhatTheDefaultInputHears) {
         ASSERT_TRUE(run_.folder.exists("keldora.txt"));
         EXPECT_NE(run_.folder.read("keldora.txt").find(kText), std::string::npos);
     }
+}
+
+// JSON lines from a live input carry the wall clock of each word, in UTC, in the order decoded.
+TEST_F(LiveInput, JsonWordsCarryTheirUtcTime) {
+    const auto before = std::chrono::system_clock::now();
+    test::Child keldora(test::keldoraBinary(), {"--headless", "--format", "json"}, options_);
+    ASSERT_TRUE(waitForRecording());
+    play();
+    EXPECT_TRUE(keldora.waitForOutput("\"DE\"", 10s));
+    keldora.signal(SIGTERM);
+    const test::ChildResult r = keldora.end();
+    const auto after = std::chrono::system_clock::now();
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.err, "");
+    std::vector<nlohmann::json> words;
+    nlohmann::json end;
+    std::size_t start = 0;
+    while (start < r.out.size()) {
+        const std::size_t stop = r.out.find('\n', start);
+        ASSERT_NE(stop, std::string::npos) << r.out;
+        const nlohmann::json line = nlohmann::json::parse(r.out.substr(start, stop - start));
+        start = stop + 1;
+        if (line.at("type") == "word") {
+            words.push_back(line);
+        } else {
+            end = line;
+        }
+    }
+    ASSERT_FALSE(words.empty()) << r.out;
+    std::string text;
+    std::string lastUtc;
+    for (const nlohmann::json& word : words) {
+        text += (text.empty() ? "" : " ") + word.at("text").get<std::string>();
+        const std::string utc = word.at("utc").get<std::string>();
+        ASSERT_EQ(utc.size(), 24u) << utc;  // 2026-12-22T09:15:02.120Z
+        EXPECT_EQ(utc.back(), 'Z');
+        EXPECT_GE(utc, lastUtc) << "ISO times sort as text";
+        lastUtc = utc;
+    }
+    EXPECT_NE(text.find(kText), std::string::npos) << r.out;
+    // Every time lies within the run, to the second (the text sorts like the time).
+    const auto isoSecond = [](std::chrono::system_clock::time_point t) {
+        const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+        std::tm parts{};
+        gmtime_r(&seconds, &parts);
+        char iso[32];
+        std::strftime(iso, sizeof iso, "%Y-%m-%dT%H:%M:%S", &parts);
+        return std::string(iso);
+    };
+    EXPECT_GE(words.front().at("utc").get<std::string>().substr(0, 19), isoSecond(before));
+    EXPECT_LE(lastUtc.substr(0, 19), isoSecond(after));
+    EXPECT_EQ(end.at("ended"), "signal");
+    EXPECT_EQ(end.at("overruns"), 0);
 }
 
 // A device that is not there: a failed start like the other start-up checks. One Italian line
