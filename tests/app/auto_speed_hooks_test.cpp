@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/app_hooks.h"
+#include "screen/screen_frame.h"
 #include "signal/conditioned_source.h"
 #include "support/cw_decode.h"
 
@@ -92,6 +93,61 @@ TEST(AutoSpeedHooks, TheFirstWindowAlreadyHasTheEstimatedLength) {
     EXPECT_GT(run->sampler.end, 0u) << "the first block is waiting for the loop";
     const double timeBase = 1.2 / s.wpm * s.sampleRateHz / 2.0 - 1.0;
     EXPECT_NEAR(run->settings.timeBase, timeBase, 0.1 * timeBase);
+}
+
+// The stage's state reaches the status line: searching while the first seconds are held, then
+// the pitch and the speed, then the operator's hand-over after a key.
+TEST(AutoSpeedHooks, TheStatusLineFollowsTheStageUntilTheOperatorTakesTheSpeed) {
+    KeyedToneSettings s;
+    s.wpm = 20.0;
+    s.pitchHz = 900.0;
+    s.amplitude = 0.3;
+    s.noiseRms = 0.02;
+    std::string text(test::kExchangeText);
+    text += " " + text;  // about 30 s: past the ten that are searched
+    const std::vector<std::uint8_t> bytes = test::synthesizeBytes(s, text);
+    AutoOptions options;
+    options.holdBack = false;  // as with the screen: silence while searching
+    auto source = std::make_unique<ConditionedSource>(
+        std::make_unique<test::MemorySource>(bytes, test::kBlockSamples), 22050, options);
+    ConditionedSource& stage = *source;
+    NullSink sink;
+    AppHooks hooks(sink, sink);
+    hooks.useSource(std::move(source));
+    hooks.useAutoStage(stage);
+    auto run = std::make_unique<RunState>();
+    run->settings = kDefaultSettings;
+    run->ticker.assign(79, ' ');
+    ASSERT_TRUE(hooks.openSource(*run));
+    EXPECT_EQ(run->autoStatus.phase, AutoStatus::Phase::searching);
+    drawStatus(run->screen, run->ticker, run->settings, {}, run->autoStatus);  // as start-up does
+
+    // The rows the status line shows, each once, as the blocks go by.
+    std::vector<std::string> rows = {statusRow(run->screen)};
+    auto note = [&] {
+        if (statusRow(run->screen) != rows.back()) {
+            rows.push_back(statusRow(run->screen));
+        }
+    };
+    std::size_t blocks = 0;
+    while (refillSamples(run->sampler) && ++blocks < 80) {  // 80 blocks: 15 s
+        hooks.betweenWindows(*run);
+        note();
+    }
+    run->settings.timeBase += 20;  // keypad +
+    hooks.betweenWindows(*run);
+    note();
+    hooks.betweenWindows(*run);
+    note();
+
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_NE(rows[0].find(" ricerca del segnale "), std::string::npos) << rows[0];
+    EXPECT_NE(rows[1].find(" AUTO 900 Hz 20 WPM "), std::string::npos) << rows[1];
+    EXPECT_NE(rows[1].find("Base tempi: " + std::to_string(run->settings.timeBase - 20) + " "),
+              std::string::npos)
+        << rows[1];
+    EXPECT_NE(rows[2].find(" AUTO 900 Hz manuale "), std::string::npos) << rows[2];
+    EXPECT_TRUE(run->autoStatus.operatorHasSpeed);
 }
 
 }  // namespace

@@ -425,6 +425,29 @@ TEST(ScreenEndToEnd, WithSamplesOnStandardInputTheKeysComeFromTheTerminal) {
     EXPECT_EQ(s.folder.read("KELDORA.CFG"), settingsFileBytes(700, 5, 3, -1));
 }
 
+TEST(ScreenEndToEnd, AutomaticModeShowsTheSearchThePitchAndSpeedAndTheHandOver) {
+    Session s;
+    s.startWith("--auto --input tone.wav");
+    // The file plays at its own speed, then silence: ten seconds are searched first.
+    const std::string searching = " + - Base tempi: 700 [ ] Pausa: 4 ← → Spaziatura parole: 2" +
+                                  std::string(2, ' ') + "ricerca del segnale";
+    ASSERT_TRUE(s.tmux.waitForText(25, searching, 5s)) << s.tmux.dump();
+    EXPECT_TRUE(blank(s.tmux.screen()[0].substr(0, 10))) << "nothing decoded meanwhile";
+    ASSERT_TRUE(s.tmux.waitForText(25, "AUTO 600 Hz 20 WPM", 20s)) << s.tmux.dump();
+    std::string row = s.tmux.screen()[24];
+    EXPECT_EQ(row.rfind(" + - Base tempi: ", 0), 0u) << row;
+    EXPECT_EQ(row.size() - row.rfind("AUTO 600 Hz 20 WPM"),
+              std::string("AUTO 600 Hz 20 WPM").size())
+        << "the words end the row";
+    // The held seconds follow at once, decoded.
+    EXPECT_TRUE(s.tmux.waitForText(1, kDecoded, 10s)) << s.tmux.dump();
+    s.tmux.keys("KP+");
+    EXPECT_TRUE(s.tmux.waitForText(25, "AUTO 600 Hz manuale", 5s)) << s.tmux.dump();
+    s.tmux.keys("Escape");
+    ASSERT_EQ(s.exitStatus(), 0) << s.tmux.dump();
+    EXPECT_NE(s.folder.read("keldora.txt").find(kDecoded), std::string::npos);
+}
+
 // The message and its hint go to standard error, which shows on the same terminal, and the
 // start fails.
 TEST(ScreenEndToEnd, AFailedStartUpCheckPrintsOnTheNormalScreenAndWritesNothing) {
