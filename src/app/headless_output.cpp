@@ -16,9 +16,15 @@ void TextOutput::finish() {
     }
 }
 
+std::int64_t JsonOutput::inputSample() const {
+    const ConditionedSource* stage = hooks_.autoStage();
+    const std::uint64_t leftOut = stage != nullptr ? stage->leftOutSamples() : 0;
+    return samplesTaken(sampler_) + static_cast<std::int64_t>(leftOut);
+}
+
 WordMoment JsonOutput::now() const {
     WordMoment moment;
-    moment.samplesDecoded = samplesTaken(sampler_);
+    moment.inputSample = inputSample();
     if (utcClock_) {
         moment.utcMs = utcClock_();
     }
@@ -41,6 +47,7 @@ void JsonOutput::finish(std::uint64_t overruns, std::string_view ended) {
     }
     RunSummary summary;
     summary.samplesDecoded = samplesTaken(sampler_);
+    summary.inputSamples = inputSample();
     summary.letters = words_.letters();
     summary.words = words_.words();
     summary.overruns = overruns;

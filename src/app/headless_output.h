@@ -45,6 +45,8 @@ public:
 
 private:
     WordMoment now() const;
+    // Where the decoder is in the input: what it took, plus what the conditioning stage left out.
+    std::int64_t inputSample() const;
 
     TextSink& out_;
     const Sampler& sampler_;

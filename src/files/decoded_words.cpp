@@ -80,7 +80,7 @@ std::string wordJsonLine(const DecodedWord& word, int rateHz) {
     Json object;
     object["type"] = "word";
     object["text"] = word.text;
-    object["t"] = seconds(word.first.samplesDecoded, rateHz);
+    object["t"] = seconds(word.first.inputSample, rateHz);
     if (word.first.utcMs) {
         object["utc"] = utcText(*word.first.utcMs);
     }
@@ -97,7 +97,7 @@ std::string endJsonLine(const RunSummary& summary, int rateHz) {
     Json object;
     object["type"] = "end";
     object["samples"] = summary.samplesDecoded;
-    object["t"] = seconds(summary.samplesDecoded, rateHz);
+    object["t"] = seconds(summary.inputSamples, rateHz);
     object["letters"] = summary.letters;
     object["words"] = summary.words;
     object["overruns"] = summary.overruns;

@@ -11,7 +11,9 @@ namespace keldora {
 
 // When a letter was decoded, as the caller tells it: nothing here reads a clock.
 struct WordMoment {
-    std::int64_t samplesDecoded = 0;    // samples the decoder had taken from the start of the input
+    // The input sample the decoder had reached, counted from the start of the input (samples a
+    // conditioning stage left out before its first one included).
+    std::int64_t inputSample = 0;
     std::optional<std::int64_t> utcMs;  // a live input's wall clock: milliseconds since 1970 UTC
     std::optional<double> pitchHz;      // automatic mode: the tone followed
     std::optional<int> wpm;             // automatic mode: the sender's speed, once known
@@ -45,7 +47,8 @@ private:
 
 // How a run ended, in the end record: "end-of-input", "signal", "reader-gone".
 struct RunSummary {
-    std::int64_t samplesDecoded = 0;
+    std::int64_t samplesDecoded = 0;  // samples the decoder took
+    std::int64_t inputSamples = 0;    // the input's samples up to there, as inputSample counts
     std::int64_t letters = 0;
     std::int64_t words = 0;
     std::uint64_t overruns = 0;  // samples a capture device dropped

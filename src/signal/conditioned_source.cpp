@@ -185,6 +185,7 @@ std::size_t ConditionedSource::acquire(std::span<std::uint8_t> out) {
             // No tone: nothing is handed out for the older half, and the newer half is looked
             // at again with what follows, so a signal that starts late in it is not cut.
             const std::size_t keep = heldCount_ / 2;
+            leftOut_ += heldCount_ - keep;
             std::copy_n(held_.begin() + static_cast<std::ptrdiff_t>(heldCount_ - keep), keep,
                         held_.begin());
             heldCount_ = keep;
@@ -276,7 +277,9 @@ std::size_t ConditionedSource::condition(const std::uint8_t* in, std::uint8_t* o
             if (out != nullptr) {
                 // Up to the first mark nothing is handed out, so the first window holds a mark.
                 trimLeading_ = trimLeading_ && current_ < 128 + kKeyDownMagnitude / 2;
-                if (!trimLeading_) {
+                if (trimLeading_) {
+                    leftOut_ += take;
+                } else {
                     std::fill_n(out, take, current_);
                     out += take;
                 }

@@ -66,6 +66,10 @@ public:
     // The first seconds are still being looked at for the pitch and the speed: nothing
     // conditioned has been handed out yet.
     bool searching() const { return !streaming_; }
+    // Input samples left out before the first one handed out (a held input's lead-in before the
+    // first mark, and stretches without a tone): from then on output and input go one to one, so
+    // an output sample's place in the input is its index plus this.
+    std::uint64_t leftOutSamples() const { return leftOut_; }
     int rateHz() const { return rateHz_; }
     // Baseband samples per input sample: the rate the detectors run at is rateHz / decimation.
     int decimation() const { return decimation_; }
@@ -166,6 +170,7 @@ private:
     bool streaming_ = false;  // locked and acquired: input is conditioned as it comes
     bool innerEnded_ = false;
     bool trimLeading_;  // held input: nothing is handed out before the first mark
+    std::uint64_t leftOut_ = 0;
     double pitchHz_ = 0.0;
     std::optional<PitchEstimate> lastEstimate_;
     PitchFinder pitch_;

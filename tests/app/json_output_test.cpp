@@ -152,31 +152,44 @@ TEST(JsonOutput, HoldsTheWordsOfTheTextOutputInOrderAndAnEndRecord) {
         EXPECT_EQ(end.at("overruns"), 0);
         const auto samples = end.at("samples").get<std::int64_t>();
         EXPECT_GT(samples, 0);
-        EXPECT_NEAR(end.at("t").get<double>(), static_cast<double>(samples) / 22050.0, 0.001);
+        // With --auto, t also counts the lead-in the stage left out.
+        if (c.automatic) {
+            EXPECT_GE(end.at("t").get<double>(), static_cast<double>(samples) / 22050.0 - 0.001);
+        } else {
+            EXPECT_NEAR(end.at("t").get<double>(), static_cast<double>(samples) / 22050.0, 0.001);
+        }
         EXPECT_GE(end.at("t").get<double>(), lastT);
     }
 }
 
 TEST(JsonOutput, WordsOnAFileAreTimedFromItsStart) {
-    // The same text after 5 s more of silence: every word comes 5 s later.
+    // The same text after 5 s more of silence: every word comes 5 s later, and --auto, which
+    // leaves the silence out of what it decodes, still tells the input's time.
     const std::string text = "TEST DE IK2XYZ";
-    std::vector<double> times[2];
-    for (const double leadingS : {1.0, 6.0}) {
-        RunFolder f;
-        test::writeWavU8(f.folder / "cq.wav", test::keyedBytes(text, leadingS, 0.5), 22050);
-        const ChildResult r =
-            runKeldora({"--headless", "--format", "json", "--input", "cq.wav"}, "", f);
-        ASSERT_EQ(r.exitStatus, 0) << r.err;
-        for (const Json& line : jsonLines(r.out)) {
-            if (line.at("type") == "word" && line.at("text") != "@") {
-                times[leadingS > 1.0 ? 1 : 0].push_back(line.at("t").get<double>());
+    std::vector<double> times[2][2];  // [automatic][later]
+    for (const bool automatic : {false, true}) {
+        for (const double leadingS : {1.0, 6.0}) {
+            RunFolder f;
+            test::writeWavU8(f.folder / "cq.wav", test::keyedBytes(text, leadingS, 0.5), 22050);
+            std::vector<std::string> args = {"--headless", "--format", "json", "--input", "cq.wav"};
+            if (automatic) args.push_back("--auto");
+            const ChildResult r = runKeldora(args, "", f);
+            ASSERT_EQ(r.exitStatus, 0) << r.err;
+            for (const Json& line : jsonLines(r.out)) {
+                if (line.at("type") == "word" && line.at("text") != "@") {
+                    times[automatic][leadingS > 1.0].push_back(line.at("t").get<double>());
+                }
             }
         }
     }
-    ASSERT_EQ(times[0].size(), 3u);
-    ASSERT_EQ(times[1].size(), 3u);
-    for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_NEAR(times[1][i] - times[0][i], 5.0, 0.05) << i;
+    for (const bool automatic : {false, true}) {
+        SCOPED_TRACE(automatic ? "--auto" : "fixed");
+        ASSERT_EQ(times[automatic][0].size(), 3u);
+        ASSERT_EQ(times[automatic][1].size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_NEAR(times[automatic][1][i] - times[automatic][0][i], 5.0, 0.05) << i;
+            EXPECT_NEAR(times[automatic][0][i], times[false][0][i], 0.1) << i;
+        }
     }
 }
 

@@ -16,7 +16,7 @@ using Json = nlohmann::json;
 
 WordMoment at(std::int64_t samples) {
     WordMoment moment;
-    moment.samplesDecoded = samples;
+    moment.inputSample = samples;
     return moment;
 }
 
@@ -36,11 +36,11 @@ std::vector<Word> wordsOf(const std::vector<Piece>& pieces, WordAssembler& words
     std::vector<Word> out;
     for (const Piece& p : pieces) {
         if (const auto word = words.add(p.text, at(p.samples))) {
-            out.push_back({word->text, word->first.samplesDecoded});
+            out.push_back({word->text, word->first.inputSample});
         }
     }
     if (const auto word = words.finish()) {
-        out.push_back({word->text, word->first.samplesDecoded});
+        out.push_back({word->text, word->first.inputSample});
     }
     return out;
 }
@@ -116,6 +116,7 @@ TEST(WordJson, QuotesBackslashesAndLettersBeyondAsciiComeBackAsSent) {
 TEST(WordJson, TheEndRecordCountsTheRun) {
     RunSummary summary;
     summary.samplesDecoded = 737793;
+    summary.inputSamples = 737793;
     summary.letters = 42;
     summary.words = 14;
     summary.overruns = 3;
