@@ -1,13 +1,25 @@
 // Character error rate of headless decoding with and without the automatic mode, over a grid of
-// synthesised recordings: speed, level, sample rate, noise, hand-keying jitter and fading.
+// synthesised recordings: speed, level, sample rate, noise, hand-keying jitter and fading; then
+// in automatic mode over families of harder conditions: drifting, jumping and wobbling pitch,
+// fast fading, Rayleigh flutter, a neighbour, an SNR sweep, Farnsworth spacing and weighting.
 //
-//   auto_cer [recordings] [seed]     (defaults: 96 recordings drawn from the grid, seed 1)
+//   auto_cer [recordings] [seed] [family] [verbose]
 //
-// Prints one line per recording and the averages: at the default window, with the window matched
-// to the speed by hand, and in automatic mode.
+// Defaults: 96 recordings drawn from the grid, seed 1, every family ("grid" runs the grid alone,
+// "none" no family, any other name the families it begins). Prints one line per recording, the
+// grid's averages (at the default window, with the window matched to the speed by hand, and in
+// automatic mode), and the mean CER of each family. A fourth argument prints the texts of the
+// recordings copied worse than 0.1.
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <map>
+#include <numbers>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -37,12 +49,210 @@ std::string makeText(std::mt19937_64& random, double seconds, double wpm) {
     return text;
 }
 
+// A recording of one family: the sender's keying, and what the path does to it.
+struct Scene {
+    std::string family;
+    KeyedToneSettings keying;  // speed, spacing, weighting, rate; its pitch and noise are unused
+    double seconds = 30.0;     // text to send, about
+    double snrDb = 10.0;       // tone power over white noise power in 2500 Hz
+    std::function<double(double)> pitchAt;  // Hz at t seconds
+    std::function<double(double)> gainAt;   // amplitude gain at t (fading)
+    double flutterHz = 0.0;                 // Rayleigh fading of this Doppler spread
+    double neighbourDb = -1000.0;           // a second signal, level over the wanted one
+    double neighbourOffsetHz = 0.0;
+};
+
+// Rayleigh flutter: a sum of sinusoids of random arrival angles and phases, mean power 1.
+struct Flutter {
+    static constexpr int kPaths = 16;
+    std::array<double, kPaths> dopplerHz{};
+    std::array<double, kPaths> phase{};
+    Flutter(double spreadHz, std::mt19937_64& random) {
+        std::uniform_real_distribution<double> angle(0.0, 2.0 * std::numbers::pi);
+        for (int k = 0; k < kPaths; ++k) {
+            dopplerHz[static_cast<std::size_t>(k)] = spreadHz * std::cos(angle(random));
+            phase[static_cast<std::size_t>(k)] = angle(random);
+        }
+    }
+    std::complex<double> at(double t) const {
+        std::complex<double> g{};
+        for (std::size_t k = 0; k < kPaths; ++k) {
+            g += std::polar(1.0, 2.0 * std::numbers::pi * dopplerHz[k] * t + phase[k]);
+        }
+        return g / std::sqrt(static_cast<double>(kPaths));
+    }
+};
+
+// The keying envelope of a text, 0 to 1, at the scene's rate.
+std::vector<float> envelopeOf(const KeyedToneSettings& keying, const std::string& text) {
+    KeyedToneSettings s = keying;
+    s.pitchHz = 0.0;
+    s.amplitude = 1.0;
+    s.noiseRms = 0.0;
+    s.jitter = 0.0;
+    return synthesizeKeyedTone(s, text);
+}
+
+// The scene as unsigned 8-bit samples. The tone's peak is chosen so that the noise stays clear
+// of clipping and the tone clear of the quantisation.
+std::vector<std::uint8_t> render(const Scene& scene, const std::string& text,
+                                 const std::string& neighbourText, std::mt19937_64& random) {
+    const int rate = scene.keying.sampleRateHz;
+    const std::vector<float> wanted = envelopeOf(scene.keying, text);
+    std::vector<float> other;
+    if (scene.neighbourDb > -100.0) {
+        KeyedToneSettings k = scene.keying;
+        k.wpm = scene.keying.wpm * 0.9;
+        k.farnsworthWpm = 0.0;
+        k.leadingSilenceS += 0.37;
+        other = envelopeOf(k, neighbourText);
+    }
+    const double snr = std::pow(10.0, scene.snrDb / 10.0);
+    // Noise power sigma^2 * 2500 / (rate / 2) against a tone's power a^2 / 2.
+    const double noisePerPeak = std::sqrt(1.0 / (2.0 * snr * 2500.0 / (rate / 2.0)));
+    const double neighbourGain = std::pow(10.0, scene.neighbourDb / 20.0);
+    const double peak = std::min(0.5 / (1.0 + neighbourGain), 0.22 / noisePerPeak);
+    std::normal_distribution<double> gauss(0.0, noisePerPeak * peak);
+    std::optional<Flutter> flutter;
+    if (scene.flutterHz > 0.0) {
+        flutter.emplace(scene.flutterHz, random);
+    }
+    const std::size_t n = std::max(wanted.size(), other.size());
+    std::vector<std::uint8_t> bytes(n);
+    double phase = 0.0;
+    double otherPhase = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const double f = scene.pitchAt ? scene.pitchAt(t) : scene.keying.pitchHz;
+        std::complex<double> tone = std::polar(i < wanted.size() ? wanted[i] : 0.0, phase);
+        if (scene.gainAt) {
+            tone *= scene.gainAt(t);
+        }
+        if (flutter) {
+            tone *= flutter->at(t);
+        }
+        double x = peak * tone.real();
+        if (i < other.size()) {
+            x += peak * neighbourGain * other[i] * std::cos(otherPhase);
+        }
+        x += gauss(random);
+        phase = std::fmod(phase + 2.0 * std::numbers::pi * f / rate, 2.0 * std::numbers::pi);
+        otherPhase =
+            std::fmod(otherPhase + 2.0 * std::numbers::pi * (f + scene.neighbourOffsetHz) / rate,
+                      2.0 * std::numbers::pi);
+        bytes[i] = toUnsigned8(static_cast<float>(x));
+    }
+    return bytes;
+}
+
+// Fades of `depthDb` once every `periodS`, smooth in decibels.
+std::function<double(double)> fadingOf(double depthDb, double periodS) {
+    return [=](double t) {
+        const double swing = 0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * t / periodS));
+        return std::pow(10.0, -depthDb * swing / 20.0);
+    };
+}
+
+// Every family's recordings, `perVariant` of each variant.
+std::vector<Scene> families(std::mt19937_64& random, int perVariant) {
+    std::vector<Scene> scenes;
+    const int rates[] = {8000, 11025, 22050};
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    auto base = [&](const std::string& family) {
+        Scene s;
+        s.family = family;
+        s.keying.sampleRateHz = rates[random() % std::size(rates)];
+        s.keying.wpm = 18.0 + 8.0 * uniform(random);
+        s.keying.pitchHz = 500.0 + 400.0 * uniform(random);
+        s.keying.leadingSilenceS = 1.0;
+        s.keying.trailingSilenceS = 2.0;
+        return s;
+    };
+    for (int v = 0; v < perVariant; ++v) {
+        for (const double rate : {5.0, -5.0, 10.0}) {
+            Scene s = base("drift");
+            s.seconds = 40.0;
+            const double start = rate > 0 ? 600.0 : 800.0;
+            s.pitchAt = [=](double t) {
+                return std::clamp(start + rate * (t - 1.0), 400.0, 1100.0);
+            };
+            scenes.push_back(s);
+        }
+        for (const double step : {200.0, -200.0, 300.0}) {
+            Scene s = base("jump");
+            const double start = step > 0 ? 700.0 : 900.0;
+            s.pitchAt = [=](double t) { return t < 16.0 ? start : start + step; };
+            scenes.push_back(s);
+        }
+        for (const double swing : {30.0, 50.0}) {
+            Scene s = base(swing < 40 ? "wobble30" : "wobble50");
+            const double period = 4.0 + 4.0 * uniform(random);
+            const double centre = s.keying.pitchHz;
+            s.pitchAt = [=](double t) {
+                return centre + swing * std::sin(2.0 * std::numbers::pi * t / period);
+            };
+            scenes.push_back(s);
+        }
+        {
+            Scene s = base("fade30/0.5s");
+            s.gainAt = fadingOf(30.0, 0.5);
+            scenes.push_back(s);
+            s = base("fade20/1s");
+            s.gainAt = fadingOf(20.0, 1.0);
+            scenes.push_back(s);
+        }
+        for (const double spread : {1.0, 2.0}) {
+            Scene s = base("flutter<=2Hz");
+            s.flutterHz = spread;
+            scenes.push_back(s);
+        }
+        for (const double spread : {5.0, 10.0}) {
+            Scene s = base("flutter5-10Hz");
+            s.flutterHz = spread;
+            scenes.push_back(s);
+        }
+        for (const double offset : {150.0, -150.0, 400.0, -400.0}) {
+            Scene s = base("neighbour-6dB");
+            s.neighbourDb = -6.0;
+            s.neighbourOffsetHz = offset;
+            scenes.push_back(s);
+            s = base("neighbour0dB");
+            s.neighbourDb = 0.0;
+            s.neighbourOffsetHz = offset;
+            scenes.push_back(s);
+        }
+        for (int snr = 10; snr >= -14; snr -= 2) {
+            Scene s = base("snr");
+            s.family = (snr >= 0 ? "snr+" : "snr") + std::to_string(snr) + "dB";
+            s.keying.wpm = 20.0;
+            s.snrDb = snr;
+            scenes.push_back(s);
+        }
+        for (const auto& [letters, overall] : {std::pair{25.0, 12.0}, std::pair{15.0, 8.0}}) {
+            Scene s = base("farnsworth");
+            s.keying.wpm = letters;
+            s.keying.farnsworthWpm = overall;
+            s.seconds = 50.0;
+            scenes.push_back(s);
+        }
+        for (const double dash : {2.5, 3.5, 4.0}) {
+            Scene s = base("weighting");
+            s.keying.dashDots = dash;
+            scenes.push_back(s);
+        }
+    }
+    return scenes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int recordings = argc > 1 ? std::atoi(argv[1]) : 96;
     const std::uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
+    const std::string only = argc > 3 ? argv[3] : "";
+    const bool verbose = argc > 4;
     std::mt19937_64 random(seed);
+    const bool runGrid = only.empty() || only == "grid";
 
     const double speeds[] = {10, 12, 15, 18, 20, 25, 30, 35, 40};
     const double levelsDb[] = {-1, -6, -10, -20, -30};
@@ -59,7 +269,7 @@ int main(int argc, char** argv) {
     double sumDefault = 0.0, sumMatched = 0.0, sumAuto = 0.0;
     std::printf("%5s %6s %6s %5s %5s %5s | %7s %7s %7s\n", "wpm", "dBFS", "rate", "noise", "jit",
                 "fade", "default", "matched", "auto");
-    for (int r = 0; r < recordings; ++r) {
+    for (int r = 0; runGrid && r < recordings; ++r) {
         KeyedToneSettings s;
         s.wpm = pickOf(speeds);
         s.sampleRateHz = pickOf(rates);
@@ -98,12 +308,59 @@ int main(int argc, char** argv) {
             s.wpm, levelDb, s.sampleRateHz, noise, s.jitter, fading.depth, cerDefault, cerMatched,
             cerAuto, autoResult.finalTimeBase.value_or(-1), matched.timeBase,
             autoResult.pitchHz.value_or(0.0), s.pitchHz);
-        if (argc > 3 && cerAuto > 0.1) {
+        if (verbose && cerAuto > 0.1) {
             std::printf("   sent: %s\n   got:  %s\n", text.c_str(), autoResult.text.c_str());
         }
     }
-    const double n = recordings;
-    std::printf("mean CER over %d recordings: default %.3f, matched window %.3f, auto %.3f\n",
-                recordings, sumDefault / n, sumMatched / n, sumAuto / n);
+    if (runGrid) {
+        const double n = recordings;
+        std::printf("mean CER over %d recordings: default %.3f, matched window %.3f, auto %.3f\n",
+                    recordings, sumDefault / n, sumMatched / n, sumAuto / n);
+    }
+    if (only == "grid" || only == "none") {
+        return 0;
+    }
+
+    // The families, in automatic mode. Each file's CER is capped at 1; with a neighbour as strong
+    // as the wanted signal either one, whole, is a right answer.
+    std::mt19937_64 familyRandom(seed * 7919 + 17);
+    std::map<std::string, std::pair<double, int>> byFamily;
+    std::vector<std::string> order;
+    std::printf("\n%-14s %6s %5s %6s | %7s  pitch\n", "family", "rate", "wpm", "snr", "auto");
+    for (const Scene& scene : families(familyRandom, 2)) {
+        if (!only.empty() && scene.family.rfind(only, 0) != 0) {
+            continue;
+        }
+        const double textWpm =
+            scene.keying.farnsworthWpm > 0 ? scene.keying.farnsworthWpm : scene.keying.wpm;
+        const std::string text = makeText(familyRandom, scene.seconds, textWpm);
+        const std::string neighbourText = makeText(familyRandom, scene.seconds, textWpm);
+        const std::vector<std::uint8_t> bytes = render(scene, text, neighbourText, familyRandom);
+        DecodeOptions automatic;
+        automatic.automatic = AutoOptions{};
+        const DecodeResult result = decodeSamples(bytes, scene.keying.sampleRateHz, automatic);
+        double cer = std::min(1.0, characterErrorRate(result.text, text));
+        if (scene.neighbourDb >= 0.0) {
+            cer = std::min(cer, characterErrorRate(result.text, neighbourText));
+        }
+        std::printf("%-14s %6d %5.1f %6.1f | %7.3f  %.0f/%.0f\n", scene.family.c_str(),
+                    scene.keying.sampleRateHz, scene.keying.wpm, scene.snrDb, cer,
+                    result.pitchHz.value_or(0.0),
+                    scene.pitchAt ? scene.pitchAt(0.0) : scene.keying.pitchHz);
+        if (verbose && cer > 0.1) {
+            std::printf("   sent: %s\n   got:  %s\n", text.c_str(), result.text.c_str());
+        }
+        auto& [sum, count] = byFamily[scene.family];
+        if (count == 0) {
+            order.push_back(scene.family);
+        }
+        sum += cer;
+        ++count;
+    }
+    std::printf("\nmean CER per family (auto):\n");
+    for (const std::string& family : order) {
+        const auto& [sum, count] = byFamily[family];
+        std::printf("  %-14s %6.3f  (%d)\n", family.c_str(), sum / count, count);
+    }
     return 0;
 }

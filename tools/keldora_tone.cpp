@@ -71,6 +71,11 @@ int main(int argc, char** argv) {
     app.add_option("--rate", settings.sampleRateHz, "samples a second")->capture_default_str();
     app.add_option("--wpm", settings.wpm, "words a minute (a dot lasts 1.2 / wpm s)")
         ->capture_default_str();
+    app.add_option("--farnsworth", settings.farnsworthWpm,
+                   "overall speed, letter and word gaps stretched to it (0: off)")
+        ->capture_default_str();
+    app.add_option("--dash", settings.dashDots, "weighting: dots a dash lasts, gaps unchanged")
+        ->capture_default_str();
     app.add_option("--pitch", settings.pitchHz, "tone frequency in Hz")->capture_default_str();
     app.add_option("--amplitude", settings.amplitude, "peak of the tone, 0..1 of full scale")
         ->capture_default_str();

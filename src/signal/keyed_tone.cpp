@@ -81,7 +81,7 @@ void startTrailing(KeyedTone& tone) {
 
 void startMark(KeyedTone& tone) {
     const std::string_view code = morseCodeOf(static_cast<std::uint8_t>(tone.text[tone.letter]));
-    const double units = code[tone.element] == '-' ? 3.0 : 1.0;
+    const double units = code[tone.element] == '-' ? tone.settings.dashDots : 1.0;
     ++tone.element;
     startTextSegment(tone, true, units * tone.dotS);
 }
@@ -233,6 +233,9 @@ std::optional<std::string> checkKeyedToneSettings(const KeyedToneSettings& s) {
             "the Farnsworth speed must be 0 (off) or 1 up to the character speed "
             "(got %g)",
             s.farnsworthWpm);
+    }
+    if (!(s.dashDots >= 1.5 && s.dashDots <= 6.0)) {
+        return describe("a dash must last 1.5 to 6 dots (got %g)", s.dashDots);
     }
     if (!(s.noiseRms >= 0.0 && s.noiseRms <= 1.0)) {
         return describe("the noise level must be 0 to 1 of full scale (got %g)", s.noiseRms);

@@ -18,6 +18,7 @@ struct KeyedToneSettings {
     double amplitude = 0.5;      // peak of the tone, 0..1 of full scale
     double riseTimeS = 0.005;    // raised-cosine rise and fall of every mark
     double farnsworthWpm = 0.0;  // overall speed with stretched letter and word gaps; 0: off
+    double dashDots = 3.0;       // weighting: a dash lasts this many dots, the gaps stay
     double noiseRms = 0.0;       // white Gaussian noise, RMS as a fraction of full scale
     double jitter = 0.0;         // each mark and gap lasts (1 + jitter * u) times, u in [-1, 1)
     std::uint64_t seed = 1;      // noise and jitter are the same for the same seed

@@ -172,6 +172,17 @@ TEST(KeyedTone, FarnsworthStretchesOnlyTheGapsBetweenLettersAndWords) {
                   std::llround(480 + 3 * gapTotal / 19));
 }
 
+TEST(KeyedTone, WeightingLengthensOnlyTheDashes) {
+    KeyedToneSettings s = envelopeSettings(8000, 20.0);
+    s.dashDots = 4.0;
+    const std::vector<Mark> marks = findMarks(synthesizeKeyedTone(s, "AE"));
+    ASSERT_EQ(marks.size(), 3u);
+    EXPECT_EQ(marks[0].length, 480);
+    EXPECT_EQ(marks[1].length, 4 * 480);
+    EXPECT_EQ(marks[1].start - marks[0].start, 2 * 480);
+    EXPECT_EQ(marks[2].start - marks[1].start, 4 * 480 + 3 * 480);
+}
+
 TEST(KeyedTone, NoiseAndJitterAreSeededAndDeterministic) {
     KeyedToneSettings s = envelopeSettings(8000, 25.0);
     s.noiseRms = 0.05;
@@ -319,6 +330,7 @@ TEST(KeyedTone, SettingsOutOfRangeAreNamed) {
         {"amplitude", [](KeyedToneSettings& s) { s.amplitude = 1.5; }},
         {"rise time", [](KeyedToneSettings& s) { s.riseTimeS = -0.001; }},
         {"Farnsworth", [](KeyedToneSettings& s) { s.farnsworthWpm = 30.0; }},
+        {"dash", [](KeyedToneSettings& s) { s.dashDots = 1.0; }},
         {"noise", [](KeyedToneSettings& s) { s.noiseRms = -0.1; }},
         {"jitter", [](KeyedToneSettings& s) { s.jitter = 0.7; }},
         {"leading silence", [](KeyedToneSettings& s) { s.leadingSilenceS = -1.0; }},
