@@ -22,6 +22,7 @@ struct CommandLine {
     double gainDb = 0.0;
     bool automatic = false;  // the tone filter, level control and speed in front of the decoder
     double pitchHz = 0.0;    // 0: found from the signal
+    bool pitchLock = false;  // the pitch given is held, not followed
     // The settings of this run, over the settings file's; 0 (or "") keeps the file's.
     int timeBase = 0;
     int letterPause = 0;

@@ -77,6 +77,7 @@ std::unique_ptr<SampleSource> conditioned(std::unique_ptr<SampleSource> source,
     }
     AutoOptions options;
     options.pitchHz = cl.pitchHz;
+    options.pitchLocked = cl.pitchLock;
     // Headless, the first seconds wait for the estimates and are then decoded; with a screen
     // they show as silence meanwhile and follow at once.
     options.holdBack = cl.headless;

@@ -68,6 +68,15 @@ constexpr double kMarkOnShare = 0.55;
 constexpr double kMarkOffShare = 0.45;
 constexpr double kLongestMarkS = 1.5;
 
+// Pitch tracking: how far the tone may go from the pitch found at the start (the spectrum
+// covers the baseband's +-1 kHz, flat to a few per cent within 400 Hz), or from a pitch given.
+constexpr double kTrackSpanHz = 400.0;
+constexpr double kGivenPitchSpanHz = 100.0;
+// A wide-band level this many floors up is a tone the loop may learn from, heard by the narrow
+// detector or not.
+constexpr double kClearToneOverFloor = 4.0;
+constexpr double kClearToneShare = 0.75;  // of the way from floor to peak: a mark's body
+
 constexpr std::int64_t kExactSumEvery = 1 << 16;
 constexpr std::size_t kMixChunk = 4096;  // samples between two renormalisations of the phasor
 
@@ -92,6 +101,7 @@ ConditionedSource::ConditionedSource(SampleSource& inner, int rateHz, const Auto
       held_(static_cast<std::size_t>(std::max(1.0, std::round(options.acquireSeconds * rateHz)))),
       trimLeading_(options.holdBack),
       pitch_(rateHz),
+      tracker_(basebandRateHz_),
       turnRe_(kMixChunk, 1.0f),
       turnIm_(kMixChunk, 0.0f),
       mixedRe_(kMixChunk),
@@ -113,7 +123,17 @@ ConditionedSource::ConditionedSource(SampleSource& inner, int rateHz, const Auto
 ConditionedSource::~ConditionedSource() = default;
 
 std::optional<double> ConditionedSource::pitchHz() const {
-    return locked_ ? std::optional<double>(pitchHz_) : std::nullopt;
+    return locked_ ? std::optional<double>(pitchHz_ + tracker_.offsetHz()) : std::nullopt;
+}
+
+void ConditionedSource::setTrackingSpan() {
+    if (options_.pitchHz > 0.0) {
+        const double span = options_.pitchLocked ? 0.0 : kGivenPitchSpanHz;
+        tracker_.setSpan(options_.pitchHz - span - pitchHz_, options_.pitchHz + span - pitchHz_);
+        return;
+    }
+    tracker_.setSpan(std::max(kPitchLowHz - pitchHz_, -kTrackSpanHz),
+                     std::min(kPitchHighHz - pitchHz_, kTrackSpanHz));
 }
 
 void ConditionedSource::lock(double pitchHz) {
@@ -127,6 +147,7 @@ void ConditionedSource::lock(double pitchHz) {
         turnIm_[k] = static_cast<float>(turn.imag());
     }
     chunkTurn_ = std::polar(1.0, radiansPerSample * static_cast<double>(kMixChunk));
+    setTrackingSpan();
 }
 
 void ConditionedSource::resetFilters() {
@@ -134,6 +155,7 @@ void ConditionedSource::resetFilters() {
     sinceRenormalised_ = 0;
     wide_.clear();
     narrow_.clear();
+    tracker_.reset();
     sum_ = {};
     phase_ = 0;
     current_ = 128;
@@ -323,17 +345,22 @@ void ConditionedSource::WideDetector::clear() {
     keyDown = false;
     markLength = 0;
     markEnergy = 0.0;
+    banded = {};
+    clearTone = false;
 }
 
 std::optional<ConditionedSource::EndedMark> ConditionedSource::WideDetector::add(
     std::complex<float> z, bool squelchOpen) {
     std::complex<float> w;
     iirfilt_crcf_execute(band, z, &w);
+    banded = w;
     float envelope = 0.0f;
     iirfilt_rrrf_execute(smooth, std::sqrt(std::norm(w)), &envelope);
     const double e = envelope;
     tracker.track(e);
     const double range = tracker.peak - tracker.floor;
+    clearTone = e > tracker.floor + kClearToneShare * range &&
+                tracker.peak > kClearToneOverFloor * tracker.floor;
     if (!keyDown) {
         if (squelchOpen && e > tracker.floor + kMarkOnShare * range) {
             keyDown = true;
@@ -440,7 +467,8 @@ void ConditionedSource::followSpeed() {
     }
 }
 
-void ConditionedSource::processBaseband(std::complex<float> z) {
+void ConditionedSource::processBaseband(std::complex<float> mixed) {
+    const std::complex<float> z = tracker_.correct(mixed);
     const double envelope = narrow_.add(std::complex<double>(z.real(), z.imag()));
     const double midpoint = narrow_.tracker.midpoint();
     squelch_.update(envelope, midpoint, narrow_.dotBaseband());
@@ -449,6 +477,9 @@ void ConditionedSource::processBaseband(std::complex<float> z) {
         speed_.addMark(static_cast<double>(mark->basebandSamples * decimation_),
                        mark->signalToFloor);
     }
+    tracker_.follow(wide_.banded, wide_.tracker.peak * wide_.tracker.peak,
+                    squelch_.open && (squelch_.markCounts || wide_.clearTone));
+    tracker_.watch(mixed);
     followSpeed();
 }
 

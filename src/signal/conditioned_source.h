@@ -19,6 +19,7 @@
 #include "signal/auto_speed.h"
 #include "signal/peak_floor_tracker.h"
 #include "signal/pitch_finder.h"
+#include "signal/pitch_tracker.h"
 
 struct iirfilt_crcf_s;
 struct iirfilt_rrrf_s;
@@ -27,6 +28,7 @@ namespace keldora {
 
 struct AutoOptions {
     double pitchHz = 0.0;          // 0: find the tone's pitch in the averaged spectrum
+    bool pitchLocked = false;      // with pitchHz: hold it; otherwise follow the tone near it
     double acquireSeconds = 10.0;  // signal the pitch and speed estimates start from
     // True (headless): the input is held back until the estimates exist and then conditioned
     // from its first sample, so nothing of the start is lost; what comes before the first mark,
@@ -116,7 +118,9 @@ private:
 
         iirfilt_crcf_s* band;
         iirfilt_rrrf_s* smooth;
-        std::int64_t longestMark;  // baseband samples: a longer mark is no part of the code
+        std::complex<float> banded{};  // the last sample through `band`
+        bool clearTone = false;        // the last sample: a tone clear of the band's floor
+        std::int64_t longestMark;      // baseband samples: a longer mark is no part of the code
         PeakFloorTracker tracker;
         bool keyDown = false;
         std::int64_t markLength = 0;
@@ -174,6 +178,9 @@ private:
     double pitchHz_ = 0.0;
     std::optional<PitchEstimate> lastEstimate_;
     PitchFinder pitch_;
+    PitchTracker tracker_;
+    // Where the tracker may take the tone, in Hz from the mixer's pitch.
+    void setTrackingSpan();
 
     // Mixing to baseband and integrate-and-dump decimation. The oscillator is the phasor at the
     // start of the present chunk of kMixChunk input samples; sample k of the chunk turns it on

@@ -67,6 +67,13 @@ TEST(CommandLine, EachOptionSetsItsField) {
              o.automatic = true;
              o.pitchHz = 612.5;
          }},
+        {"automatic with a pitch held",
+         {"--auto", "--pitch", "700", "--pitch-lock"},
+         [](CommandLine& o) {
+             o.automatic = true;
+             o.pitchHz = 700.0;
+             o.pitchLock = true;
+         }},
         {"a pitch just below half the rate",
          {"--rate", "8000", "--auto", "--pitch", "3999"},
          [](CommandLine& o) {
@@ -156,6 +163,7 @@ TEST(CommandLine, ABadCommandLineEndsWithItsMessageOnStandardError) {
         {{"--headless", "--format", "JSON"}, "--format: JSON not in {text,json}\n"},
         {{"--headless=maybe"}, "Could not convert: --headless = maybe\n"},
         {{"--pitch", "440"}, "--pitch requires --auto\n"},
+        {{"--auto", "--pitch-lock"}, "--pitch-lock requires --pitch\n"},
         {{"--auto", "--pitch", "99"}, "--pitch: Value 99 not in range 100.000000 to 5000.000000\n"},
         {{"--auto", "--pitch", "5001"},
          "--pitch: Value 5001 not in range 100.000000 to 5000.000000\n"},
@@ -251,7 +259,8 @@ Input:
 Decoding:
   --auto                      Find the tone, set its level and follow the sender's speed before decoding
   --pitch FLOAT:FLOAT in [100 - 5000] Needs: --auto
-                              With --auto, the tone's pitch in Hz instead of finding it
+                              With --auto, the tone's pitch in Hz instead of finding it; followed within 100 Hz
+  --pitch-lock Needs: --pitch Hold the tone at --pitch: no following
   --time-base N:INT in [1 - 99999]
                               The window (Base tempi, keypad + and -): N+1 samples; remembered. With --auto it stays fixed while the tone and level are still found
   --letter-pause N:INT in [1 - 99]

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -203,10 +205,104 @@ TEST(ConditionedSource, AFixedPitchNeedsNoSpectrum) {
     DecodeOptions options;
     options.automatic = fixed;
     EXPECT_LE(characterErrorRate(decodeSamples(bytes, 22050, options).text, kExchangeText), 0.03);
-    // Tuned 150 Hz off, the narrow detector hears nothing of the tone.
+    // Held 150 Hz off, the narrow detector hears nothing of the tone.
     fixed.pitchHz = 805.0;
+    fixed.pitchLocked = true;
     options.automatic = fixed;
     EXPECT_GE(characterErrorRate(decodeSamples(bytes, 22050, options).text, kExchangeText), 0.5);
+    // Not held, a pitch given 80 Hz off is only where the search starts.
+    fixed.pitchLocked = false;
+    fixed.pitchHz = 735.0;
+    options.automatic = fixed;
+    EXPECT_LE(characterErrorRate(decodeSamples(bytes, 22050, options).text, kExchangeText), 0.03);
+}
+
+// Keyed tone whose pitch is `pitchAt(t)` Hz at t seconds, with white noise of the keying's
+// noiseRms, plus `other` (samples at the same rate), as unsigned 8-bit samples.
+template <class PitchAt>
+std::vector<std::uint8_t> movingTone(const KeyedToneSettings& keying, std::string_view text,
+                                     PitchAt pitchAt, const std::vector<float>& other = {}) {
+    KeyedToneSettings envelope = keying;
+    envelope.pitchHz = 0.0;
+    envelope.amplitude = 1.0;
+    envelope.noiseRms = 0.0;
+    const std::vector<float> e = synthesizeKeyedTone(envelope, text);
+    std::mt19937 random(5);
+    std::normal_distribution<double> noise(0.0, keying.noiseRms);
+    std::vector<std::uint8_t> bytes(std::max(e.size(), other.size()));
+    double phase = 0.0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const double t = static_cast<double>(i) / keying.sampleRateHz;
+        double x = i < e.size() ? keying.amplitude * e[i] * std::cos(phase) : 0.0;
+        x += (i < other.size() ? other[i] : 0.0) + noise(random);
+        phase = std::fmod(phase + 2.0 * std::numbers::pi * pitchAt(t) / keying.sampleRateHz,
+                          2.0 * std::numbers::pi);
+        bytes[i] = toUnsigned8(static_cast<float>(x));
+    }
+    return bytes;
+}
+
+std::string repeated(std::string_view text, int times) {
+    std::string all(text);
+    for (int i = 1; i < times; ++i) {
+        all += " " + std::string(text);
+    }
+    return all;
+}
+
+// A tone that drifts, jumps or wobbles is followed: the fixed tuning of the start would lose it
+// once it leaves the narrow detector's +-20 Hz. The start is tuned to the mean pitch of the
+// first ten seconds, so a drift may cost a letter or two at the start.
+TEST(ConditionedSource, FollowsAToneThatMoves) {
+    struct Case {
+        const char* name;
+        double (*pitchAt)(double t);
+        double maxErrorRate;
+        bool endsSteady;  // the pitch at the last mark is known to within a few hertz
+    };
+    const Case cases[] = {
+        {"drift 5 Hz/s", [](double t) { return 600.0 + 5.0 * t; }, 0.08, true},
+        {"drift -10 Hz/s", [](double t) { return 900.0 - 10.0 * t; }, 0.08, true},
+        // Found again within two words of the jump.
+        {"jump 300 Hz", [](double t) { return t < 15.0 ? 650.0 : 950.0; }, 0.08, true},
+        {"wobble 50 Hz",
+         [](double t) { return 700.0 + 50.0 * std::sin(t * 2.0 * std::numbers::pi / 6.0); }, 0.05,
+         false},
+    };
+    const std::string text(kExchangeText);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KeyedToneSettings s = toneSettings(11025, 20.0, -10.0, 0.3);
+        const std::vector<std::uint8_t> bytes = movingTone(s, text, c.pitchAt);
+        DecodeOptions automatic;
+        automatic.automatic = AutoOptions{};
+        const test::DecodeResult result = decodeSamples(bytes, 11025, automatic);
+        EXPECT_LE(characterErrorRate(result.text, text), c.maxErrorRate) << result.text;
+        ASSERT_TRUE(result.pitchHz.has_value());
+        if (c.endsSteady) {
+            const double lastMark = static_cast<double>(bytes.size()) / 11025 - s.trailingSilenceS;
+            EXPECT_NEAR(*result.pitchHz, c.pitchAt(lastMark), 10.0);
+        }
+    }
+}
+
+// A neighbour 150 Hz off, a little weaker, goes on sending long after the wanted signal ends:
+// the stage stays on the one it locked and finds no moved tone in a neighbour it heard all along.
+TEST(ConditionedSource, StaysOnTheToneItLockedBesideANeighbour) {
+    const KeyedToneSettings wanted = toneSettings(11025, 22.0, -10.0, 0.2);
+    KeyedToneSettings neighbour = toneSettings(11025, 18.0, -13.0, 0.0);
+    neighbour.pitchHz = 850.0;
+    neighbour.leadingSilenceS = 1.3;
+    const std::vector<float> other = synthesizeKeyedTone(neighbour, repeated(kExchangeText, 3));
+    const std::string text = repeated(kExchangeText, 2);
+    const std::vector<std::uint8_t> bytes = movingTone(
+        wanted, text, [](double) { return 700.0; }, other);
+    DecodeOptions automatic;
+    automatic.automatic = AutoOptions{};
+    const test::DecodeResult result = decodeSamples(bytes, 11025, automatic);
+    EXPECT_LE(characterErrorRate(result.text, text), 0.03) << result.text;
+    ASSERT_TRUE(result.pitchHz.has_value());
+    EXPECT_NEAR(*result.pitchHz, 700.0, 10.0);
 }
 
 // The unchanged decoder behind the stage: keyed tone that the raw input cannot decode comes out

@@ -1,0 +1,235 @@
+#include "signal/pitch_tracker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include <liquid/liquid.h>
+
+#include "signal/pitch_finder.h"
+
+namespace keldora {
+
+namespace {
+
+// The loop's time constant on marks: short enough to follow a wobble of 50 Hz every 4 s, long
+// enough that the noise of a weak tone moves it little.
+constexpr double kLoopTimeS = 0.05;
+constexpr double kStillRadiansPerSecond = 2.0 * std::numbers::pi * 5.0;  // 5 Hz
+constexpr double kLargestTurnHz = 50.0;  // the half width of the band the loop listens to
+constexpr double kTurnStep = 1e-4;       // radians per sample: 0.03 Hz at 2 kHz
+constexpr unsigned kSpectrumSize = 128;  // about 8 Hz a bin at 1 kHz
+constexpr double kSpectrumDecimation = 2.0;
+constexpr double kSpectrumSeconds = 0.5;  // signal in each look for the tone
+constexpr double kNearHz = 25.0;          // a line this close is the loop's to follow
+// A line this much louder than while the tone was heard is new; what was heard fades from the
+// comparison by kHeardFadeDb each look, so a neighbour's pauses do not make it new.
+constexpr float kNewLineDb = 10.0f;
+constexpr float kHeardFadeDb = 0.25f;
+constexpr float kNothingDb = -1000.0f;
+constexpr int kUnheardLooks = 2;  // looks in a row without the tone before it is sought elsewhere
+
+}  // namespace
+
+PitchTracker::PitchTracker(double basebandRateHz)
+    : basebandRateHz_(basebandRateHz),
+      gain_(1.0 / (kLoopTimeS * basebandRateHz)),
+      maxTurn_(2.0 * std::numbers::pi * kLargestTurnHz / basebandRateHz),
+      block_(kSpectrumSize),
+      transformed_(kSpectrumSize),
+      window_(kSpectrumSize),
+      power_(kSpectrumSize),
+      plan_(fft_create_plan(kSpectrumSize, block_.data(), transformed_.data(), LIQUID_FFT_FORWARD,
+                            0)),
+      transformsPerLook_(
+          std::max(1, static_cast<int>(std::lround(kSpectrumSeconds * basebandRateHz /
+                                                   (kSpectrumDecimation * kSpectrumSize))))),
+      psd_(kSpectrumSize),
+      pendingPsd_(kSpectrumSize),
+      heard_(kSpectrumSize, kNothingDb),
+      band_(kSpectrumSize) {
+    for (std::size_t k = 0; k < kSpectrumSize; ++k) {
+        window_[k] = static_cast<float>(
+            0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(k) / kSpectrumSize));
+    }
+}
+
+PitchTracker::~PitchTracker() { fft_destroy_plan(plan_); }
+
+void PitchTracker::setSpan(double lowHz, double highHz) {
+    const double toRadians = 2.0 * std::numbers::pi / basebandRateHz_;
+    lowRadians_ = lowHz * toRadians;
+    highRadians_ = highHz * toRadians;
+    setOffset(offset_);
+}
+
+void PitchTracker::reset() {
+    phasor_ = {1.0f, 0.0f};
+    applied_ = 0.0;
+    turn_ = {1.0f, 0.0f};
+    previous_ = {};
+    setOffset(0.0);
+    std::fill(power_.begin(), power_.end(), 0.0f);
+    transforms_ = 0;
+    pair_ = {};
+    pairHalf_ = false;
+    blockCount_ = 0;
+    unheardLooks_ = 0;
+    pending_ = false;
+    std::fill(heard_.begin(), heard_.end(), kNothingDb);
+}
+
+double PitchTracker::offsetHz() const {
+    return offset_ * basebandRateHz_ / (2.0 * std::numbers::pi);
+}
+
+void PitchTracker::setOffset(double radiansPerSample) {
+    offset_ = std::clamp(radiansPerSample, lowRadians_, highRadians_);
+    // Within a few hertz of the mixer (the error of the pitch found at the start) no turn is
+    // applied at all, so a steady tone is conditioned exactly as without the loop; once the
+    // tone has gone further the correction follows it until it comes back near.
+    const double still = kStillRadiansPerSecond / basebandRateHz_;
+    const double magnitude = std::abs(offset_);
+    const double applied =
+        magnitude >= still || (applied_ != 0.0 && magnitude >= 0.5 * still) ? offset_ : 0.0;
+    // The turn is made afresh only when it is some way off the estimate, not every sample.
+    if (applied == 0.0 ? applied_ != 0.0 : std::abs(applied - applied_) > kTurnStep) {
+        applied_ = applied;
+        turn_ = std::polar(1.0f, static_cast<float>(-applied_));
+    }
+}
+
+void PitchTracker::follow(std::complex<float> banded, double peakPower, bool onMark) {
+    const std::complex<float> previous = previous_;
+    previous_ = banded;
+    if (!onMark || peakPower <= 0.0 || lowRadians_ == highRadians_) {
+        return;
+    }
+    // The turn from one sample to the next is the tone's offset from the correction; weighted
+    // by the sample's power against the marks', a faint sample moves the loop little.
+    const std::complex<float> step = banded * std::conj(previous);
+    // A turn beyond the speed's band is the ringing of its filter at a mark's end, where the
+    // band's output passes through zero, not the tone. Within it, Im / Re is the turn to
+    // within 1 % (tan x = x + x^3 / 3 + ..., x below 0.16), without atan2.
+    const double re = step.real();
+    const double im = step.imag();
+    if (!(re > 0.0) || std::abs(im) > maxTurn_ * re) {
+        return;
+    }
+    const double turn = im / re;
+    // Weighted by the sample's power against the marks' (power squared), a faint sample, the
+    // edge of a mark, moves the loop little.
+    const double share = std::min(std::norm(step) / (peakPower * peakPower), 1.0);
+    // The tone is the applied correction plus what is left of it in `banded`; the estimate
+    // moves towards it.
+    setOffset(offset_ + gain_ * share * (applied_ + turn - offset_));
+}
+
+void PitchTracker::blockFull() {
+    transform();
+    if (transforms_ < transformsPerLook_) {
+        return;
+    }
+    // dB, zero offset at kSpectrumSize / 2.
+    const float scale = 1.0f / static_cast<float>(transforms_);
+    for (std::size_t k = 0; k < kSpectrumSize; ++k) {
+        const float p = std::max(power_[k] * scale, 1e-30f);
+        psd_[(k + kSpectrumSize / 2) % kSpectrumSize] = 10.0f * std::log10(p);
+    }
+    std::fill(power_.begin(), power_.end(), 0.0f);
+    transforms_ = 0;
+    const bool heard = toneHeard();
+    // A look with the tone holds nothing of a move, unless the tone moved at its end: it joins
+    // what was heard only once the next look has the tone too.
+    if (pending_ && heard) {
+        for (std::size_t k = 0; k < heard_.size(); ++k) {
+            heard_[k] = std::max(heard_[k] - kHeardFadeDb, pendingPsd_[k]);
+        }
+    }
+    pending_ = heard;
+    if (heard) {
+        std::copy(psd_.begin(), psd_.end(), pendingPsd_.begin());
+        unheardLooks_ = 0;
+    } else if (++unheardLooks_ >= kUnheardLooks) {
+        lookForTheTone();
+    }
+}
+
+void PitchTracker::transform() {
+    for (std::size_t k = 0; k < kSpectrumSize; ++k) {
+        block_[k] *= window_[k];
+    }
+    fft_execute(plan_);
+    for (std::size_t k = 0; k < kSpectrumSize; ++k) {
+        power_[k] += std::norm(transformed_[k]);
+    }
+    ++transforms_;
+    blockCount_ = 0;
+}
+
+std::ptrdiff_t PitchTracker::binOf(double radiansPerSample) const {
+    const double bins =
+        radiansPerSample / (2.0 * std::numbers::pi) * kSpectrumSize * kSpectrumDecimation;
+    return static_cast<std::ptrdiff_t>(kSpectrumSize / 2) +
+           static_cast<std::ptrdiff_t>(std::lround(bins));
+}
+
+float PitchTracker::medianDb(std::ptrdiff_t first, std::ptrdiff_t last) const {
+    std::size_t count = 0;
+    for (auto k = first; k <= last; ++k) {
+        band_[count++] = psd_[static_cast<std::size_t>(k)];
+    }
+    const std::size_t mid = count / 2;
+    std::nth_element(band_.begin(), band_.begin() + static_cast<std::ptrdiff_t>(mid),
+                     band_.begin() + static_cast<std::ptrdiff_t>(count));
+    return band_[mid];
+}
+
+bool PitchTracker::toneHeard() const {
+    const auto at = std::clamp<std::ptrdiff_t>(binOf(offset_), 1, kSpectrumSize - 2);
+    const float level =
+        std::max({psd_[static_cast<std::size_t>(at - 1)], psd_[static_cast<std::size_t>(at)],
+                  psd_[static_cast<std::size_t>(at + 1)]});
+    return level - medianDb(1, kSpectrumSize - 2) >= kToneContrastDb;
+}
+
+void PitchTracker::lookForTheTone() {
+    if (lowRadians_ == highRadians_) {
+        return;
+    }
+    const double binHz = basebandRateHz_ / (kSpectrumDecimation * kSpectrumSize);
+    const double toHz = basebandRateHz_ / (2.0 * std::numbers::pi);
+    const auto zero = static_cast<std::ptrdiff_t>(kSpectrumSize / 2);
+    const auto first = std::max<std::ptrdiff_t>(1, binOf(lowRadians_));
+    const auto end = std::min<std::ptrdiff_t>(kSpectrumSize - 2, binOf(highRadians_));
+    if (end <= first) {
+        return;
+    }
+    std::ptrdiff_t best = -1;
+    for (auto k = first; k <= end; ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        const bool isNew = psd_[i] - heard_[i] >= kNewLineDb;
+        if (isNew && (best < 0 || psd_[i] > psd_[static_cast<std::size_t>(best)])) {
+            best = k;
+        }
+    }
+    if (best < 0) {
+        return;
+    }
+    if (psd_[static_cast<std::size_t>(best)] - medianDb(1, kSpectrumSize - 2) < kToneContrastDb) {
+        return;
+    }
+    const double a = psd_[static_cast<std::size_t>(best - 1)];
+    const double b = psd_[static_cast<std::size_t>(best)];
+    const double c = psd_[static_cast<std::size_t>(best + 1)];
+    const double den = a - 2.0 * b + c;
+    const double between = den < 0.0 ? std::clamp(0.5 * (a - c) / den, -0.5, 0.5) : 0.0;
+    const double hz = (static_cast<double>(best - zero) + between) * binHz;
+    if (std::abs(hz - offsetHz()) < kNearHz) {
+        return;
+    }
+    setOffset(hz / toHz);
+    ++retunes_;
+}
+
+}  // namespace keldora

@@ -1,0 +1,104 @@
+// Follows the tone at baseband: a frequency-locked loop on the marks for drift and wobble, and a
+// spectrum of the recent baseband to find the tone again after a jump.
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct fftplan_s;
+
+namespace keldora {
+
+// The correction a conditioning stage applies after mixing to baseband, relative to its mixer's
+// pitch. Everything is allocated at construction; per sample it does arithmetic only.
+class PitchTracker {
+public:
+    explicit PitchTracker(double basebandRateHz);
+    ~PitchTracker();
+    PitchTracker(const PitchTracker&) = delete;
+    PitchTracker& operator=(const PitchTracker&) = delete;
+
+    // The offsets the correction may take, in Hz from the mixer's pitch; low == high holds it.
+    void setSpan(double lowHz, double highHz);
+    // Back to no correction, its spectrum emptied.
+    void reset();
+
+    // One baseband sample, turned by the present correction.
+    std::complex<float> correct(std::complex<float> z) {
+        if (applied_ == 0.0 && phasor_ == std::complex<float>{1.0f, 0.0f}) {
+            return z;
+        }
+        const std::complex<float> out = z * phasor_;
+        phasor_ *= turn_;
+        // A first-order step back onto the unit circle each sample keeps rounding from growing.
+        phasor_ *= 1.5f - 0.5f * std::norm(phasor_);
+        return out;
+    }
+    // The loop, after `correct`: `banded` is the corrected sample through the speed's band
+    // filter and `peakPower` its mark power; it learns only while `onMark`.
+    void follow(std::complex<float> banded, double peakPower, bool onMark);
+    // The uncorrected sample for the spectrum, looked at every half second. After a second
+    // without a line at the correction, a clear line elsewhere in the span that was not there
+    // while the tone was heard takes the correction: the tone has moved. A neighbour heard all
+    // along never does.
+    void watch(std::complex<float> z) {
+        pair_ += z;
+        pairHalf_ = !pairHalf_;
+        if (pairHalf_) {
+            return;
+        }
+        block_[blockCount_++] = pair_;
+        pair_ = {};
+        if (blockCount_ == block_.size()) {
+            blockFull();
+        }
+    }
+
+    double offsetHz() const;
+    // Times the correction jumped to a line the spectrum found.
+    int retunes() const { return retunes_; }
+
+private:
+    void setOffset(double radiansPerSample);
+    void lookForTheTone();
+    void transform();  // the full block_ into power_
+    void blockFull();  // transforms it, and looks at the spectrum every half second
+    std::ptrdiff_t binOf(double radiansPerSample) const;
+    float medianDb(std::ptrdiff_t first, std::ptrdiff_t last) const;  // of psd_
+    bool toneHeard() const;  // psd_ has a clear line at the correction
+
+    double basebandRateHz_;
+    double lowRadians_ = 0.0;
+    double highRadians_ = 0.0;
+    double offset_ = 0.0;   // the tone's offset, radians per baseband sample
+    double applied_ = 0.0;  // the correction turned by `turn_`
+    std::complex<float> phasor_{1.0f, 0.0f};
+    std::complex<float> turn_{1.0f, 0.0f};
+    std::complex<float> previous_{};
+    double gain_;
+    double maxTurn_;  // radians per sample
+
+    // The spectrum: pairs of baseband samples summed (+-500 Hz is enough for the span), Hann
+    // windowed transforms without overlap, their powers summed until the next look.
+    std::vector<std::complex<float>> block_;
+    std::vector<std::complex<float>> transformed_;
+    std::vector<float> window_;
+    std::vector<float> power_;
+    fftplan_s* plan_;
+    std::complex<float> pair_{};
+    bool pairHalf_ = false;
+    std::size_t blockCount_ = 0;
+    int transforms_ = 0;
+    int transformsPerLook_;
+    int unheardLooks_ = 0;
+    bool pending_ = false;  // pendingPsd_ joins heard_ if the tone is still heard after it
+    std::vector<float> psd_;
+    std::vector<float> pendingPsd_;
+    std::vector<float> heard_;  // dB, the loudest recent spectrum of the times the tone was heard
+    mutable std::vector<float> band_;
+    int retunes_ = 0;
+};
+
+}  // namespace keldora
