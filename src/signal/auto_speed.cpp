@@ -23,6 +23,54 @@ void AutoSpeed::reset() {
     next_ = 0;
     count_ = 0;
     dot_.reset();
+    nextGap_ = 0;
+    gapCount_ = 0;
+}
+
+void AutoSpeed::addGap(double samples) {
+    gaps_[nextGap_] = samples;
+    nextGap_ = (nextGap_ + 1) % kGaps;
+    gapCount_ = std::min(gapCount_ + 1, kGaps);
+}
+
+std::optional<AutoSpeed::Spacing> AutoSpeed::suggestedSpacing() const {
+    if (!dot_) {
+        return std::nullopt;
+    }
+    // Gaps of two dots or more end a letter; most of them are letter gaps, so a low share of
+    // them is one, clear of the word gaps and of the gaps that a mark lost in noise or a fade
+    // lengthens; those clearly longer are word gaps.
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < gapCount_; ++i) {
+        if (gaps_[i] >= 2.0 * *dot_) {
+            gapScratch_[n++] = gaps_[i] / *dot_;
+        }
+    }
+    if (n < kMinLetterGaps) {
+        return std::nullopt;
+    }
+    const std::span<double> ends(gapScratch_.data(), n);
+    const auto low = static_cast<std::ptrdiff_t>(kLetterGapShare * static_cast<double>(n));
+    std::nth_element(ends.begin(), ends.begin() + low, ends.end());
+    const double letter = ends[static_cast<std::size_t>(low)];
+    if (letter < kStretchedLetterDots) {
+        return std::nullopt;
+    }
+    std::size_t words = 0;
+    for (const double g : ends) {
+        if (g > 1.6 * letter) {
+            gapScratch_[words++] = g;  // ends is not used again
+        }
+    }
+    const double word =
+        words >= 2 ? median(std::span<double>(gapScratch_.data(), words)) : letter * 7.0 / 3.0;
+    // Two windows a dot: a letter ends after two dots of silence, well clear of the one-dot
+    // gaps inside it; a word after the geometric mean of the letter and word gaps.
+    constexpr std::int16_t kLetterPause = 4;
+    const double wordWindows = 2.0 * std::sqrt(letter * word);
+    const auto spacing =
+        static_cast<std::int16_t>(std::clamp(std::lround(wordWindows / kLetterPause), 2L, 99L));
+    return Spacing{kLetterPause, spacing};
 }
 
 void AutoSpeed::addMark(double samples, double signalToFloor) {
@@ -126,7 +174,31 @@ std::optional<int> wordsPerMinute(const AutoSpeed& speed, int rateHz) {
     return static_cast<int>(std::lround(1.2 * rateHz / *dot));
 }
 
-bool handOverAutoSpeed(const AutoSpeed& speed, AutoSpeedHandOver& handOver, Settings& settings) {
+namespace {
+
+bool handOverSpacing(const AutoSpeed& speed, AutoSpeedHandOver& handOver, Settings& settings) {
+    if (handOver.operatorHasSpacing) {
+        return false;
+    }
+    const AutoSpeed::Spacing present{settings.letterPause, settings.wordSpacing};
+    if (handOver.spacing && present != *handOver.spacing) {
+        handOver.operatorHasSpacing = true;
+        return false;
+    }
+    const std::optional<AutoSpeed::Spacing> suggested = speed.suggestedSpacing();
+    if (!suggested || suggested == handOver.spacing) {
+        return false;
+    }
+    if (!handOver.spacing) {
+        handOver.replacedSpacing = present;
+    }
+    settings.letterPause = suggested->letterPause;
+    settings.wordSpacing = suggested->wordSpacing;
+    handOver.spacing = suggested;
+    return true;
+}
+
+bool handOverWindow(const AutoSpeed& speed, AutoSpeedHandOver& handOver, Settings& settings) {
     if (handOver.operatorHasSpeed) {
         return false;
     }
@@ -146,6 +218,13 @@ bool handOverAutoSpeed(const AutoSpeed& speed, AutoSpeedHandOver& handOver, Sett
     return true;
 }
 
+}  // namespace
+
+bool handOverAutoSpeed(const AutoSpeed& speed, AutoSpeedHandOver& handOver, Settings& settings) {
+    const bool window = handOverWindow(speed, handOver, settings);
+    return handOverSpacing(speed, handOver, settings) || window;
+}
+
 Settings settingsToKeep(const AutoSpeedHandOver& handOver, const Settings& settings) {
     Settings kept = settings;
     // A timeBase other than the one set last was set by a key, even before the next window
@@ -153,6 +232,11 @@ Settings settingsToKeep(const AutoSpeedHandOver& handOver, const Settings& setti
     if (handOver.timeBase && !handOver.operatorHasSpeed &&
         settings.timeBase == *handOver.timeBase) {
         kept.timeBase = handOver.replacedTimeBase;
+    }
+    if (handOver.spacing && !handOver.operatorHasSpacing &&
+        AutoSpeed::Spacing{settings.letterPause, settings.wordSpacing} == *handOver.spacing) {
+        kept.letterPause = handOver.replacedSpacing.letterPause;
+        kept.wordSpacing = handOver.replacedSpacing.wordSpacing;
     }
     return kept;
 }

@@ -1,5 +1,6 @@
 // Automatic speed: the dot length from the key-down durations of the clearest recent marks, the
-// window length that gives two windows a dot, and its hand-over to the decoder's settings.
+// window length that gives two windows a dot, the letter and word gaps of a sender who
+// stretches them (Farnsworth), and their hand-over to the decoder's settings.
 #pragma once
 
 #include <array>
@@ -29,12 +30,28 @@ public:
     // A mark of `samples` key-down samples whose envelope stood `signalToFloor` times above
     // the floor. Re-estimates the dot at once.
     void addMark(double samples, double signalToFloor);
+    // A key-up of `samples` between two marks.
+    void addGap(double samples);
     // The dot in samples, once a dozen marks are in.
     std::optional<double> dotSamples() const { return dot_; }
     // timeBase for two windows a dot: dot samples / 2 - 1.
     std::optional<std::int32_t> suggestedTimeBase() const;
     std::size_t marks() const { return count_; }
+    // letterPause and wordSpacing for a sender whose letter gaps are clearly longer than three
+    // dots, from the gaps between letters and words; nullopt for the code's own spacing, which
+    // the default settings already decode.
+    struct Spacing {
+        std::int16_t letterPause = 0;
+        std::int16_t wordSpacing = 0;
+        bool operator==(const Spacing&) const = default;
+    };
+    std::optional<Spacing> suggestedSpacing() const;
     void reset();
+
+    static constexpr std::size_t kGaps = 64;             // recent gaps the spacing looks at
+    static constexpr std::size_t kMinLetterGaps = 8;     // fewest letter or word gaps it uses
+    static constexpr double kStretchedLetterDots = 5.0;  // a letter gap this long is stretched
+    static constexpr double kLetterGapShare = 0.3;       // the letter gap among the gaps
 
 private:
     struct Mark {
@@ -51,26 +68,36 @@ private:
     std::array<Mark, kMarks> scratch_{};
     std::array<double, kMarks> lengths_{};
     std::optional<double> dot_;
+    std::array<double, kGaps> gaps_{};
+    std::size_t nextGap_ = 0;
+    std::size_t gapCount_ = 0;
+    mutable std::array<double, kGaps> gapScratch_{};
 };
 
 // The speed in words a minute (PARIS: a dot lasts 1.2 s / WPM) of the dot estimate at `rateHz`,
 // rounded; nothing before an estimate.
 std::optional<int> wordsPerMinute(const AutoSpeed& speed, int rateHz);
 
-// What automatic speed has done to the decoder's window so far.
+// What automatic speed has done to the decoder's window and spacing so far.
 struct AutoSpeedHandOver {
     std::optional<std::int32_t> timeBase;  // the value it set last
     bool operatorHasSpeed = false;         // a key changed timeBase: it sets nothing more
     std::int32_t replacedTimeBase = 0;     // the operator's timeBase before the first value set
+    // The same for letterPause and wordSpacing, which go together.
+    std::optional<AutoSpeed::Spacing> spacing;
+    bool operatorHasSpacing = false;
+    AutoSpeed::Spacing replacedSpacing;
 };
 
 // Sets settings.timeBase to the speed's suggestion when there is a new one. A timeBase that is
 // no longer the value set last was changed by a key: from then on the operator has the speed for
-// the rest of the run. Answers whether timeBase changed.
+// the rest of the run. letterPause and wordSpacing follow the spacing's suggestion the same way,
+// handed to the operator by a key that changes either. Answers whether a setting changed.
 bool handOverAutoSpeed(const AutoSpeed& speed, AutoSpeedHandOver& handOver, Settings& settings);
 
-// The settings to keep for the next run: the window set automatically is this run's own, so
-// the operator's window it replaced is kept, unless a key has changed the window since.
+// The settings to keep for the next run: the window and spacing set automatically are this
+// run's own, so the operator's values they replaced are kept, unless a key has changed them
+// since.
 Settings settingsToKeep(const AutoSpeedHandOver& handOver, const Settings& settings);
 
 }  // namespace keldora

@@ -67,6 +67,7 @@ constexpr double kReferenceDecayS = 2.0;
 constexpr double kMarkOnShare = 0.55;
 constexpr double kMarkOffShare = 0.45;
 constexpr double kLongestMarkS = 1.5;
+constexpr double kLongestGapS = 3.0;  // a longer silence is a pause, not a word gap
 
 // Pitch tracking: how far the tone may go from the pitch found at the start (the spectrum
 // covers the baseband's +-1 kHz, flat to a few per cent within 400 Hz), or from a pitch given.
@@ -332,7 +333,8 @@ std::size_t ConditionedSource::condition(const std::uint8_t* in, std::uint8_t* o
 ConditionedSource::WideDetector::WideDetector(double basebandRateHz)
     : band(iirfilt_crcf_create_lowpass(4, static_cast<float>(kWideCutoffHz / basebandRateHz))),
       smooth(iirfilt_rrrf_create_lowpass(2, static_cast<float>(kWideSmoothHz / basebandRateHz))),
-      longestMark(static_cast<std::int64_t>(kLongestMarkS * basebandRateHz)) {}
+      longestMark(static_cast<std::int64_t>(kLongestMarkS * basebandRateHz)),
+      longestGap(static_cast<std::int64_t>(kLongestGapS * basebandRateHz)) {}
 
 ConditionedSource::WideDetector::~WideDetector() {
     iirfilt_rrrf_destroy(smooth);
@@ -347,6 +349,8 @@ void ConditionedSource::WideDetector::clear() {
     markEnergy = 0.0;
     banded = {};
     clearTone = false;
+    gapLength = -1;
+    endedGap = 0;
 }
 
 std::optional<ConditionedSource::EndedMark> ConditionedSource::WideDetector::add(
@@ -362,10 +366,13 @@ std::optional<ConditionedSource::EndedMark> ConditionedSource::WideDetector::add
     clearTone = e > tracker.floor + kClearToneShare * range &&
                 tracker.peak > kClearToneOverFloor * tracker.floor;
     if (!keyDown) {
+        gapLength += gapLength >= 0 ? 1 : 0;
         if (squelchOpen && e > tracker.floor + kMarkOnShare * range) {
             keyDown = true;
             markLength = 0;
             markEnergy = 0.0;
+            endedGap = gapLength > 0 && gapLength < longestGap ? gapLength : 0;
+            gapLength = -1;
         }
         return std::nullopt;
     }
@@ -373,6 +380,7 @@ std::optional<ConditionedSource::EndedMark> ConditionedSource::WideDetector::add
     markEnergy += e;
     if (e < tracker.floor + kMarkOffShare * range) {
         keyDown = false;
+        gapLength = markLength < longestMark ? 0 : -1;
         if (squelchOpen && markLength < longestMark) {
             const double mean = markEnergy / static_cast<double>(markLength);
             return EndedMark{markLength, mean / std::max(tracker.floor, kFloorLeast)};
@@ -476,6 +484,10 @@ void ConditionedSource::processBaseband(std::complex<float> mixed) {
     if (const auto mark = wide_.add(z, squelch_.open)) {
         speed_.addMark(static_cast<double>(mark->basebandSamples * decimation_),
                        mark->signalToFloor);
+    }
+    if (wide_.endedGap > 0) {
+        speed_.addGap(static_cast<double>(wide_.endedGap * decimation_));
+        wide_.endedGap = 0;
     }
     tracker_.follow(wide_.banded, wide_.tracker.peak * wide_.tracker.peak,
                     squelch_.open && (squelch_.markCounts || wide_.clearTone));

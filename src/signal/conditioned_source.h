@@ -121,6 +121,9 @@ private:
         std::complex<float> banded{};  // the last sample through `band`
         bool clearTone = false;        // the last sample: a tone clear of the band's floor
         std::int64_t longestMark;      // baseband samples: a longer mark is no part of the code
+        std::int64_t longestGap;       // and a longer gap no part of the spacing
+        std::int64_t gapLength = -1;   // the key-up since a mark that counted; -1: none
+        std::int64_t endedGap = 0;     // the gap between two marks, as the second begins
         PeakFloorTracker tracker;
         bool keyDown = false;
         std::int64_t markLength = 0;

@@ -94,6 +94,50 @@ TEST(AutoSpeed, TakesANewSpeedFromTheNewestMarksOnlyWhenTheyAreAsClear) {
     }
 }
 
+// The gaps of a text's worth of letters: in each letter of three marks two gaps of a dot, then
+// a letter gap, every fourth one a word gap, all in dots of `dot` samples.
+void feedGaps(AutoSpeed& speed, double dot, double letterDots, double wordDots, int letters = 20) {
+    for (int i = 1; i <= letters; ++i) {
+        speed.addGap(dot);
+        speed.addGap(dot);
+        speed.addGap((i % 4 == 0 ? wordDots : letterDots) * dot);
+    }
+}
+
+TEST(AutoSpeed, SuggestsSpacingOnlyForStretchedGaps) {
+    struct Case {
+        const char* name;
+        double letterDots;
+        double wordDots;
+        int letters;
+        std::optional<AutoSpeed::Spacing> expected;
+    };
+    const Case cases[] = {
+        {"the code's own spacing", 3.0, 7.0, 20, std::nullopt},
+        {"a little long, as a detector measures it", 4.0, 8.0, 20, std::nullopt},
+        // A word ends after sqrt(11.5 * 27) = 17.6 dots, 35 windows: 9 letter pauses of 4.
+        {"Farnsworth 25/12", 11.5, 27.0, 20, AutoSpeed::Spacing{4, 9}},
+        {"Farnsworth 15/8", 9.9, 23.0, 20, AutoSpeed::Spacing{4, 8}},
+        {"too few letters yet", 11.5, 27.0, 7, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AutoSpeed speed;
+        feedGaps(speed, 1000.0, c.letterDots, c.wordDots, c.letters);
+        EXPECT_FALSE(speed.suggestedSpacing().has_value()) << "no dot yet";
+        feed(speed, 1000.0);
+        EXPECT_EQ(speed.suggestedSpacing(), c.expected);
+    }
+    // Marks lost in noise make some gaps long: the code's own spacing stays.
+    AutoSpeed speed;
+    feed(speed, 1000.0);
+    for (int i = 0; i < 20; ++i) {
+        speed.addGap(1000.0);
+        speed.addGap(i % 3 == 0 ? 9000.0 : 3000.0);
+    }
+    EXPECT_FALSE(speed.suggestedSpacing().has_value());
+}
+
 // The hand-over's rule step by step: each call is one pass between two windows.
 TEST(AutoSpeedHandOver, SetsEachNewSuggestionUntilAKeyChangesTimeBase) {
     AutoSpeed speed;
@@ -122,6 +166,32 @@ TEST(AutoSpeedHandOver, SetsEachNewSuggestionUntilAKeyChangesTimeBase) {
         EXPECT_FALSE(handOverAutoSpeed(speed, handOver, settings));
         EXPECT_EQ(settings.timeBase, 319) << "the operator keeps the speed";
     }
+}
+
+// The spacing set for a stretched sender is the run's own, like the window, and goes to the
+// operator at the first key that changes the letter pause or the word spacing.
+TEST(AutoSpeedHandOver, SetsTheSpacingUntilAKeyChangesIt) {
+    const Settings fromFile{900, 5, 3, 0};
+    AutoSpeed speed;
+    AutoSpeedHandOver handOver;
+    Settings settings = fromFile;
+    feed(speed, 1000.0);
+    feedGaps(speed, 1000.0, 11.5, 27.0);
+    EXPECT_TRUE(handOverAutoSpeed(speed, handOver, settings));
+    EXPECT_EQ(settings, (Settings{499, 4, 9, 0}));
+    EXPECT_EQ(settingsToKeep(handOver, settings), fromFile);
+    EXPECT_FALSE(handOverAutoSpeed(speed, handOver, settings)) << "nothing new";
+
+    settings.wordSpacing = 10;  // a key
+    EXPECT_EQ(settingsToKeep(handOver, settings), (Settings{900, 4, 10, 0}))
+        << "a key's spacing is kept even before a window notices it";
+    EXPECT_FALSE(handOverAutoSpeed(speed, handOver, settings));
+    EXPECT_TRUE(handOver.operatorHasSpacing);
+    EXPECT_FALSE(handOver.operatorHasSpeed) << "the window is still automatic";
+    feedGaps(speed, 1000.0, 20.0, 40.0, 30);
+    feed(speed, 600.0);
+    EXPECT_TRUE(handOverAutoSpeed(speed, handOver, settings));
+    EXPECT_EQ(settings, (Settings{299, 4, 10, 0})) << "the operator keeps the spacing";
 }
 
 // What a run keeps: the window as the operator had it, unless a key set it after the automatic

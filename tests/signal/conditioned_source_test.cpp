@@ -378,6 +378,21 @@ TEST(ConditionedSource, FollowsASenderWhoChangesSpeed) {
     EXPECT_NEAR(*result.finalTimeBase, fastTimeBase, 0.1 * fastTimeBase);
 }
 
+// Letters at 25 WPM with the gaps of 12 WPM: the stage learns the stretched gaps and sets the
+// spacing, so the words come out whole instead of a blank after every letter.
+TEST(ConditionedSource, SetsTheSpacingOfAFarnsworthSender) {
+    for (const auto& [letters, overall] : {std::pair{25.0, 12.0}, std::pair{15.0, 8.0}}) {
+        SCOPED_TRACE(letters);
+        KeyedToneSettings s = toneSettings(11025, letters, -10.0, 0.3);
+        s.farnsworthWpm = overall;
+        const std::vector<std::uint8_t> bytes = synthesizeBytes(s, kExchangeText);
+        DecodeOptions automatic;
+        automatic.automatic = AutoOptions{};
+        const test::DecodeResult result = decodeSamples(bytes, 11025, automatic);
+        EXPECT_LE(characterErrorRate(result.text, kExchangeText), 0.05) << result.text;
+    }
+}
+
 TEST(ConditionedSource, LosesNoLetterOfASignalThatStartsLate) {
     // 14 s of noise, then the text: the first acquisition sees no tone, the next one does.
     KeyedToneSettings s = toneSettings(22050, 20.0, -10.0, 0.3);
