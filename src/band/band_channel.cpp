@@ -104,7 +104,11 @@ BandChannel::BandChannel(int inputRateHz, double offsetHz, const MorseTable& tab
       peakDecay_(std::exp(-1.0 / (kPeakDecayS * rateHz_))),
       conditioned_(
           feed_, rateHz_,
-          AutoOptions{.pitchHz = rateHz_ / 4.0, .acquireSeconds = kAcquireS, .holdBack = false}),
+          // The channel is mixed to its station: the pitch is held, its neighbours are theirs.
+          AutoOptions{.pitchHz = rateHz_ / 4.0,
+                      .pitchLocked = true,
+                      .acquireSeconds = kAcquireS,
+                      .holdBack = false}),
       counted_(conditioned_),
       heldSamples_(std::max<std::int64_t>(1, std::llround(kAcquireS * rateHz_))),
       table_(table),

@@ -134,7 +134,7 @@ void ConditionedSource::setTrackingSpan() {
         return;
     }
     tracker_.setSpan(std::max(kPitchLowHz - pitchHz_, -kTrackSpanHz),
-                     std::min(kPitchHighHz - pitchHz_, kTrackSpanHz));
+                     std::min(pitchSearchHighHz(rateHz_) - pitchHz_, kTrackSpanHz));
 }
 
 void ConditionedSource::lock(double pitchHz) {
