@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/process.h"
 #include "signal/sample_bytes.h"
 
 namespace keldora {
@@ -268,12 +269,29 @@ std::size_t AudioFileSource::readBlock(std::span<std::uint8_t> out) {
 }
 
 RawFdSource::Wait RawFdSource::waitForInput(int timeoutMs) {
-    pollfd ready{fd_, POLLIN, 0};
-    const int n = ::poll(&ready, 1, timeoutMs);
-    if (n < 0) {
-        return Wait::interrupted;
+    // A signal that is not a stop (a resize, a resume after Ctrl-Z) only interrupts the wait:
+    // it goes on for the time that is left.
+    const std::int64_t deadlineNs = monotonicNs() + std::int64_t{timeoutMs} * 1'000'000;
+    for (;;) {
+        pollfd ready{fd_, POLLIN, 0};
+        const int n = ::poll(&ready, 1, timeoutMs);
+        if (n > 0) {
+            return Wait::ready;
+        }
+        if (n == 0) {
+            return Wait::quiet;
+        }
+        if (errno != EINTR || stopRequested()) {
+            return Wait::interrupted;
+        }
+        if (timeoutMs > 0) {
+            const std::int64_t leftNs = deadlineNs - monotonicNs();
+            if (leftNs <= 0) {
+                return Wait::quiet;
+            }
+            timeoutMs = static_cast<int>((leftNs + 999'999) / 1'000'000);
+        }
     }
-    return n == 0 ? Wait::quiet : Wait::ready;
 }
 
 std::size_t RawFdSource::readBlock(std::span<std::uint8_t> out) {
@@ -285,7 +303,7 @@ std::size_t RawFdSource::readBlock(std::span<std::uint8_t> out) {
         constexpr int kBridgeMs = 10;
         const Wait wait = waitForInput(stalled_ ? kBridgeMs : kStallMs);
         if (wait == Wait::interrupted) {
-            ended_ = true;  // a signal: as an interrupted read, the input ends
+            ended_ = true;  // a stop, or a descriptor poll cannot wait on
             return 0;
         }
         if (wait == Wait::quiet) {
@@ -302,13 +320,16 @@ std::size_t RawFdSource::readBlock(std::span<std::uint8_t> out) {
         if (got > 0) {
             return static_cast<std::size_t>(got);
         }
+        if (got < 0 && errno == EINTR && !stopRequested()) {
+            continue;
+        }
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // A non-blocking descriptor: wait for data like a blocking one would.
             if (waitForInput(-1) == Wait::ready) {
                 continue;
             }
         }
-        // End of input, a read error, or a signal (EINTR): the input ends.
+        // End of input, a read error, or a stop: the input ends.
         ended_ = true;
         return 0;
     }

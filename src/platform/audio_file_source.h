@@ -82,12 +82,13 @@ public:
     explicit RawFdSource(int fd, int stallRateHz = 0) : fd_(fd), stallRateHz_(stallRateHz) {}
 
     // Reads what is available, waiting for at least one byte. 0 at the end of the input, on a
-    // read error, and on a signal that interrupts the wait (a stop signal ends the run).
+    // read error, and on a stop signal (stopRequested) that interrupts the wait; a wait or read
+    // interrupted by any other signal (a resize, a resume after Ctrl-Z) goes on.
     std::size_t readBlock(std::span<std::uint8_t> out) override;
 
 private:
     enum class Wait { ready, quiet, interrupted };
-    // Waits for input up to timeoutMs (-1: for ever).
+    // Waits for input up to timeoutMs (-1: for ever); interrupted only by a stop.
     Wait waitForInput(int timeoutMs);
 
     int fd_;

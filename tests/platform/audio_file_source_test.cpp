@@ -605,9 +605,10 @@ TEST(RawFdSource, WaitsForDataOnANonBlockingDescriptor) {
 
 void ignoreSignal(int) {}
 
-// A signal that interrupts the wait (handlers are installed without SA_RESTART) ends the input,
-// though the writer keeps the pipe open.
-TEST(RawFdSource, ASignalDuringTheWaitEndsTheInput) {
+// A signal that is not a stop (a resize, a resume after Ctrl-Z) interrupts the wait (handlers are
+// installed without SA_RESTART) and the wait goes on: a blocked read, and the poll of the screen's
+// bridged input alike. Stop signals, which do end the input, are tried on the whole program.
+TEST(RawFdSource, ASignalThatIsNotAStopOnlyInterruptsTheWait) {
     struct sigaction action {};
     struct sigaction previous {};
     action.sa_handler = ignoreSignal;
@@ -615,31 +616,36 @@ TEST(RawFdSource, ASignalDuringTheWaitEndsTheInput) {
     action.sa_flags = 0;
     ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
 
-    Pipe pipe;
-    ASSERT_GE(pipe.readEnd, 0);
-    const pthread_t reader = ::pthread_self();
-    std::atomic<bool> returned{false};
-    // Signals until the read returns, so that one lands while the reader waits.
-    std::thread signaller([&] {
-        while (!returned.load()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (!returned.load()) {
-                ::pthread_kill(reader, SIGUSR1);
+    for (const int stallRateHz : {0, 22050}) {
+        SCOPED_TRACE(stallRateHz);
+        Pipe pipe;
+        ASSERT_GE(pipe.readEnd, 0);
+        const pthread_t reader = ::pthread_self();
+        std::atomic<bool> returned{false};
+        // Signals every 20 ms while the reader waits, and after 10 of them the data comes.
+        std::thread signaller([&] {
+            for (int i = 0; !returned.load(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (i == 10) {
+                    const std::uint8_t byte = 7;
+                    EXPECT_EQ(::write(pipe.writeEnd, &byte, 1), 1);
+                }
+                if (!returned.load()) {
+                    ::pthread_kill(reader, SIGUSR1);
+                }
             }
-        }
-    });
-    RawFdSource source(pipe.readEnd);
-    std::vector<std::uint8_t> block(64);
-    const std::size_t n = source.readBlock(block);
-    returned.store(true);
-    signaller.join();
+        });
+        RawFdSource source(pipe.readEnd, stallRateHz);
+        std::vector<std::uint8_t> block(64);
+        const std::size_t n = source.readBlock(block);
+        returned.store(true);
+        signaller.join();
+        ASSERT_EQ(n, 1u);
+        EXPECT_EQ(block[0], 7);
+        pipe.closeWrite();
+        EXPECT_EQ(source.readBlock(block), 0u);
+    }
     ::sigaction(SIGUSR1, &previous, nullptr);
-    EXPECT_EQ(n, 0u);
-
-    // Data that arrives later is not read: the input has ended.
-    const std::uint8_t byte = 7;
-    ASSERT_EQ(::write(pipe.writeEnd, &byte, 1), 1);
-    EXPECT_EQ(source.readBlock(block), 0u);
 }
 
 // With the screen, a quiet pipe is bridged with silence and every byte still arrives in order.
