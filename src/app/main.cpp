@@ -29,17 +29,29 @@
 namespace keldora {
 namespace {
 
-// Headless: the log's echo goes to standard output, and a reader that goes away ends the run.
+// Headless: the log's echo goes to standard output, and a reader that goes away ends the run
+// quietly. Standard output that fails otherwise (closed, a full disk) is reported once and the
+// run goes on into the log, ending with a failure status.
 class HeadlessHooks final : public AppHooks {
 public:
     HeadlessHooks(FdTextSink& out, TextSink& errors) : AppHooks(errors, errors), out_(out) {}
     bool betweenBlocks(RunState& run) override {
+        reportOutputFailure();
         return AppHooks::betweenBlocks(run) && !out_.broken();
     }
     bool showsSignal() const override { return false; }
+    // Reports a failure of standard output once; also for the writes of shutdown.
+    void reportOutputFailure() {
+        if (out_.failed() && !outputFailureReported_) {
+            outputFailureReported_ = true;
+            fail("cannot write the decoded text to standard output (" + out_.failureText() +
+                 "); the log keeps all of it");
+        }
+    }
 
 private:
     FdTextSink& out_;
+    bool outputFailureReported_ = false;
 };
 
 // The locale that names the keyboard's language, in the usual order of precedence.
@@ -160,18 +172,21 @@ bool screenUsable() {
 // The hooks of the mode the command line asks for: headless, or the operator's screen.
 struct Mode {
     std::unique_ptr<AppHooks> hooks;
-    ScreenHooks* screen = nullptr;  // with the screen, the same hooks
+    ScreenHooks* screen = nullptr;      // with the screen, the same hooks
+    HeadlessHooks* headless = nullptr;  // headless, the same hooks
 };
 
 Mode makeMode(const CommandLine& cl, FdTextSink& out, TextSink& errors) {
     // Start-up messages go to standard error in every mode: standard output carries only the
     // decoded text, or the screen.
     if (cl.headless) {
-        return {std::make_unique<HeadlessHooks>(out, errors), nullptr};
+        auto headless = std::make_unique<HeadlessHooks>(out, errors);
+        HeadlessHooks* headlessHooks = headless.get();
+        return {std::move(headless), nullptr, headlessHooks};
     }
     auto screen = std::make_unique<ScreenHooks>(errors, errors, terminalOptions(cl));
     ScreenHooks* screenHooks = screen.get();
-    return {std::move(screen), screenHooks};
+    return {std::move(screen), screenHooks, nullptr};
 }
 
 // The run's aggregate on the working folder and the local clock.
@@ -231,6 +246,7 @@ std::string_view howItEnded(const FdTextSink& out) {
 }
 
 int run(const CommandLine& cl) {
+    const ClosedStandardStreams closed = holdClosedStandardStreams();
     installStopHandlers();
     if (!cl.initFolder.empty()) {
         return initFolder(cl.initFolder);
@@ -252,6 +268,10 @@ int run(const CommandLine& cl) {
     const Mode mode = makeMode(cl, out, errors);
     CaptureSource* capture = nullptr;
     std::string error;
+    if (closed.input && cl.input == "-") {
+        printError("standard input is closed, so --input - has no samples to read");
+        return kUsageError;
+    }
     if (!attachSource(cl, *mode.hooks, capture, error)) {
         printError(error);
         return kUsageError;
@@ -281,6 +301,9 @@ int run(const CommandLine& cl) {
         } else {
             text.finish();
         }
+    }
+    if (mode.headless != nullptr) {
+        mode.headless->reportOutputFailure();
     }
     reportOverruns(cl, capture);
     const bool screenFailed = mode.screen != nullptr && mode.screen->screenFailed();

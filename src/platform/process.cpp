@@ -1,7 +1,10 @@
 #include "platform/process.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -37,10 +40,43 @@ bool stopRequested() { return stopSignalNumber != 0; }
 int stopSignal() { return stopSignalNumber; }
 
 void FdTextSink::write(std::string_view utf8) {
-    if (!broken_) {
-        // EPIPE or any other failure, a full non-blocking pipe too: the reader is gone.
-        broken_ = writeFully(fd_, utf8, IfWouldBlock::fail) < utf8.size();
+    if (broken_ || failure_ != 0) {
+        return;
     }
+    errno = 0;
+    if (writeFully(fd_, utf8, IfWouldBlock::wait) < utf8.size()) {
+        if (errno == EPIPE) {
+            broken_ = true;
+        } else {
+            failure_ = errno != 0 ? errno : EIO;  // a write of 0 bytes sets none
+        }
+    }
+}
+
+std::string FdTextSink::failureText() const {
+    if (failure_ == EBADF) {
+        return "it is closed";
+    }
+    return std::strerror(failure_);
+}
+
+ClosedStandardStreams holdClosedStandardStreams() {
+    auto hold = [](int fd, int flags) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            return false;
+        }
+        const int null = ::open("/dev/null", flags);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+        return true;
+    };
+    ClosedStandardStreams closed;
+    closed.input = hold(kStandardInputFd, O_WRONLY);
+    closed.output = hold(kStandardOutputFd, O_RDONLY);
+    closed.error = hold(kStandardErrorFd, O_RDONLY);
+    return closed;
 }
 
 LocalTime SystemClock::now() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "pc/clock.h"
@@ -16,17 +17,35 @@ bool stopRequested();
 // Which stop signal arrived, 0 if none.
 int stopSignal();
 
-// Writes whole texts to a file descriptor, one write call per text; remembers a broken pipe.
+// Writes whole texts to a file descriptor: through signals (EINTR) and, on a full non-blocking
+// descriptor, after waiting for room, so that no text is lost to a slow reader. The first
+// failure ends the writing: a reader that went away (EPIPE) makes the sink broken(); anything
+// else (a closed descriptor, a full disk, an I/O error) makes it failed(), with the reason.
 class FdTextSink final : public TextSink {
 public:
     explicit FdTextSink(int fd) : fd_(fd) {}
     void write(std::string_view utf8) override;
     bool broken() const { return broken_; }
+    bool failed() const { return failure_ != 0; }
+    // Why the writing failed, in a few English words ("it is closed", the system's text).
+    std::string failureText() const;
 
 private:
     int fd_;
     bool broken_ = false;
+    int failure_ = 0;  // errno of a failure other than EPIPE
 };
+
+// Keeps the numbers of closed standard descriptors from being taken by files the program opens
+// (a log opened as descriptor 1 would receive the text meant for standard output): each of 0, 1
+// and 2 that is closed is opened on /dev/null the wrong way round, standard input for writing
+// and the others for reading, so that using it still fails with EBADF as a closed one does.
+struct ClosedStandardStreams {
+    bool input = false;
+    bool output = false;
+    bool error = false;
+};
+ClosedStandardStreams holdClosedStandardStreams();
 
 class SystemClock final : public Clock {
 public:

@@ -1,10 +1,12 @@
 // The program as a user runs it headless: its options, its start-up checks and what each leaves
 // behind, decoding to the log and standard output, and every way a run ends.
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -391,6 +393,7 @@ TEST(Program, AReaderThatGoesAwayEndsTheRunCleanly) {
     const ChildResult r = child.end();
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.err, "") << "a reader that went away is no error";
     // The log holds every letter decoded up to the stop, which comes with the first failed
     // write: the word gap after CQ or a letter of TEST, depending on when the reader left.
     const std::string log = f.folder.read("keldora.txt");
@@ -398,6 +401,102 @@ TEST(Program, AReaderThatGoesAwayEndsTheRunCleanly) {
     EXPECT_GE(log.size(), std::string("@ CQ CQ CQ").size()) << log;
     EXPECT_EQ(all.substr(0, log.size()), log);
     EXPECT_EQ(f.folder.read("KELDORA.CFG").size(), 10u);
+}
+
+// The program started by a shell with `redirections` applied to it.
+ChildResult runRedirected(const std::string& redirections, const ChildOptions& options,
+                          const std::string& args = "--headless --input -") {
+    const std::string command = "exec " + test::keldoraBinary() + " " + args + " " + redirections;
+    return test::runChild("/bin/bash", {"-c", command}, options);
+}
+
+std::size_t occurrences(const std::string& text, std::string_view what) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// Standard output that is closed or full is an error, said once at once; decoding goes on, the
+// log gets every letter and the run ends with exit status 1.
+TEST(Program, StandardOutputThatCannotBeWrittenIsReportedOnceAndTheLogKeepsEverything) {
+    RunFolder reference;
+    reference.options.input = asString(keyedBytes(kText));
+    const ChildResult plain = runKeldora({"--headless", "--input", "-"}, reference.options);
+    ASSERT_NE(plain.out.find(kText), std::string::npos) << plain.out;
+    struct Case {
+        const char* name;
+        const char* redirection;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"closed", ">&-", "(it is closed)"},
+        {"full", ">/dev/full", "(No space left on device)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFolder f;
+        f.options.input = reference.options.input;
+        f.folder.write("keldora.txt", "old\r\n");
+        const ChildResult r = runRedirected(c.redirection, f.options);
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(occurrences(r.err, "keldora: "), 1u) << r.err;
+        EXPECT_NE(r.err.find("standard output " + std::string(c.reason)), std::string::npos)
+            << r.err;
+        EXPECT_EQ(f.folder.read("keldora.txt"), "old\r\n" + reference.folder.read("keldora.txt"));
+        EXPECT_EQ(f.folder.read("KELDORA.CFG").size(), 10u);
+    }
+}
+
+// A reader that does not keep up with a non-blocking standard output makes the run wait for
+// room: all the text arrives, in order, after what the pipe already held.
+TEST(Program, AFullNonBlockingStandardOutputIsWaitedForAndLosesNothing) {
+    RunFolder f;
+    // From a file, since this test reads the program's output itself instead of the Child.
+    f.folder.write("tone.u8", asString(keyedBytes(kText)));
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);  // the write end is inherited, and the shell hands it over
+    ASSERT_EQ(::fcntl(fds[0], F_SETFD, FD_CLOEXEC), 0);
+    const int capacity = ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+    ASSERT_GT(capacity, 16);
+    // Room for a few letters only, so that the run finds the pipe full almost at once.
+    const std::string filler(static_cast<std::size_t>(capacity) - 8, 'x');
+    ASSERT_EQ(::write(fds[1], filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+    ASSERT_EQ(::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK), 0);
+    const std::string fd = std::to_string(fds[1]);
+    test::Child child("/bin/bash",
+                      {"-c", "exec " + test::keldoraBinary() + " --headless --input - <tone.u8 >&" +
+                                 fd + " " + fd + ">&-"},
+                      f.options);
+    ::close(fds[1]);
+    std::this_thread::sleep_for(1s);  // the run meanwhile finds the pipe full
+    std::string drained;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        ASSERT_GT(n, 0);
+        drained.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    const ChildResult r = child.end();
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(drained.substr(0, filler.size()), filler);
+    EXPECT_NE(drained.find(kText), std::string::npos) << drained;
+    EXPECT_EQ(drained.substr(filler.size()), withLineEnd(logAsEcho(f.folder.read("keldora.txt"))));
+}
+
+// Standard input that is closed cannot be the samples: an unusable input, nothing written.
+TEST(Program, AClosedStandardInputIsAnUnusableInput) {
+    RunFolder f;
+    const ChildResult r = runRedirected("<&-", f.options);
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_NE(r.err.find("standard input is closed"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(f.folder.entries(), std::vector<std::string>{"keldora.doc"});
 }
 
 TEST(Program, AFullDiskLosesOnlyWhatDidNotFitSaysSoAndTheNextRunContinues) {
