@@ -165,6 +165,11 @@ bool programStoppedIn(const std::filesystem::path& folder) {
     return false;
 }
 
+// The head of a pipeline that feeds the keyed tone as raw samples, then silence at about the
+// real rate for ever.
+constexpr std::string_view kFeedSamples =
+    "(cat tone.u8; while head -c 2205 /dev/zero | tr '\\000' '\\200'; do sleep 0.1; done) | ";
+
 // A folder ready for a run, with the keyed-tone file and a script that starts the program with
 // its pid and, at its end, its exit status left in files.
 struct Session : test::RunFolder {
@@ -191,19 +196,18 @@ struct Session : test::RunFolder {
         run("ulimit -f " + std::to_string(bytes / 512) + "; exec " + program() +
             " --input tone.wav 2> errors.txt");
     }
-    // An interactive shell with job control, and the program typed at its prompt.
-    void startFromAShell() const {
+    // An interactive shell with job control, and the program typed at its prompt: playing the
+    // file, or with the samples on standard input.
+    void startFromAShell(bool samplesOnStandardInput = false) const {
         tmux.start(folder.path().string(), "env PS1='$ ' bash --norc --noprofile -i");
+        const std::string command = samplesOnStandardInput
+                                        ? std::string(kFeedSamples) + program() + " --input -"
+                                        : program() + " --input tone.wav";
         // In a subshell, so that the stop of the job is not taken for its end.
-        tmux.keys(shellQuoted("(" + program() + " --input tone.wav; echo $? > exit.status)") +
-                  " Enter");
+        tmux.keys(shellQuoted("(" + command + "; echo $? > exit.status)") + " Enter");
     }
     // Raw samples on standard input: the file, then silence at about the real rate.
-    void startOnStandardInput() const {
-        run("(cat tone.u8; while head -c 2205 /dev/zero | tr '\\000' '\\200'; do sleep 0.1; "
-            "done) | " +
-            program() + " --input -");
-    }
+    void startOnStandardInput() const { run(std::string(kFeedSamples) + program() + " --input -"); }
 
     // The exit status once the program has ended, or -1.
     int exitStatus(std::chrono::milliseconds within = 10s) const {
@@ -445,6 +449,43 @@ TEST(ScreenEndToEnd, AutomaticModeShowsTheSearchThePitchAndSpeedAndTheHandOver) 
     EXPECT_TRUE(s.tmux.waitForText(25, "AUTO 600 Hz manuale", 5s)) << s.tmux.dump();
     s.tmux.keys("Escape");
     ASSERT_EQ(s.exitStatus(), 0) << s.tmux.dump();
+    EXPECT_NE(s.folder.read("keldora.txt").find(kDecoded), std::string::npos);
+}
+
+// Resizes and a suspend interrupt the wait for samples from standard input; neither is the end
+// of the input, so the run goes on through them until Escape.
+TEST(ScreenEndToEnd, WithSamplesOnStandardInputResizesAndCtrlZDoNotEndTheRun) {
+    Session s;
+    s.startFromAShell(true);
+    ASSERT_TRUE(s.tmux.waitForText(1, kDecoded)) << s.tmux.dump();
+
+    // A notice, then a storm of resizes, then the full size again.
+    s.tmux.resize(60, 20);
+    EXPECT_TRUE(s.tmux.waitForText(1, "80x25", 5s)) << s.tmux.dump();
+    for (int i = 0; i < 20; ++i) {
+        s.tmux.resize(80 + i % 3, 25 + i % 2);
+    }
+    s.tmux.resize(80, 25);
+    ASSERT_TRUE(s.tmux.waitForText(25, "Base tempi: 700", 5s)) << s.tmux.dump();
+    std::this_thread::sleep_for(600ms);  // longer than the wait that bridges a quiet input
+    s.tmux.keys("']'");
+    ASSERT_TRUE(s.tmux.waitForText(25, "Pausa: 5", 5s)) << "still running: " << s.tmux.dump();
+
+    s.tmux.keys("C-z");
+    for (int i = 0; i < 500 && !programStoppedIn(s.folder.path()); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(programStoppedIn(s.folder.path())) << s.tmux.dump();
+    s.tmux.keys("fg Enter");
+    ASSERT_TRUE(s.tmux.waitForText(25, "Pausa: 5", 5s)) << s.tmux.dump();
+    std::this_thread::sleep_for(600ms);
+    s.tmux.keys("KP+");
+    EXPECT_TRUE(s.tmux.waitForText(25, "Base tempi: 720", 5s))
+        << "still running after fg: " << s.tmux.dump();
+
+    s.tmux.keys("Escape");
+    ASSERT_EQ(s.exitStatus(), 0) << s.tmux.dump();
+    EXPECT_EQ(s.folder.read("KELDORA.CFG"), settingsFileBytes(720, 5, 2, -1));
     EXPECT_NE(s.folder.read("keldora.txt").find(kDecoded), std::string::npos);
 }
 
