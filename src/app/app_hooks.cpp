@@ -102,6 +102,16 @@ Settings AppHooks::settingsToSave(const RunState& run) {
     return settingsToKeep(handOver_, run.settings);
 }
 
-bool AppHooks::betweenBlocks(RunState&) { return !stopRequested(); }
+bool AppHooks::betweenBlocks(RunState&) { return releasingHeld_ || !stopRequested(); }
+
+bool AppHooks::releaseHeldInput(RunState&) {
+    if (releasingHeld_ || stage_ == nullptr) {
+        return false;
+    }
+    // Whatever ended the input (its end, or a stop that ended it), the stage hands out what it
+    // held back; the loop takes it all, a stop notwithstanding, and then ends.
+    releasingHeld_ = stage_->endInput();
+    return releasingHeld_;
+}
 
 }  // namespace keldora

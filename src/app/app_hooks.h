@@ -42,7 +42,8 @@ public:
         handOver_.operatorHasSpeed = operatorHasSpeed;
     }
     // The conditioning stage of automatic mode: its speed as above, and its state (searching,
-    // the pitch, the speed, the operator's hand-over) on the status line. It must outlive the run.
+    // the pitch, the speed, the operator's hand-over) on the status line; when the input ends or a
+    // stop comes, what it holds back is decoded before the run ends. It must outlive the run.
     void useAutoStage(ConditionedSource& stage, bool operatorHasSpeed = false) {
         useAutoSpeed(&stage.speed(), operatorHasSpeed);
         stage_ = &stage;
@@ -60,8 +61,11 @@ public:
     // True once fail() was called: the program then ends with exit status 1.
     bool runFailed() const { return runFailed_; }
     bool openSource(RunState& run) override;
-    // False once a stop signal has arrived.
+    // False once a stop signal has arrived, except while the conditioning stage hands out what
+    // it held back.
     bool betweenBlocks(RunState& run) override;
+    // Ends the conditioning stage's input: true when it then hands out samples it held back.
+    bool releaseHeldInput(RunState& run) override;
     void betweenWindows(RunState& run) override;
     // The run's settings, without the window that automatic speed set.
     Settings settingsToSave(const RunState& run) override;
@@ -75,7 +79,8 @@ private:
     LateSourceOpener opener_;
     void applyAutoSpeed(RunState& run, bool redraw);
     AutoSpeed* autoSpeed_ = nullptr;
-    const ConditionedSource* stage_ = nullptr;
+    ConditionedSource* stage_ = nullptr;
+    bool releasingHeld_ = false;  // the input ended: the stage hands out what it held
     AutoSpeedHandOver handOver_;
     bool runFailed_ = false;
 };

@@ -168,7 +168,11 @@ StartResult runKeldora(RunState& run, const StartOptions& options, RunHooks& hoo
     if (started != StartResult::running) {
         return started;
     }
-    const LoopEnd end = runLoop(run, hooks);
+    LoopEnd end = runLoop(run, hooks);
+    while (end != LoopEnd::escape && hooks.releaseHeldInput(run)) {
+        run.sampler.ended = false;
+        end = runLoop(run, hooks);
+    }
     if (end != LoopEnd::escape && options.flushLetterAtEnd) {
         RunActions<true> actions{run, hooks};
         LoopContext context = contextOf(run);

@@ -43,6 +43,10 @@ public:
     // Before every refill of samples: frames, keys, pacing. False stops the loop.
     virtual bool betweenBlocks(RunState&) { return true; }
     virtual void betweenWindows(RunState&) {}
+    // Once the loop has ended at the end of the input or on a stop: true when the source now
+    // hands out samples it held back (the automatic mode's first seconds), which the loop then
+    // decodes, as the end of the input, before the run ends.
+    virtual bool releaseHeldInput(RunState&) { return false; }
     // At shutdown: the settings the next run starts from (those of the run, unless something
     // other than the operator has set them).
     virtual Settings settingsToSave(const RunState& run) { return run.settings; }
@@ -80,7 +84,8 @@ LoopEnd runLoop(RunState& run, RunHooks& hooks);
 // Closes the log, saves the settings the hooks give and clears the screen.
 void shutDown(RunState& run, RunHooks& hooks);
 
-// Start-up, the loop, and shutdown: the whole run. Answers the start-up result.
+// Start-up, the loop, and shutdown: the whole run. At the end of the input and on a stop, input
+// the source held back is decoded first. Answers the start-up result.
 StartResult runKeldora(RunState& run, const StartOptions& options, RunHooks& hooks);
 
 }  // namespace keldora

@@ -235,6 +235,19 @@ std::size_t ConditionedSource::acquire(std::span<std::uint8_t> out) {
     return n;
 }
 
+bool ConditionedSource::endInput() {
+    innerEnded_ = true;
+    if (!streaming_ && heldCount_ > 0) {
+        streaming_ = analyse();
+        replaying_ = streaming_;
+        replayAt_ = 0;
+        if (!streaming_) {
+            heldCount_ = 0;
+        }
+    }
+    return replaying_;
+}
+
 std::size_t ConditionedSource::readBlock(std::span<std::uint8_t> out) {
     if (out.empty()) {
         return 0;
@@ -249,6 +262,8 @@ std::size_t ConditionedSource::readBlock(std::span<std::uint8_t> out) {
                 replaying_ = false;
                 heldCount_ = 0;
             }
+        } else if (innerEnded_) {
+            return 0;
         } else if (!streaming_) {
             return acquire(out);
         } else {

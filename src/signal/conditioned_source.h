@@ -56,6 +56,10 @@ public:
     ConditionedSource& operator=(const ConditionedSource&) = delete;
 
     std::size_t readBlock(std::span<std::uint8_t> out) override;
+    // Ends the input here, as if the inner source had ended (a stop signal): what is held back
+    // for the estimates is analysed now and handed out, conditioned, by the next reads, and the
+    // inner source is not read again. Answers whether anything is left to hand out.
+    bool endInput();
 
     AutoSpeed& speed() { return speed_; }
     const AutoSpeed& speed() const { return speed_; }

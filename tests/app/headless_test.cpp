@@ -366,6 +366,28 @@ TEST(Program, StopSignalsEndTheRunCleanlyWithEveryLetterKept) {
     }
 }
 
+// --auto holds back its first seconds to find the pitch and the speed: a stop in that time
+// decodes what was heard, as the end of the input would, and then ends the run.
+TEST(Program, AStopWhileAutomaticModeHoldsItsFirstSecondsDecodesThem) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        RunFolder f;
+        f.options.input = asString(keyedBytes("PARIS PARIS", 1.0, 1.0));  // about 7 s
+        f.options.keepInputOpen = true;
+        test::Child child(test::keldoraBinary(), {"--headless", "--auto", "--input", "-"},
+                          f.options);
+        // Nothing comes out while the samples are held; meanwhile they all reach the program.
+        EXPECT_FALSE(child.waitForOutput("P", 1s));
+        child.signal(sig);
+        const ChildResult r = child.end();
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_NE(r.out.find("PARIS PARIS"), std::string::npos) << r.out;
+        EXPECT_EQ(withLineEnd(logAsEcho(f.folder.read("keldora.txt"))), r.out);
+        EXPECT_EQ(f.folder.read("KELDORA.CFG").size(), 10u);
+    }
+}
+
 TEST(Program, AKilledRunLeavesEveryLetterItDecodedInTheLog) {
     RunFolder f;
     f.options.input = asString(keyedBytes("SOS SOS"));

@@ -196,6 +196,52 @@ TEST(ConditionedSource, GivesTheSameSamplesWhateverTheBlockSizes) {
     EXPECT_GT(magnitude(held[0][0]), 21) << "the held run starts on a mark";
 }
 
+// A stop during the acquisition (endInput) hands out what is held, conditioned as at the end of
+// the input, and reads nothing more.
+TEST(ConditionedSource, EndingTheInputDuringTheAcquisitionHandsOutWhatIsHeld) {
+    constexpr int kRateHz = 11025;
+    constexpr std::size_t kHeard = 6 * kRateHz;  // less than the ten seconds of the estimates
+    const std::vector<std::uint8_t> bytes =
+        synthesizeBytes(toneSettings(kRateHz, 25.0, -10.0, 0.5),
+                        std::string(kExchangeText) + " " + std::string(kExchangeText));
+    ASSERT_GT(bytes.size(), 2 * kHeard);
+    const std::span<const std::uint8_t> heard(bytes.data(), kHeard);
+    AutoOptions live;
+    live.holdBack = false;
+
+    // Headless, input that ends early: the estimates come from what there is.
+    MemorySource endsEarly(heard, 4096);
+    ConditionedSource held(endsEarly, kRateHz, AutoOptions{});
+    const std::vector<std::uint8_t> reference = drain(held);
+    ASSERT_GT(reference.size(), kHeard / 2);
+
+    // The screen's stage hands out silence meanwhile; on a stop, the held samples follow.
+    MemorySource rest(bytes, kRateHz);  // one second a block, so six blocks are what was heard
+    ConditionedSource stopped(rest, kRateHz, live);
+    std::vector<std::uint8_t> block(kRateHz);
+    while (rest.delivered() < kHeard) {
+        ASSERT_EQ(stopped.readBlock(block), block.size());
+        EXPECT_TRUE(
+            std::all_of(block.begin(), block.end(), [](std::uint8_t b) { return b == 128; }));
+    }
+    EXPECT_TRUE(stopped.endInput());
+    const std::vector<std::uint8_t> afterStop = drain(stopped);
+    EXPECT_EQ(rest.delivered(), kHeard) << "nothing is read after the stop";
+    ASSERT_EQ(afterStop.size(), kHeard);
+    EXPECT_TRUE(std::equal(reference.begin(), reference.end(),
+                           afterStop.end() - static_cast<std::ptrdiff_t>(reference.size())));
+
+    // Noise alone holds nothing to hand out.
+    const std::vector<std::uint8_t> noise = noiseBytes(kRateHz, 3.0, 0.3, 5);
+    MemorySource noisy(noise, 4096);
+    ConditionedSource quiet(noisy, kRateHz, live);
+    while (noisy.delivered() < noise.size() / 2) {
+        ASSERT_GT(quiet.readBlock(block), 0u);
+    }
+    EXPECT_FALSE(quiet.endInput());
+    EXPECT_EQ(quiet.readBlock(block), 0u);
+}
+
 TEST(ConditionedSource, AFixedPitchNeedsNoSpectrum) {
     KeyedToneSettings s = toneSettings(22050, 20.0, -6.0, 0.3);
     s.pitchHz = 655.0;
