@@ -207,7 +207,6 @@ void BM_PresenterFigures(benchmark::State& state) {
         run->dos.fs = &fs;
         StartOptions options;
         options.blaster = test::kBlaster;
-        options.flushLetterAtEnd = false;
         runKeldora(*run, options, model);
         const double seconds = model.signalSeconds();
         bytesPerS = static_cast<double>(model.bytes) / seconds;

@@ -222,7 +222,6 @@ SettingsChanges settingsChanges(const CommandLine& cl) {
 StartOptions startOptions(const CommandLine& cl) {
     StartOptions start;
     start.blaster = std::getenv("BLASTER");
-    start.flushLetterAtEnd = cl.headless;
     start.changes = settingsChanges(cl);
     return start;
 }

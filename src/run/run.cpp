@@ -173,11 +173,9 @@ StartResult runKeldora(RunState& run, const StartOptions& options, RunHooks& hoo
         run.sampler.ended = false;
         end = runLoop(run, hooks);
     }
-    if (end != LoopEnd::escape && options.flushLetterAtEnd) {
-        RunActions<true> actions{run, hooks};
-        LoopContext context = contextOf(run);
-        flushLetter(context, actions);
-    }
+    RunActions<true> actions{run, hooks};
+    LoopContext context = contextOf(run);
+    flushLetter(context, actions);
     shutDown(run, hooks);
     return started;
 }

@@ -66,9 +66,6 @@ struct SettingsChanges {
 
 struct StartOptions {
     const char* blaster = nullptr;  // the value of BLASTER, or null when it is not set
-    // At the end of input or on a stop signal, decode the letter that the next mark window
-    // would have decoded before shutting down (headless runs).
-    bool flushLetterAtEnd = true;
     SettingsChanges changes = {};
 };
 
@@ -84,8 +81,10 @@ LoopEnd runLoop(RunState& run, RunHooks& hooks);
 // Closes the log, saves the settings the hooks give and clears the screen.
 void shutDown(RunState& run, RunHooks& hooks);
 
-// Start-up, the loop, and shutdown: the whole run. At the end of the input and on a stop, input
-// the source held back is decoded first. Answers the start-up result.
+// Start-up, the loop, and shutdown: the whole run. However the loop ends (the end of the input,
+// a stop, Escape), a letter that the next mark window would have decoded is decoded before
+// shutdown, so the last letter heard is never lost; at the end of the input and on a stop,
+// input the source held back is decoded first. Answers the start-up result.
 StartResult runKeldora(RunState& run, const StartOptions& options, RunHooks& hooks);
 
 }  // namespace keldora

@@ -181,7 +181,9 @@ struct Session : test::RunFolder {
         folder.write("tone.u8", std::string(samples.begin(), samples.end()));
     }
 
-    void start() const { run("echo $$ > keldora.pid; exec " + program() + " --input tone.wav"); }
+    void start(const std::string& arguments = "--input tone.wav") const {
+        run("echo $$ > keldora.pid; exec " + program() + " " + arguments);
+    }
     // The program with other arguments than the recording.
     void startWith(const std::string& arguments) const {
         run("exec " + program() + " " + arguments);
@@ -487,6 +489,55 @@ TEST(ScreenEndToEnd, WithSamplesOnStandardInputResizesAndCtrlZDoNotEndTheRun) {
     ASSERT_EQ(s.exitStatus(), 0) << s.tmux.dump();
     EXPECT_EQ(s.folder.read("KELDORA.CFG"), settingsFileBytes(720, 5, 2, -1));
     EXPECT_NE(s.folder.read("keldora.txt").find(kDecoded), std::string::npos);
+}
+
+// However the run ends, the last letter, complete but not yet decoded (no mark has followed it),
+// reaches the log: Escape, the end of standard input, and every stop signal.
+TEST(ScreenEndToEnd, EveryWayOutLogsTheLastLetter) {
+    struct Case {
+        const char* name;
+        const char* arguments;
+        int stop;  // the signal sent; 0 for Escape, or none when the input ends
+    };
+    const Case cases[] = {
+        {"Escape", "--input tone.wav --fast", 0},
+        {"end of standard input", "--input - <tone.u8", 0},
+        {"SIGTERM", "--input tone.wav --fast", SIGTERM},
+        {"SIGHUP", "--input tone.wav --fast", SIGHUP},
+        {"SIGINT", "--input tone.wav --fast", SIGINT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s;
+        s.start(c.arguments);
+        if (std::string_view(c.arguments).find("tone.wav") != std::string_view::npos) {
+            // Fast: the whole file, its trailing silence with it, is decoded at once.
+            ASSERT_TRUE(s.tmux.waitForText(1, kDecoded)) << s.tmux.dump();
+            std::this_thread::sleep_for(300ms);
+            if (c.stop == 0) {
+                s.tmux.keys("Escape");
+            } else {
+                ASSERT_EQ(::kill(s.pid(), c.stop), 0);
+            }
+        }
+        ASSERT_EQ(s.exitStatus(), 0) << s.tmux.dump();
+        const std::string log = s.folder.read("keldora.txt");
+        EXPECT_NE(log.find(std::string(kText)), std::string::npos) << log;
+    }
+}
+
+// With --auto the screen shows silence while the first seconds are held for the estimates; a
+// stop then decodes what was heard before the run ends.
+TEST(ScreenEndToEnd, AStopWhileAutomaticModeHoldsItsFirstSecondsDecodesThem) {
+    Session s;
+    s.start("--auto --input tone.wav");
+    ASSERT_TRUE(s.tmux.waitForText(25, "Base tempi: 700")) << s.tmux.dump();
+    std::this_thread::sleep_for(4500ms);  // the file plays on: "CQ DE" has been heard
+    EXPECT_EQ(s.tmux.screen()[0].find("CQ"), std::string::npos) << s.tmux.dump();
+    ASSERT_EQ(::kill(s.pid(), SIGTERM), 0);
+    ASSERT_EQ(s.exitStatus(), 0) << s.tmux.dump();
+    const std::string log = s.folder.read("keldora.txt");
+    EXPECT_NE(log.find("CQ DE"), std::string::npos) << log;
 }
 
 // The message and its hint go to standard error, which shows on the same terminal, and the

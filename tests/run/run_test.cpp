@@ -53,9 +53,12 @@ public:
         return true;
     }
     void enterScreen(RunState&) override { ++screensEntered; }
-    bool betweenBlocks(RunState&) override {
+    bool betweenBlocks(RunState& run) override {
         if (onBlock) {
             onBlock(blocks);
+        }
+        if (memory != nullptr && memory->delivered() == escapeAfter && !escaped) {
+            escaped = pushKey(run.keys, 0x011B);
         }
         ++blocks;
         return true;
@@ -75,6 +78,10 @@ public:
     bool screenClearedAtEnd = false;
     int blocks = 0;
     std::function<void(int)> onBlock;  // runs before the refill of each block, counted from 0
+    // Escape is pressed once `memory` has handed out escapeAfter samples, before the next block.
+    const MemorySource* memory = nullptr;
+    std::size_t escapeAfter = test::kAnyLength;
+    bool escaped = false;
 
 private:
     SampleSource* source_;
@@ -107,17 +114,23 @@ public:
 };
 
 RunResult runOver(FileSystem& fs, std::vector<std::uint8_t> samples, const char* blaster = kBlaster,
-                  bool flush = true, std::function<void(int)> onBlock = {}) {
-    MemorySource source(samples, 4096);
+                  std::size_t escapeAfter = test::kAnyLength,
+                  std::function<void(int)> onBlock = {}) {
+    // Blocks of 4096 samples, and one that ends where Escape is to come.
+    MemorySource source(samples, [escapeAfter](std::size_t delivered, std::size_t length) {
+        length = std::min<std::size_t>(length, 4096);
+        return delivered < escapeAfter ? std::min(length, escapeAfter - delivered) : length;
+    });
     TestHooks hooks(&source);
     hooks.onBlock = std::move(onBlock);
+    hooks.memory = &source;
+    hooks.escapeAfter = escapeAfter;
     auto run = std::make_unique<RunState>();
     run->dos.fs = &fs;
     LogEcho echo;
     run->log.echo = &echo;
     StartOptions options;
     options.blaster = blaster;
-    options.flushLetterAtEnd = flush;
     RunResult result;
     result.started = runKeldora(*run, options, hooks);
     result.messages = hooks.messages;
@@ -136,10 +149,10 @@ RunResult runOver(FileSystem& fs, std::vector<std::uint8_t> samples, const char*
 }
 
 RunResult runIn(const TempFolder& folder, std::vector<std::uint8_t> samples,
-                const char* blaster = kBlaster, bool flush = true,
+                const char* blaster = kBlaster, std::size_t escapeAfter = test::kAnyLength,
                 std::function<void(int)> onBlock = {}) {
     PosixFileSystem fs(folder.path());
-    return runOver(fs, std::move(samples), blaster, flush, std::move(onBlock));
+    return runOver(fs, std::move(samples), blaster, escapeAfter, std::move(onBlock));
 }
 
 TEST(Run, ASynthesisedTextIsDecodedIntoTheLogAndTheSettingsSaved) {
@@ -183,26 +196,32 @@ TEST(Run, ALongTextIsDecodedWithTheLogsLineBreaks) {
     EXPECT_NE(logOfText(text).find("\r\n"), std::string::npos);
 }
 
-// At the end of input a letter already complete (a mark window, then letterPause space
-// windows) is decoded with its word end; a letter cut off is dropped.
-TEST(Run, TheEndOfInputDecodesACompleteLetterAndDropsACutOffOne) {
+// At the end of input, and when Escape ends the run, a letter already complete (a mark window,
+// then letterPause space windows) is decoded with its word end; a letter cut off is dropped.
+TEST(Run, EveryWayOutDecodesACompleteLetterAndDropsACutOffOne) {
     struct Case {
         const char* name;
         double trailingS;
-        bool flush;
+        bool escape;  // Escape, pressed after the trailing silence, with more silence to come
         const char* log;
     };
     for (const Case& c : {
-             Case{"letter end, no word end", 0.2, true, "PARIS PARIS"},
-             Case{"letter and word end", 0.5, true, "PARIS PARIS "},
-             Case{"cut off after its last mark", 0.0, true, "PARIS PARI"},
-             Case{"fewer space windows than letterPause", 0.06, true, "PARIS PARI"},
-             Case{"no flush", 0.5, false, "PARIS PARI"},
+             Case{"letter end, no word end", 0.2, false, "PARIS PARIS"},
+             Case{"letter and word end", 0.5, false, "PARIS PARIS "},
+             Case{"cut off after its last mark", 0.0, false, "PARIS PARI"},
+             Case{"fewer space windows than letterPause", 0.06, false, "PARIS PARI"},
+             Case{"Escape after the letter end", 0.2, true, "PARIS PARIS"},
+             Case{"Escape with the letter cut off", 0.0, true, "PARIS PARI"},
          }) {
         SCOPED_TRACE(c.name);
         RunFolder f;
-        const RunResult result =
-            runIn(f.folder, keyedBytes("PARIS PARIS", 0.0, c.trailingS), kBlaster, c.flush);
+        std::vector<std::uint8_t> samples = keyedBytes("PARIS PARIS", 0.0, c.trailingS);
+        std::size_t escapeAfter = test::kAnyLength;
+        if (c.escape) {
+            escapeAfter = samples.size();
+            samples.resize(samples.size() + 22050, 128);
+        }
+        const RunResult result = runIn(f.folder, samples, kBlaster, escapeAfter);
         EXPECT_TRUE(result.shutDown);
         EXPECT_EQ(f.folder.read("keldora.txt"), c.log);
     }
@@ -399,12 +418,13 @@ TEST(Run, ALogRemovedOrReplacedUnderTheRunLosesNothingItHolds) {
     {
         RunFolder f;
         f.folder.write("keldora.txt", "OLD ");
-        const RunResult result = runIn(f.folder, samples, kBlaster, true, [&](int block) {
-            if (block == 10) {
-                std::filesystem::rename(f.folder / "keldora.txt", f.folder / "moved.txt");
-                f.folder.write("keldora.txt", "NEW ");
-            }
-        });
+        const RunResult result =
+            runIn(f.folder, samples, kBlaster, test::kAnyLength, [&](int block) {
+                if (block == 10) {
+                    std::filesystem::rename(f.folder / "keldora.txt", f.folder / "moved.txt");
+                    f.folder.write("keldora.txt", "NEW ");
+                }
+            });
         EXPECT_TRUE(result.shutDown);
         EXPECT_EQ(f.folder.read("moved.txt"), "OLD CQ CQ CQ DE K1ABC");
         EXPECT_EQ(f.folder.read("keldora.txt"), "NEW ");
@@ -414,11 +434,12 @@ TEST(Run, ALogRemovedOrReplacedUnderTheRunLosesNothingItHolds) {
     }
     {
         RunFolder f;
-        const RunResult result = runIn(f.folder, samples, kBlaster, true, [&](int block) {
-            if (block == 10) {
-                std::filesystem::remove(f.folder / "keldora.txt");
-            }
-        });
+        const RunResult result =
+            runIn(f.folder, samples, kBlaster, test::kAnyLength, [&](int block) {
+                if (block == 10) {
+                    std::filesystem::remove(f.folder / "keldora.txt");
+                }
+            });
         EXPECT_TRUE(result.shutDown);
         EXPECT_EQ(result.echo, "CQ CQ CQ DE K1ABC");
         EXPECT_FALSE(f.folder.exists("keldora.txt"));
