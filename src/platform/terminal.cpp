@@ -1,5 +1,6 @@
 #include "platform/terminal.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -226,17 +227,65 @@ std::string errnoText(std::string_view what) {
     return text;
 }
 
+// Splits `text` into lines of at most `width` characters (ASCII) at its blanks; a word longer
+// than a line is cut.
+std::vector<std::string> wrapWords(std::string_view text, std::size_t width) {
+    std::vector<std::string> lines;
+    std::string line;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        std::string_view word = text.substr(at, end - at);
+        at = end + 1;
+        while (!word.empty()) {
+            const std::size_t room =
+                line.empty() ? width : width - std::min(width, line.size() + 1);
+            if (word.size() <= room) {
+                line += line.empty() ? "" : " ";
+                line += word;
+                break;
+            }
+            if (!line.empty()) {
+                lines.push_back(std::move(line));
+                line.clear();
+                continue;
+            }
+            lines.emplace_back(word.substr(0, width));
+            word.remove_prefix(width);
+        }
+    }
+    if (!line.empty()) {
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
 // The largest full frame: every cell with both colours in 24-bit SGR and a three-byte glyph.
 constexpr std::size_t kFrameBytesReserved = 128 * 1024;
 
 }  // namespace
 
-std::string smallTerminalNotice(int rows, int columns) {
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  "Terminal %dx%d is too small: keldora needs at least 80x25. Please enlarge it.",
-                  columns, rows);
-    return text;
+std::vector<std::string> smallTerminalNotice(int rows, int columns) {
+    const std::size_t width = static_cast<std::size_t>(std::max(1, columns - 1));
+    const std::size_t height = static_cast<std::size_t>(std::max(1, rows));
+    char size[32];
+    std::snprintf(size, sizeof size, "%dx%d", columns, rows);
+    const std::string wordings[] = {
+        std::string("Terminale di ") + size +
+            " caratteri, troppo piccolo: keldora richiede almeno 80x25. Ingrandire la finestra.",
+        std::string("Terminale ") + size + " troppo piccolo: servono 80x25",
+        "Servono 80x25",
+        "80x25",
+    };
+    std::vector<std::string> lines;
+    for (const std::string& text : wordings) {
+        lines = wrapWords(text, width);
+        if (lines.size() <= height) {
+            return lines;
+        }
+    }
+    lines.resize(height);
+    return lines;
 }
 
 bool Terminal::open(const TerminalOptions& options, std::string& error) {
@@ -370,9 +419,14 @@ void Terminal::presentFrame(TextScreen& screen) {
     if (tooSmall_) {
         screen.dacWrites.fill(DacWrites{});
         if (!noticeShown_) {
-            notice_.assign("\x1b[0m\x1b[2J\x1b[H");
-            const std::string text = smallTerminalNotice(rows_, columns_);
-            notice_.append(text, 0, columns_ > 1 ? static_cast<std::size_t>(columns_ - 1) : 0);
+            notice_.assign("\x1b[0m\x1b[2J");
+            const std::vector<std::string> lines = smallTerminalNotice(rows_, columns_);
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                char position[24];
+                std::snprintf(position, sizeof position, "\x1b[%zu;1H", i + 1);
+                notice_ += position;
+                notice_ += lines[i];
+            }
             writeAll(notice_.data(), notice_.size());
             noticeShown_ = true;
         }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "pc/key_input.h"
 #include "pc/text_screen.h"
@@ -29,8 +30,11 @@ inline constexpr std::int64_t kFramePeriodNs = 20'000'000;
 // from a sequence, and it keeps a file decoded at full speed from paying a read per block.
 inline constexpr std::int64_t kKeyPollPeriodNs = 2'000'000;
 
-// The notice shown instead of the screen while the terminal is smaller than 80x25.
-std::string smallTerminalNotice(int rows, int columns);
+// The notice shown instead of the screen while the terminal is smaller than 80x25, as the lines
+// to write from the top: the longest wording whose words fit in `rows` lines of `columns` - 1
+// characters (the last column is left free, so that no line wraps), else the shortest one cut
+// to fit.
+std::vector<std::string> smallTerminalNotice(int rows, int columns);
 
 // One terminal at a time per process: its saved state is what the signal handlers restore.
 class Terminal {

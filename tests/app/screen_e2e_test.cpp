@@ -357,7 +357,7 @@ TEST(ScreenEndToEnd, ASmallWindowShowsANoticeAndStopSignalsEndTheRunAsEscapeDoes
 
         if (stop == SIGTERM) {
             s.tmux.resize(60, 20);
-            EXPECT_TRUE(s.tmux.waitForText(1, "80x25", 5s)) << s.tmux.dump();
+            EXPECT_TRUE(s.tmux.waitForText(1, "troppo piccolo", 5s)) << s.tmux.dump();
             s.tmux.resize(80, 25);
             EXPECT_TRUE(s.tmux.waitForText(25, "Base tempi: 700", 5s)) << s.tmux.dump();
             EXPECT_TRUE(s.tmux.waitForText(18, "TELVARINOMESKADORYN", 5s)) << s.tmux.dump();
@@ -463,7 +463,7 @@ TEST(ScreenEndToEnd, WithSamplesOnStandardInputResizesAndCtrlZDoNotEndTheRun) {
 
     // A notice, then a storm of resizes, then the full size again.
     s.tmux.resize(60, 20);
-    EXPECT_TRUE(s.tmux.waitForText(1, "80x25", 5s)) << s.tmux.dump();
+    EXPECT_TRUE(s.tmux.waitForText(1, "troppo piccolo", 5s)) << s.tmux.dump();
     for (int i = 0; i < 20; ++i) {
         s.tmux.resize(80 + i % 3, 25 + i % 2);
     }

@@ -410,9 +410,9 @@ TEST(Terminal, ASmallTerminalGetsANoticeAndAFullRedrawOnceLargeEnough) {
     EXPECT_TRUE(terminal.tooSmall());
     test::EmulatedTerminal small(20, 60);
     small.feed(pty.drain());
-    const std::string notice = smallTerminalNotice(20, 60).substr(0, 59);
-    EXPECT_EQ(small.rowText(1).substr(0, notice.size()), notice);
-    EXPECT_NE(notice.find("80x25"), std::string::npos);
+    const std::vector<std::string> notice = smallTerminalNotice(20, 60);
+    ASSERT_FALSE(notice.empty());
+    EXPECT_EQ(small.rowText(1).substr(0, notice[0].size()), notice[0]);
 
     // Decoding goes on meanwhile; the notice is not written again, and no frame is.
     printAt(screen, "LATER", 12, 1, 0x0E);
@@ -437,6 +437,83 @@ TEST(Terminal, ASmallTerminalGetsANoticeAndAFullRedrawOnceLargeEnough) {
         EXPECT_EQ(large.rowText(row).find('X'), std::string::npos) << "row " << row;
     }
     EXPECT_EQ(large.cell(1, 1).background.value, 0xFF0000u) << "the last DAC write";
+}
+
+// The words of a text, in order.
+std::vector<std::string> wordsOf(const std::string& text) {
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while ((at = text.find_first_not_of(' ', at)) != std::string::npos) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        words.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return words;
+}
+
+// The notice, in Italian, fits the terminal it is shown on: whole words in the rows there are,
+// never in the last column (where a terminal would wrap), the size and 80x25 named whenever
+// there is room for them. Shown on a terminal of each size, it reads back as it was made.
+TEST(Terminal, TheSmallTerminalNoticeFitsInTheColumnsAndRowsItHas) {
+    struct Case {
+        int rows;
+        int columns;
+        const char* holds;  // a piece of the wording that fits
+    };
+    const Case cases[] = {
+        {24, 79, "Terminale di 79x24 caratteri, troppo piccolo: keldora richiede almeno 80x25."},
+        {10, 40, "Ingrandire la finestra."},
+        {2, 40, "Terminale 40x2 troppo piccolo: servono"},
+        {12, 20, "keldora richiede"},
+        {3, 20, "troppo piccolo:"},
+        {1, 20, "Servono 80x25"},
+        {1, 8, "80x25"},
+        {25, 3, "Te"},
+        {1, 1, "8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
+        const std::vector<std::string> lines = smallTerminalNotice(c.rows, c.columns);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_LE(lines.size(), static_cast<std::size_t>(c.rows));
+        std::string joined;
+        for (const std::string& line : lines) {
+            EXPECT_LE(line.size(), static_cast<std::size_t>(std::max(1, c.columns - 1))) << line;
+            EXPECT_FALSE(line.empty());
+            joined += (joined.empty() ? "" : " ") + line;
+        }
+        EXPECT_NE(joined.find(c.holds), std::string::npos) << joined;
+        if (c.columns >= 20) {
+            EXPECT_NE(joined.find("80x25"), std::string::npos) << joined;
+            // Whole words: the lines hold the words of one wording, none cut.
+            for (const std::string& word : wordsOf(joined)) {
+                EXPECT_LE(word.size(), static_cast<std::size_t>(c.columns - 1));
+            }
+        }
+    }
+
+    // On a real terminal of a few of those sizes, nothing wraps or scrolls away.
+    for (const auto& [rows, columns] : {std::pair{24, 79}, {10, 40}, {3, 20}}) {
+        SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
+        Pty pty;
+        pty.resize(rows, columns);
+        Terminal terminal;
+        std::string error;
+        ASSERT_TRUE(terminal.open(pty.options(), error)) << error;
+        TextScreen screen = sampleScreen();
+        terminal.presentNow(screen, 1000 * kMs);
+        ASSERT_TRUE(terminal.tooSmall());
+        test::EmulatedTerminal shown(rows, columns);
+        shown.feed(pty.drain());
+        const std::vector<std::string> lines = smallTerminalNotice(rows, columns);
+        for (int row = 1; row <= rows; ++row) {
+            const auto i = static_cast<std::size_t>(row - 1);
+            std::string text = shown.rowText(row);
+            text.erase(text.find_last_not_of(' ') + 1);
+            EXPECT_EQ(text, i < lines.size() ? lines[i] : "") << "row " << row;
+        }
+        terminal.close();
+    }
 }
 
 TEST(Terminal, AnySizeChangeRedrawsEverything) {
