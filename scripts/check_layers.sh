@@ -28,7 +28,7 @@ reach() {
 }
 
 # Headers of the OS, the audio libraries and the terminal: only platform/ includes them.
-os_headers='^(unistd|fcntl|poll|termios|dirent|dlfcn|pthread|signal|pwd|sched|spawn|sys/.*|alsa/.*|pulse/.*|portaudio|sndfile|soxr)\.h$'
+os_headers='^(unistd|fcntl|poll|termios|dirent|dlfcn|pthread|signal|pwd|sched|spawn|sys/.*|alsa/.*|pulse/.*|portaudio|sndfile|soxr|curses|ncurses|term)\.h$'
 
 status=0
 for dir in "$src"/*/; do

@@ -159,10 +159,11 @@ TerminalOptions terminalOptions(const CommandLine& cl) {
     return options;
 }
 
-// Standard output can carry the screen; says why not when it cannot.
+// Standard output can carry the screen, and TERM names a terminal that can show it; says why
+// not when it cannot, before anything is written.
 bool screenUsable() {
     std::string error;
-    if (!screenOutputUsable(kStandardOutputFd, error)) {
+    if (!screenOutputUsable(kStandardOutputFd, std::getenv("TERM"), error)) {
         printError(error + " (use --headless to decode without the screen)");
         return false;
     }

@@ -1,15 +1,16 @@
 #include "app/screen_hooks.h"
 
 #include "platform/process.h"
+#include "platform/terminal_type.h"
 
 namespace keldora {
 
-bool screenOutputUsable(int fd, std::string& error) {
-    if (isTerminal(fd)) {
-        return true;
+bool screenOutputUsable(int fd, const char* term, std::string& error) {
+    if (!isTerminal(fd)) {
+        error = "standard output is not a terminal, so the screen cannot be shown";
+        return false;
     }
-    error = "standard output is not a terminal, so the screen cannot be shown";
-    return false;
+    return terminalTypeUsable(term, error);
 }
 
 void ScreenHooks::enterScreen(RunState&) {

@@ -11,9 +11,9 @@
 
 namespace keldora {
 
-// Whether `fd` can carry the screen (a terminal); when not, `error` says why, in a few words
-// without the program's name.
-bool screenOutputUsable(int fd, std::string& error);
+// Whether `fd` can carry the screen: a terminal, of a type (`term`, the value of TERM) that can
+// place the cursor. When not, `error` says why, in a few words without the program's name.
+bool screenOutputUsable(int fd, const char* term, std::string& error);
 
 class ScreenHooks final : public AppHooks {
 public:

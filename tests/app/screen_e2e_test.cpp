@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -181,8 +182,10 @@ struct Session : test::RunFolder {
         folder.write("tone.u8", std::string(samples.begin(), samples.end()));
     }
 
-    void start(const std::string& arguments = "--input tone.wav") const {
-        run("echo $$ > keldora.pid; exec " + program() + " " + arguments);
+    // `environment`: variables as env(1) takes them, set or removed on top of the session's.
+    void start(const std::string& arguments = "--input tone.wav",
+               const std::string& environment = "") const {
+        run("echo $$ > keldora.pid; exec env " + environment + " " + program() + " " + arguments);
     }
     // The program with other arguments than the recording.
     void startWith(const std::string& arguments) const {
@@ -538,6 +541,46 @@ TEST(ScreenEndToEnd, AStopWhileAutomaticModeHoldsItsFirstSecondsDecodesThem) {
     ASSERT_EQ(s.exitStatus(), 0) << s.tmux.dump();
     const std::string log = s.folder.read("keldora.txt");
     EXPECT_NE(log.find("CQ DE"), std::string::npos) << log;
+}
+
+// A terminal that cannot place the cursor cannot show the screen: the program says so, names
+// --headless, and stops with a usage error before it writes anything to the terminal or the
+// folder.
+TEST(ScreenEndToEnd, ATerminalThatCannotPlaceTheCursorIsRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        const char* name;
+        const char* environment;
+        const char* inError;
+    };
+    const Case cases[] = {
+        {"TERM not set", "-u TERM", "TERM is not set"},
+        {"TERM empty", "TERM=", "TERM is empty"},
+        {"dumb", "TERM=dumb", "terminal type dumb cannot place the cursor"},
+        {"no cursor addressing", "TERMINFO=terminfo TERM=keldora-nocup",
+         "terminal type keldora-nocup cannot place the cursor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s;
+        // A terminal database entry of its own: it clears the screen but cannot move the cursor.
+        s.folder.write("nocup.ti",
+                       "keldora-nocup|a terminal without cursor addressing,\n"
+                       "\tam, cols#80, lines#25, bel=^G, clear=\\E[H\\E[2J, cr=\\r,\n");
+        ASSERT_EQ(std::system(("tic -o " + (s.folder / "terminfo").string() + " " +
+                               (s.folder / "nocup.ti").string())
+                                  .c_str()),
+                  0);
+        s.start("--input tone.wav 2>err.txt", c.environment);
+        ASSERT_EQ(s.exitStatus(), 2) << s.tmux.dump();
+        const std::string err = s.folder.read("err.txt");
+        EXPECT_NE(err.find(c.inError), std::string::npos) << err;
+        EXPECT_NE(err.find("--headless"), std::string::npos) << err;
+        for (const std::string& row : s.tmux.screen()) {
+            EXPECT_TRUE(blank(row)) << s.tmux.dump();
+        }
+        EXPECT_FALSE(s.folder.exists("KELDORA.CFG"));
+        EXPECT_FALSE(s.folder.exists("keldora.txt"));
+    }
 }
 
 // The message and its hint go to standard error, which shows on the same terminal, and the
