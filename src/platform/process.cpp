@@ -5,10 +5,9 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/time.h>
 #include <unistd.h>
-
-#include "platform/write_fully.h"
 
 namespace keldora {
 
@@ -43,12 +42,48 @@ void FdTextSink::write(std::string_view utf8) {
     if (broken_ || failure_ != 0) {
         return;
     }
-    errno = 0;
-    if (writeFully(fd_, utf8, IfWouldBlock::wait) < utf8.size()) {
-        if (errno == EPIPE) {
+    std::size_t done = 0;
+    while (done < utf8.size()) {
+        if (stopRequested() && !roomWithinStopGrace()) {
+            failure_ = ETIMEDOUT;
+            return;
+        }
+        const ssize_t n = ::write(fd_, utf8.data() + done, utf8.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            struct pollfd p {};
+            p.fd = fd_;
+            p.events = POLLOUT;
+            ::poll(&p, 1, 100);
+        } else if (n < 0 && errno == EPIPE) {
             broken_ = true;
+            return;
         } else {
-            failure_ = errno != 0 ? errno : EIO;  // a write of 0 bytes sets none
+            failure_ = n < 0 ? errno : EIO;  // a write of 0 bytes sets none
+            return;
+        }
+    }
+}
+
+bool FdTextSink::roomWithinStopGrace() const {
+    const std::int64_t deadlineNs = monotonicNs() + std::int64_t{kStopGraceMs} * 1'000'000;
+    for (;;) {
+        const std::int64_t leftNs = deadlineNs - monotonicNs();
+        if (leftNs <= 0) {
+            return false;
+        }
+        struct pollfd p {};
+        p.fd = fd_;
+        p.events = POLLOUT;
+        const int ready = ::poll(&p, 1, static_cast<int>((leftNs + 999'999) / 1'000'000));
+        if (ready != 0 && !(ready < 0 && errno == EINTR)) {
+            return true;  // room, or a state the write itself will report
+        }
+        if (ready == 0) {
+            return false;
         }
     }
 }
@@ -56,6 +91,10 @@ void FdTextSink::write(std::string_view utf8) {
 std::string FdTextSink::failureText() const {
     if (failure_ == EBADF) {
         return "it is closed";
+    }
+    if (failure_ == ETIMEDOUT) {
+        return "it took nothing for " + std::to_string(kStopGraceMs / 1000) +
+               " seconds after the stop";
     }
     return std::strerror(failure_);
 }

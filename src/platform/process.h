@@ -18,11 +18,15 @@ bool stopRequested();
 int stopSignal();
 
 // Writes whole texts to a file descriptor: through signals (EINTR) and, on a full non-blocking
-// descriptor, after waiting for room, so that no text is lost to a slow reader. The first
-// failure ends the writing: a reader that went away (EPIPE) makes the sink broken(); anything
-// else (a closed descriptor, a full disk, an I/O error) makes it failed(), with the reason.
+// descriptor, after waiting for room, so that no text is lost to a slow reader. Once a stop was
+// asked for, a descriptor that takes nothing for kStopGraceMs is given up, so that a reader that
+// stopped reading cannot keep the run from ending. The first failure ends the writing: a reader
+// that went away (EPIPE) makes the sink broken(); anything else (a closed descriptor, a full
+// disk, an I/O error, no room after a stop) makes it failed(), with the reason.
 class FdTextSink final : public TextSink {
 public:
+    static constexpr int kStopGraceMs = 2000;
+
     explicit FdTextSink(int fd) : fd_(fd) {}
     void write(std::string_view utf8) override;
     bool broken() const { return broken_; }
@@ -31,6 +35,9 @@ public:
     std::string failureText() const;
 
 private:
+    // Waits up to kStopGraceMs for room; false when none came.
+    bool roomWithinStopGrace() const;
+
     int fd_;
     bool broken_ = false;
     int failure_ = 0;  // errno of a failure other than EPIPE

@@ -422,7 +422,7 @@ void Terminal::presentFrame(TextScreen& screen) {
             notice_.assign("\x1b[0m\x1b[2J");
             const std::vector<std::string> lines = smallTerminalNotice(rows_, columns_);
             for (std::size_t i = 0; i < lines.size(); ++i) {
-                char position[24];
+                char position[32];
                 std::snprintf(position, sizeof position, "\x1b[%zu;1H", i + 1);
                 notice_ += position;
                 notice_ += lines[i];

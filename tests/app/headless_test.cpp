@@ -511,6 +511,47 @@ TEST(Program, AFullNonBlockingStandardOutputIsWaitedForAndLosesNothing) {
     EXPECT_EQ(drained.substr(filler.size()), withLineEnd(logAsEcho(f.folder.read("keldora.txt"))));
 }
 
+// A reader that stops reading holds the run at its next letter, as any pipe does, but not past a
+// stop: standard output is then given up, the log gets every letter decoded, and the run ends
+// with exit status 1.
+TEST(Program, AStopIsNotHeldUpByAReaderThatStoppedReading) {
+    RunFolder reference;
+    reference.options.input = asString(keyedBytes(kText));
+    ASSERT_EQ(runKeldora({"--headless", "--input", "-"}, reference.options).exitStatus, 0);
+
+    RunFolder f;
+    f.folder.write("tone.u8", reference.options.input);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::fcntl(fds[0], F_SETFD, FD_CLOEXEC), 0);
+    // Full to the last byte, and blocking again for the program.
+    ASSERT_EQ(::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK), 0);
+    const std::string filler(4096, 'x');
+    while (::write(fds[1], filler.data(), filler.size()) > 0) {
+    }
+    ASSERT_EQ(::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) & ~O_NONBLOCK), 0);
+    const std::string fd = std::to_string(fds[1]);
+    f.options.timeout = 30s;
+    test::Child child("/bin/bash",
+                      {"-c", "exec " + test::keldoraBinary() + " --headless --input - <tone.u8 >&" +
+                                 fd + " " + fd + ">&-"},
+                      f.options);
+    ::close(fds[1]);
+    std::this_thread::sleep_for(1s);  // the run meanwhile waits to echo what it decoded first
+    child.signal(SIGTERM);
+    const ChildResult r = child.end();
+    ::close(fds[0]);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.err.find("standard output (it took nothing for 2 seconds after the stop)"),
+              std::string::npos)
+        << r.err;
+    // Every letter decoded up to the stop: the run was held at the first ones.
+    const std::string log = f.folder.read("keldora.txt");
+    EXPECT_GE(log.size(), 1u);
+    EXPECT_EQ(reference.folder.read("keldora.txt").substr(0, log.size()), log);
+}
+
 // Standard input that is closed cannot be the samples: an unusable input, nothing written.
 TEST(Program, AClosedStandardInputIsAnUnusableInput) {
     RunFolder f;
