@@ -530,7 +530,7 @@ TEST(ScreenEndToEnd, EveryWayOutLogsTheLastLetter) {
 }
 
 // With --auto the screen shows silence while the first seconds are held for the estimates; a
-// stop then decodes what was heard before the run ends.
+// stop, or the end of the input, then decodes what was heard before the run ends.
 TEST(ScreenEndToEnd, AStopWhileAutomaticModeHoldsItsFirstSecondsDecodesThem) {
     Session s;
     s.start("--auto --input tone.wav");
@@ -541,6 +541,13 @@ TEST(ScreenEndToEnd, AStopWhileAutomaticModeHoldsItsFirstSecondsDecodesThem) {
     ASSERT_EQ(s.exitStatus(), 0) << s.tmux.dump();
     const std::string log = s.folder.read("keldora.txt");
     EXPECT_NE(log.find("CQ DE"), std::string::npos) << log;
+
+    // Input that ends within those seconds (about 9 s of samples, at once) is decoded as well.
+    Session ends;
+    ends.start("--auto --input - <tone.u8");
+    ASSERT_EQ(ends.exitStatus(), 0) << ends.tmux.dump();
+    const std::string all = ends.folder.read("keldora.txt");
+    EXPECT_NE(all.find(kText), std::string::npos) << all;
 }
 
 // A terminal that cannot place the cursor cannot show the screen: the program says so, names
