@@ -108,7 +108,83 @@ BandSpec randomBand(int count, double lowHz, double highHz, double spacingHz, do
     return spec;
 }
 
+namespace {
+
+// Noise of `rms` (and nothing else) for `length` samples.
+std::vector<float> noiseOf(int rateHz, double rms, std::uint64_t seed, std::size_t length) {
+    KeyedToneSettings n;
+    n.sampleRateHz = rateHz;
+    n.amplitude = 0.0;
+    n.noiseRms = rms;
+    n.seed = seed;
+    n.leadingSilenceS = static_cast<double>(length) / rateHz;
+    std::vector<float> noise = synthesizeKeyedTone(n, "");
+    noise.resize(length, 0.0f);
+    return noise;
+}
+
+// I/Q: each station's keying envelope turned at its offset; the amplitude of a complex tone
+// that stands as far over the noise of both I and Q as a real one of amplitudeFor does.
+std::vector<float> synthesizeIqBand(const BandSpec& spec) {
+    std::vector<std::vector<float>> envelopes;
+    std::size_t length = 0;
+    std::uint64_t seed = spec.seed;
+    for (const BandSignal& s : spec.signals) {
+        KeyedToneSettings k;
+        k.sampleRateHz = spec.rateHz;
+        k.wpm = s.wpm;
+        k.pitchHz = 0.0;
+        k.amplitude = 1.0;
+        k.jitter = s.jitter;
+        k.seed = ++seed;
+        k.leadingSilenceS = s.startS;
+        envelopes.push_back(synthesizeKeyedTone(k, s.text));
+        length = std::max(length, envelopes.back().size());
+    }
+    length += static_cast<std::size_t>(spec.tailS * spec.rateHz);
+    std::vector<double> i(length, spec.dcOffset);
+    std::vector<double> q(length, spec.dcOffset * 0.5);
+    constexpr double kTwoPi = 2.0 * 3.14159265358979323846;
+    auto addTone = [&](double offsetHz, double amplitude, const std::vector<float>* envelope) {
+        const double step = kTwoPi * offsetHz / spec.rateHz;
+        const std::size_t n = envelope != nullptr ? envelope->size() : length;
+        for (std::size_t t = 0; t < n; ++t) {
+            const double a = amplitude * (envelope != nullptr ? (*envelope)[t] : 1.0);
+            if (a == 0.0) {
+                continue;
+            }
+            const double phase = step * static_cast<double>(t);
+            i[t] += a * std::cos(phase);
+            q[t] += a * std::sin(phase);
+        }
+    };
+    for (std::size_t k = 0; k < spec.signals.size(); ++k) {
+        const BandSignal& s = spec.signals[k];
+        addTone(s.offsetHz,
+                std::min(1.0, amplitudeFor(s.snrDb, spec.noiseRms, spec.rateHz) / std::sqrt(2.0)),
+                &envelopes[k]);
+    }
+    for (const BandCarrier& c : spec.carriers) {
+        addTone(c.offsetHz, amplitudeFor(c.snrDb, spec.noiseRms, spec.rateHz) / std::sqrt(2.0),
+                nullptr);
+    }
+    std::vector<float> band(2 * length);
+    const std::vector<float> noiseI = noiseOf(spec.rateHz, spec.noiseRms, spec.seed, length);
+    const std::vector<float> noiseQ =
+        noiseOf(spec.rateHz, spec.noiseRms, spec.seed ^ 0x5DEECE66DULL, length);
+    for (std::size_t t = 0; t < length; ++t) {
+        band[2 * t] = std::clamp(static_cast<float>(i[t]) + noiseI[t], -1.0f, 1.0f);
+        band[2 * t + 1] = std::clamp(static_cast<float>(q[t]) + noiseQ[t], -1.0f, 1.0f);
+    }
+    return band;
+}
+
+}  // namespace
+
 std::vector<float> synthesizeBand(const BandSpec& spec) {
+    if (spec.iq) {
+        return synthesizeIqBand(spec);
+    }
     std::vector<std::vector<float>> parts;
     std::size_t length = 0;
     std::uint64_t seed = spec.seed;
@@ -157,7 +233,8 @@ std::vector<float> synthesizeBand(const BandSpec& spec) {
 }
 
 std::string bandTruthJson(const BandSpec& spec) {
-    std::string out = "{\"rate\":" + std::to_string(spec.rateHz) + ",\"signals\":[";
+    std::string out = "{\"rate\":" + std::to_string(spec.rateHz) + (spec.iq ? ",\"iq\":true" : "") +
+                      ",\"signals\":[";
     char number[64];
     for (std::size_t i = 0; i < spec.signals.size(); ++i) {
         const BandSignal& s = spec.signals[i];

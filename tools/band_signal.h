@@ -30,6 +30,10 @@ struct BandCarrier {
 
 struct BandSpec {
     int rateHz = 12000;
+    // Complex baseband instead of audio: offsets from minus to plus half the rate around the
+    // centre, noise of noiseRms in each of I and Q, and a DC offset as I/Q receivers have.
+    bool iq = false;
+    double dcOffset = 0.0;
     double noiseRms = 0.02;  // full scale 1
     double tailS = 1.0;      // silence after the last signal ends
     std::uint64_t seed = 1;
@@ -49,7 +53,8 @@ std::string randomCall(std::uint64_t& random);
 BandSpec randomBand(int count, double lowHz, double highHz, double spacingHz, double snrLowDb,
                     double snrHighDb, std::uint64_t seed, double jitter = 0.0);
 
-// The band's samples in [-1, 1] (clipped), the noise included.
+// The band's samples in [-1, 1] (clipped), the noise included; for I/Q interleaved pairs, I
+// first.
 std::vector<float> synthesizeBand(const BandSpec& spec);
 
 // The truth as JSON: the rate and every signal's offset, wpm, snr, start, text, call and kind.

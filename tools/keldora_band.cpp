@@ -1,5 +1,6 @@
-// keldora-band: writes a generated band (several keyed stations, noise, carriers) to a WAV file
-// and the truth about it to a JSON file, for the skimmer's tests and its error-rate grid.
+// keldora-band: writes a generated band (several keyed stations, noise, carriers) to a WAV file,
+// as audio or as I/Q (left I, right Q), and the truth about it to a JSON file, for the
+// skimmer's tests and its error-rate grid.
 #include <sndfile.h>
 
 #include <CLI/CLI.hpp>
@@ -62,11 +63,13 @@ int main(int argc, char** argv) {
     std::vector<std::string> signalTexts;
     std::vector<std::string> carrierTexts;
     std::string formatName = "s16";
+    bool iq = false;
+    double dcOffset = 0.0;
     app.add_option("--out", outPath, "the WAV file to write")->required();
     app.add_option("--truth", truthPath, "the JSON file of the truth")->required();
     app.add_option("--rate", rateHz, "samples a second")
         ->capture_default_str()
-        ->check(CLI::Range(4000, 192000));
+        ->check(CLI::Range(4000, 2400000));
     app.add_option("--signals", count, "random stations")
         ->capture_default_str()
         ->check(CLI::Range(0, 200));
@@ -86,6 +89,12 @@ int main(int argc, char** argv) {
     app.add_option("--format", formatName, "sample format: s16 or float")
         ->check(CLI::IsMember({"s16", "float"}))
         ->capture_default_str();
+    app.add_flag("--iq", iq,
+                 "complex baseband in a 2-channel file (left I, right Q); offsets from minus to "
+                 "plus half the rate");
+    app.add_option("--dc", dcOffset, "with --iq, the receiver's DC offset, full scale 1")
+        ->capture_default_str()
+        ->check(CLI::Range(0.0, 0.5));
     CLI11_PARSE(app, argc, argv);
 
     keldora::BandSpec spec;
@@ -95,6 +104,8 @@ int main(int argc, char** argv) {
     spec.seed = seed;
     spec.rateHz = rateHz;
     spec.noiseRms = noiseRms;
+    spec.iq = iq;
+    spec.dcOffset = dcOffset;
     for (const std::string& text : signalTexts) {
         keldora::BandSignal s;
         if (!parseSignal(text, s)) {
@@ -112,11 +123,12 @@ int main(int argc, char** argv) {
         }
         spec.carriers.push_back(c);
     }
+    const double lowestHz = iq ? -rateHz / 2.0 : 0.0;
     for (const keldora::BandSignal& s : spec.signals) {
-        if (!(s.offsetHz > 0.0 && s.offsetHz < rateHz / 2.0) || !(s.wpm >= 5 && s.wpm <= 60)) {
+        if (!(s.offsetHz > lowestHz && s.offsetHz < rateHz / 2.0) || !(s.wpm >= 5 && s.wpm <= 60)) {
             std::fprintf(stderr,
-                         "keldora-band: a station needs an offset below %d Hz and 5 to 60 WPM\n",
-                         rateHz / 2);
+                         "keldora-band: a station needs an offset %s %d Hz and 5 to 60 WPM\n",
+                         iq ? "within plus or minus" : "below", rateHz / 2);
             return 1;
         }
     }
@@ -124,7 +136,7 @@ int main(int argc, char** argv) {
     const std::vector<float> band = keldora::synthesizeBand(spec);
     SF_INFO info{};
     info.samplerate = rateHz;
-    info.channels = 1;
+    info.channels = iq ? 2 : 1;
     info.format = SF_FORMAT_WAV | (formatName == "float" ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
     SNDFILE* file = sf_open(outPath.c_str(), SFM_WRITE, &info);
     if (file == nullptr) {
@@ -132,10 +144,11 @@ int main(int argc, char** argv) {
                      sf_strerror(nullptr));
         return 1;
     }
-    const sf_count_t written =
-        sf_writef_float(file, band.data(), static_cast<sf_count_t>(band.size()));
+    const auto frames =
+        static_cast<sf_count_t>(band.size() / static_cast<std::size_t>(info.channels));
+    const sf_count_t written = sf_writef_float(file, band.data(), frames);
     const int closed = sf_close(file);
-    if (written != static_cast<sf_count_t>(band.size()) || closed != 0) {
+    if (written != frames || closed != 0) {
         std::fprintf(stderr, "keldora-band: writing %s failed\n", outPath.c_str());
         return 1;
     }
@@ -146,7 +159,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "keldora-band: writing %s failed\n", truthPath.c_str());
         return 1;
     }
-    std::printf("%s: %zu stations, %.1f s at %d Hz\n", outPath.c_str(), spec.signals.size(),
-                static_cast<double>(band.size()) / rateHz, rateHz);
+    std::printf("%s: %zu stations, %.1f s at %d Hz%s\n", outPath.c_str(), spec.signals.size(),
+                static_cast<double>(frames) / rateHz, rateHz, iq ? " I/Q" : "");
     return 0;
 }

@@ -42,6 +42,8 @@ struct OptionRow {
     bool showDefault = false;
 };
 
+constexpr int kHighestAudioRateHz = 384000;
+
 constexpr std::string_view kLayouts[] = {"us", "it"};
 constexpr std::string_view kColourDepths[] = {"24bit", "truecolor", "256"};
 constexpr std::string_view kOnOff[] = {"on", "off"};
@@ -64,8 +66,10 @@ constexpr OptionRow kOptions[] = {
      "on standard input, 'demo' for the built-in signal, or device:NAME (default: the default "
      "audio input)",
      &CommandLine::input},
-    {kInput, "--rate", "INT", "Decoder sample rate in Hz, in decimal digits", &CommandLine::rateHz,
-     Range{1000, 384000}, nullptr, true},
+    {kInput, "--rate", "INT",
+     "Decoder sample rate in Hz, in decimal digits (up to 384000; with --skim --iq up to 2400000, "
+     "the input's rate)",
+     &CommandLine::rateHz, Range{1000, 2400000}, nullptr, true},
     {kInput, "--gain", "FLOAT", "Input gain in dB for live capture", &CommandLine::gainDb,
      Range{-60, 60}},
     {kInput, "--list-devices", "",
@@ -144,6 +148,30 @@ constexpr OptionRow kOptions[] = {
      &CommandLine::skimText,
      {},
      "--skim"},
+    {kSkimmer,
+     "--iq",
+     "",
+     "With --skim, the input is I/Q: a 2-channel file (left I, right Q) or, with --input -, raw "
+     "pairs at --rate; complex baseband centred on --freq (default: the centre in the file's "
+     "name, as in _14030000Hz_ or _14030kHz)",
+     &CommandLine::iq,
+     {},
+     "--skim"},
+    {kSkimmer,
+     "--swap-iq",
+     "",
+     "With --iq, left is Q and right is I",
+     &CommandLine::swapIq,
+     {},
+     "--iq"},
+    {kSkimmer,
+     "--sample-format",
+     "TEXT",
+     "With --iq and --input -, the raw pairs' format: u8 (offset binary, as rtl_sdr writes), s16 "
+     "or f32, little-endian (default u8)",
+     &CommandLine::sampleFormat,
+     {},
+     "--iq"},
 };
 
 constexpr const char* kDescription =
@@ -235,7 +263,8 @@ void addOption(CLI::App& app, CommandLine& options, const OptionRow& row) {
     option->group(row.group);
 }
 
-// What the option table cannot say: the pitch must be one the sample rate can carry.
+// What the option table cannot say: the pitch must be one the sample rate can carry, JSON is
+// for headless runs, and rates above 384 kHz are for I/Q alone.
 std::optional<std::string> crossCheck(const CommandLine& options) {
     if (options.automatic && options.pitchHz * 2 >= options.rateHz) {
         return "--pitch must stay below half the sample rate (" +
@@ -243,6 +272,13 @@ std::optional<std::string> crossCheck(const CommandLine& options) {
     }
     if (options.format == "json" && !options.headless) {
         return "--format json needs --headless";
+    }
+    if (options.rateHz > kHighestAudioRateHz && !options.iq) {
+        return "--rate: Value " + std::to_string(options.rateHz) +
+               " not in range 1000 to 384000 (higher rates are for --skim --iq)";
+    }
+    if (options.iq && options.lowerSideband) {
+        return "--lsb has no meaning with --iq: signals lie on both sides of the centre";
     }
     return std::nullopt;
 }
@@ -270,6 +306,7 @@ ParsedCommandLine parseCommandLine(std::span<const char* const> argv) {
         parsed.error = error.str();
         return parsed;
     }
+    parsed.options.rateGiven = app.count("--rate") > 0;
     if (const std::optional<std::string> problem = crossCheck(parsed.options)) {
         parsed.exitStatus = kUsageError;
         parsed.error = "keldora: " + *problem + "\n";

@@ -35,6 +35,10 @@ struct CommandLine {
     bool lowerSideband = false;
     std::string spotter = "KELDORA";
     bool skimText = false;  // with --skim, each channel's copy too
+    bool iq = false;        // with --skim, the input is complex baseband around --freq
+    bool swapIq = false;
+    std::string sampleFormat;  // raw I/Q on standard input: u8, s16 or f32 ("" is u8)
+    bool rateGiven = false;    // whether --rate was on the command line
 
     std::string format = "text";  // headless output: "text" or "json"
 

@@ -1,7 +1,10 @@
 #include "app/skim_mode.h"
 
+#include <complex>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "pc/cp437.h"
 #include "platform/band_file_source.h"
 #include "platform/process.h"
+#include "platform/raw_iq_source.h"
 
 namespace keldora {
 
@@ -17,6 +21,7 @@ namespace {
 
 constexpr const char* kSpotsFileName = "spots.txt";
 constexpr std::size_t kReadFrames = 4096;
+constexpr int kLowestRateHz = 4000;
 
 void printError(const std::string& text) { std::fprintf(stderr, "keldora: %s\n", text.c_str()); }
 
@@ -55,20 +60,73 @@ private:
 
 }  // namespace
 
-int runSkim(const CommandLine& cl) {
-    if (cl.input.empty() || cl.input == "-" || cl.input == "demo" ||
-        cl.input.rfind("device:", 0) == 0) {
-        printError("--skim reads an audio file: give it with --input FILE");
-        return 1;
+namespace {
+
+// The input as the command line names it: an audio or I/Q file, or raw I/Q on standard input.
+struct SkimInput {
+    std::unique_ptr<BandFileSource> file;
+    std::unique_ptr<RawIqSource> raw;
+    int rateHz = 0;
+};
+
+bool openInput(const CommandLine& cl, SkimInput& input) {
+    const bool standardInput = cl.input == "-";
+    if (cl.input.empty() || cl.input == "demo" || cl.input.rfind("device:", 0) == 0 ||
+        (standardInput && !cl.iq)) {
+        printError(
+            "--skim reads an audio file, an I/Q file with --iq, or raw I/Q on standard input with "
+            "--input - --iq --rate HZ: give it with --input");
+        return false;
+    }
+    if (!cl.sampleFormat.empty() && !standardInput) {
+        printError(
+            "--sample-format is for raw I/Q on standard input (--input -); a file says "
+            "its own format");
+        return false;
+    }
+    if (standardInput) {
+        const std::optional<IqSampleFormat> format =
+            iqSampleFormatNamed(cl.sampleFormat.empty() ? "u8" : cl.sampleFormat);
+        if (!format) {
+            printError("unknown sample format '" + cl.sampleFormat + "': give u8, s16 or f32");
+            return false;
+        }
+        if (!cl.rateGiven || cl.rateHz < kLowestRateHz) {
+            printError("raw I/Q on standard input needs its rate: give --rate HZ, " +
+                       std::to_string(kLowestRateHz) + " or more");
+            return false;
+        }
+        input.raw = std::make_unique<RawIqSource>(kStandardInputFd, *format, cl.swapIq);
+        input.rateHz = cl.rateHz;
+        return true;
     }
     std::string error;
-    const std::unique_ptr<BandFileSource> file = BandFileSource::open(cl.input, error);
-    if (file == nullptr) {
+    input.file = BandFileSource::open(cl.input, error, cl.iq, cl.swapIq);
+    if (input.file == nullptr) {
         printError(error);
+        return false;
+    }
+    input.rateHz = input.file->rateHz();
+    if (cl.rateGiven && cl.rateHz != input.rateHz) {
+        printError("'" + cl.input + "' is at " + std::to_string(input.rateHz) + " Hz, not the " +
+                   std::to_string(cl.rateHz) + " Hz of --rate");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int runSkim(const CommandLine& cl) {
+    SkimInput input;
+    if (!openInput(cl, input)) {
         return 1;
     }
-    const DialFrequency dial{cl.dialKhz, cl.lowerSideband};
-    Skimmer skimmer(file->rateHz());
+    DialFrequency dial{cl.dialKhz, cl.lowerSideband};
+    if (cl.iq && dial.dialKhz == 0.0 && input.file != nullptr) {
+        dial.dialKhz = centreKhzFromFileName(cl.input).value_or(0.0);
+    }
+    Skimmer skimmer(input.rateHz, cl.iq);
     FdTextSink out(kStandardOutputFd);
     SpotsFile spots(cl.folder);
     auto emit = [&] {
@@ -83,18 +141,41 @@ int runSkim(const CommandLine& cl) {
             }
         }
     };
-    std::vector<float> block(kReadFrames);
+    std::vector<float> block(cl.iq ? 0 : kReadFrames);
+    std::vector<std::complex<float>> pairs(cl.iq ? kReadFrames : 0);
     for (;;) {
-        const std::size_t n = file->read(block);
+        std::size_t n = 0;
+        if (input.raw != nullptr) {
+            n = input.raw->read(pairs);
+        } else if (cl.iq) {
+            n = input.file->read(std::span<std::complex<float>>(pairs));
+        } else {
+            n = input.file->read(std::span<float>(block));
+        }
         if (n == 0 || stopRequested() || out.broken()) {
             break;
         }
-        skimmer.write(std::span<const float>(block.data(), n));
+        if (cl.iq) {
+            skimmer.write(std::span<const std::complex<float>>(pairs.data(), n));
+        } else {
+            skimmer.write(std::span<const float>(block.data(), n));
+        }
         emit();
     }
     skimmer.finish();
     emit();
-    return spots.failed() ? 1 : 0;
+    bool inputFailed = false;
+    if (input.raw != nullptr && input.raw->readError() != 0) {
+        printError(std::string("reading standard input failed: ") +
+                   std::strerror(input.raw->readError()));
+        inputFailed = true;
+    } else if (input.raw != nullptr && input.raw->brokenPairBytes() != 0) {
+        printError("standard input ended inside an I/Q pair: its last " +
+                   std::to_string(input.raw->brokenPairBytes()) +
+                   " bytes were left out, the pairs before them were skimmed");
+        inputFailed = true;
+    }
+    return spots.failed() || inputFailed ? 1 : 0;
 }
 
 }  // namespace keldora

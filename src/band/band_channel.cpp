@@ -147,14 +147,26 @@ std::optional<double> BandChannel::wpm() const {
 }
 
 void BandChannel::feed(std::span<const float> in) {
-    if (finished_) {
-        return;
+    if (!finished_) {
+        mixDown(in);
+        decode();
     }
+}
+
+void BandChannel::feed(std::span<const std::complex<float>> in) {
+    if (!finished_) {
+        mixDown(in);
+        decode();
+    }
+}
+
+template <typename Sample>
+void BandChannel::mixDown(std::span<const Sample> in) {
     std::complex<float> oscillator = oscillator_;
     const std::complex<float> step = step_;
     const auto decimation = static_cast<std::size_t>(decimation_);
     inputFed_ += static_cast<std::int64_t>(in.size());
-    for (const float x : in) {
+    for (const Sample x : in) {
         mixed_[mixedCount_++] = x * oscillator;
         oscillator *= step;
         if (mixedCount_ < decimation) {
@@ -195,7 +207,6 @@ void BandChannel::feed(std::span<const float> in) {
         cancellers_[c].phasor /= std::abs(cancellers_[c].phasor);
         cancellers_[c].step /= std::abs(cancellers_[c].step);
     }
-    decode();
 }
 
 void BandChannel::noteKeyed(std::size_t frameSamples) {

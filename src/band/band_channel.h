@@ -60,8 +60,10 @@ public:
     BandChannel(const BandChannel&) = delete;
     BandChannel& operator=(const BandChannel&) = delete;
 
-    // Mixes, decimates and conditions the samples and decodes what they complete.
+    // Mixes, decimates and conditions the samples and decodes what they complete: real audio,
+    // or complex baseband (I/Q), where the offset may be below 0 Hz.
     void feed(std::span<const float> in);
+    void feed(std::span<const std::complex<float>> in);
     // The spectrum saw the channel's tone on in a frame of `frameSamples` that ends with the
     // samples fed so far. Letters are copied only near such frames: the conditioning stage's
     // squelch lets a noise burst through now and then once a signal has gone.
@@ -80,6 +82,8 @@ public:
 
 private:
     struct Actions;
+    template <typename Sample>
+    void mixDown(std::span<const Sample> in);
     void decode();
     // Where the decoder is, in channel samples of the input (the stage's lag taken off).
     std::int64_t decoderPosition() const;

@@ -26,18 +26,24 @@ std::size_t transformLength(int rateHz) {
 
 }  // namespace
 
-BandSpectrum::BandSpectrum(int rateHz)
+BandSpectrum::BandSpectrum(int rateHz, bool complexInput)
     : rateHz_(rateHz),
+      complex_(complexInput),
       length_(transformLength(rateHz)),
       hop_(length_ / 4),
       binHz_(static_cast<double>(rateHz) / static_cast<double>(length_)),
       window_(length_),
-      history_(length_, 0.0f),
-      in_(fftwf_alloc_real(length_)),
-      out_(reinterpret_cast<float*>(fftwf_alloc_complex(length_ / 2 + 1))),
-      plan_(fftwf_plan_dft_r2c_1d(static_cast<int>(length_), in_,
-                                  reinterpret_cast<fftwf_complex*>(out_), FFTW_ESTIMATE)),
-      power_(length_ / 2 + 1, 0.0f) {
+      history_(complexInput ? 2 * length_ : length_, 0.0f),
+      in_(complexInput ? reinterpret_cast<float*>(fftwf_alloc_complex(length_))
+                       : fftwf_alloc_real(length_)),
+      out_(reinterpret_cast<float*>(fftwf_alloc_complex(complexInput ? length_ : length_ / 2 + 1))),
+      plan_(complexInput
+                ? fftwf_plan_dft_1d(
+                      static_cast<int>(length_), reinterpret_cast<fftwf_complex*>(in_),
+                      reinterpret_cast<fftwf_complex*>(out_), FFTW_FORWARD, FFTW_ESTIMATE)
+                : fftwf_plan_dft_r2c_1d(static_cast<int>(length_), in_,
+                                        reinterpret_cast<fftwf_complex*>(out_), FFTW_ESTIMATE)),
+      power_(complexInput ? length_ : length_ / 2 + 1, 0.0f) {
     double sumSquares = 0.0;
     for (std::size_t i = 0; i < length_; ++i) {
         const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) /
@@ -58,11 +64,12 @@ BandSpectrum::~BandSpectrum() {
     fftwf_free(in_);
 }
 
-std::size_t BandSpectrum::write(std::span<const float> in) {
+template <typename Sample>
+std::size_t BandSpectrum::take(std::span<const Sample> in, Sample* history) {
     ready_ = false;
     std::size_t taken = 0;
     while (taken < in.size()) {
-        history_[at_] = in[taken++];
+        history[at_] = in[taken++];
         at_ = at_ + 1 == length_ ? 0 : at_ + 1;
         filled_ = std::min(filled_ + 1, length_);
         if (++sinceFrame_ >= hop_ && filled_ == length_) {
@@ -75,9 +82,32 @@ std::size_t BandSpectrum::write(std::span<const float> in) {
     return taken;
 }
 
+std::size_t BandSpectrum::write(std::span<const float> in) { return take(in, history_.data()); }
+
+std::size_t BandSpectrum::write(std::span<const std::complex<float>> in) {
+    return take(in, reinterpret_cast<std::complex<float>*>(history_.data()));
+}
+
 void BandSpectrum::transform() {
     // at_ is the oldest sample of the ring.
     const std::size_t first = length_ - at_;
+    if (complex_) {
+        for (std::size_t i = 0; i < length_; ++i) {
+            const std::size_t from = i < first ? at_ + i : i - first;
+            in_[2 * i] = history_[2 * from] * window_[i];
+            in_[2 * i + 1] = history_[2 * from + 1] * window_[i];
+        }
+        fftwf_execute(plan_);
+        // Negative frequencies first: bin k is at (k - length_ / 2) * binHz.
+        const std::size_t half = length_ / 2;
+        for (std::size_t k = 0; k < length_; ++k) {
+            const std::size_t from = k < half ? k + half : k - half;
+            const float re = out_[2 * from];
+            const float im = out_[2 * from + 1];
+            power_[k] = re * re + im * im;
+        }
+        return;
+    }
     for (std::size_t i = 0; i < first; ++i) {
         in_[i] = history_[at_ + i] * window_[i];
     }

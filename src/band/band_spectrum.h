@@ -2,6 +2,7 @@
 // power per bin, and a noise floor per bin that follows the band's shape.
 #pragma once
 
+#include <complex>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -17,7 +18,9 @@ class BandSpectrum {
 public:
     // Everything is allocated and planned here; not safe to construct on two threads at once
     // (FFTW's planner is not).
-    explicit BandSpectrum(int rateHz);
+    // Real input (a receiver's audio) gives bins from 0 to half the rate; complex input (I/Q)
+    // gives bins from minus to plus half the rate, the centre in the middle.
+    explicit BandSpectrum(int rateHz, bool complexInput = false);
     ~BandSpectrum();
     BandSpectrum(const BandSpectrum&) = delete;
     BandSpectrum& operator=(const BandSpectrum&) = delete;
@@ -25,30 +28,36 @@ public:
     // Takes samples until a frame is complete or `in` is used up; answers how many it took.
     // When a frame completed, frameReady() holds until the next write.
     std::size_t write(std::span<const float> in);
+    std::size_t write(std::span<const std::complex<float>> in);
     bool frameReady() const { return ready_; }
-    // Per bin, 0 to half the rate: |X|^2 / sum(w^2), so white noise of variance s^2 gives s^2.
+    // Per bin, from lowestHz() up: |X|^2 / sum(w^2), so white noise of variance s^2 gives s^2.
     std::span<const float> power() const { return power_; }
 
     std::size_t bins() const { return power_.size(); }
     double binHz() const { return binHz_; }
+    // The frequency of bin 0: 0, or minus half the rate for complex input.
+    double lowestHz() const { return complex_ ? -rateHz_ / 2.0 : 0.0; }
     std::size_t hopSamples() const { return hop_; }
     std::size_t frameSamples() const { return length_; }
     double frameSeconds() const { return static_cast<double>(hop_) / rateHz_; }
 
 private:
+    template <typename Sample>
+    std::size_t take(std::span<const Sample> in, Sample* history);
     void transform();
 
     int rateHz_;
+    bool complex_;
     std::size_t length_;
     std::size_t hop_;
     double binHz_;
     std::vector<float> window_;
-    std::vector<float> history_;  // the last length_ samples, a ring
+    std::vector<float> history_;  // the last length_ samples, a ring (pairs for complex input)
     std::size_t at_ = 0;
     std::size_t filled_ = 0;
     std::size_t sinceFrame_ = 0;
     bool ready_ = false;
-    float* in_;
+    float* in_;   // interleaved complex for complex input
     float* out_;  // interleaved complex
     fftwf_plan_s* plan_;
     std::vector<float> power_;

@@ -32,6 +32,7 @@ ChannelFinder::ChannelFinder(std::size_t bins, double binHz, double frameSeconds
       guardBins_(static_cast<std::size_t>(std::ceil(settings.guardHz / binHz))),
       splatterBins_(static_cast<std::size_t>(std::ceil(settings.splatterHz / binHz))),
       clicksBins_(static_cast<std::size_t>(std::ceil(settings.clicksHz / binHz))),
+      dcGuardBins_(settings.dcGuardHz / binHz),
       steadyFrames_(static_cast<std::int64_t>(std::ceil(kSteadyS / frameSeconds))),
       recentFrames_(static_cast<std::int64_t>(std::ceil(kRecentS / frameSeconds))),
       bins_(bins) {}
@@ -54,6 +55,10 @@ bool ChannelFinder::covered(std::size_t bin) const {
 bool ChannelFinder::isCandidate(std::size_t bin) const {
     const Bin& b = bins_[bin];
     if (b.rises < settings_.risesToOpen || bin < 1 || bin + 1 >= bins_.size()) {
+        return false;
+    }
+    if (dcGuardBins_ > 0.0 &&
+        std::abs(static_cast<double>(bin) + settings_.lowestHz / binHz_) <= dcGuardBins_) {
         return false;
     }
     const std::size_t low = bin > splatterBins_ ? bin - splatterBins_ : 0;
@@ -89,7 +94,7 @@ double ChannelFinder::interpolatedHz(std::size_t bin) const {
     const double denominator = a - 2.0 * b + c;
     const double shift =
         denominator < 0.0 ? std::clamp(0.5 * (a - c) / denominator, -0.5, 0.5) : 0.0;
-    return (static_cast<double>(bin) + shift) * binHz_;
+    return settings_.lowestHz + (static_cast<double>(bin) + shift) * binHz_;
 }
 
 double ChannelFinder::scallopGain(std::size_t bin) const {

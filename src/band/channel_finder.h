@@ -21,6 +21,10 @@ struct FinderSettings {
     double clicksDb = 20.0;     // the same for neighbours up to clicksHz away, where the
     double clicksHz = 80.0;     // keying's sidebands of a strong signal are strongest
     double closeAfterS = 8.0;   // silence that closes a channel
+    double lowestHz = 0.0;      // the frequency of bin 0 (minus half the rate for I/Q)
+    // No channel opens within this of 0 Hz: the DC spike of an I/Q receiver, which wanders
+    // with its gain and temperature, is no signal.
+    double dcGuardHz = 0.0;
 };
 
 // An open channel as the finder sees it.
@@ -76,6 +80,7 @@ private:
     std::size_t guardBins_;
     std::size_t splatterBins_;
     std::size_t clicksBins_;
+    double dcGuardBins_;
     std::int64_t steadyFrames_;
     std::int64_t recentFrames_;
     std::vector<Bin> bins_;

@@ -15,30 +15,60 @@ constexpr double kLinePauseS = 3.0;
 constexpr std::size_t kLineLength = 60;
 // Carriers this near a channel reach its band and are cancelled in it.
 constexpr double kCarrierReachHz = 90.0;
+// I/Q: no channel this near the centre, where the receiver's DC offset stands.
+constexpr double kDcGuardHz = 40.0;
+
+FinderSettings finderSettings(const BandSpectrum& spectrum, bool iq) {
+    FinderSettings settings;
+    settings.lowestHz = spectrum.lowestHz();
+    settings.dcGuardHz = iq ? kDcGuardHz : 0.0;
+    return settings;
+}
 
 }  // namespace
 
-Skimmer::Skimmer(int rateHz)
+Skimmer::Skimmer(int rateHz, bool iq)
     : rateHz_(rateHz),
-      spectrum_(rateHz),
+      iq_(iq),
+      spectrum_(rateHz, iq),
       floor_(spectrum_.bins(), spectrum_.frameSeconds()),
-      finder_(spectrum_.bins(), spectrum_.binHz(), spectrum_.frameSeconds()),
-      backlog_(static_cast<std::size_t>(kBacklogS * rateHz)),
-      unrolled_(backlog_.size()) {
+      finder_(spectrum_.bins(), spectrum_.binHz(), spectrum_.frameSeconds(),
+              finderSettings(spectrum_, iq)),
+      backlogSize_(static_cast<std::size_t>(kBacklogS * rateHz)) {
+    if (iq) {
+        backlogIq_.resize(backlogSize_);
+        unrolledIq_.resize(backlogSize_);
+    } else {
+        backlog_.resize(backlogSize_);
+        unrolled_.resize(backlogSize_);
+    }
     buildMorseTable(table_);
 }
 
 Skimmer::~Skimmer() = default;
 
 void Skimmer::write(std::span<const float> in) {
+    if (!iq_) {
+        writeSamples(in, backlog_);
+    }
+}
+
+void Skimmer::write(std::span<const std::complex<float>> in) {
+    if (iq_) {
+        writeSamples(in, backlogIq_);
+    }
+}
+
+template <typename Sample>
+void Skimmer::writeSamples(std::span<const Sample> in, std::vector<Sample>& backlog) {
     while (!in.empty()) {
         const std::size_t n = spectrum_.write(in);
-        const std::span<const float> part = in.subspan(0, n);
-        for (const float x : part) {
-            backlog_[backlogAt_] = x;
-            backlogAt_ = backlogAt_ + 1 == backlog_.size() ? 0 : backlogAt_ + 1;
+        const std::span<const Sample> part = in.subspan(0, n);
+        for (const Sample x : part) {
+            backlog[backlogAt_] = x;
+            backlogAt_ = backlogAt_ + 1 == backlogSize_ ? 0 : backlogAt_ + 1;
         }
-        backlogFilled_ = std::min(backlog_.size(), backlogFilled_ + n);
+        backlogFilled_ = std::min(backlogSize_, backlogFilled_ + n);
         for (Channel& c : channels_) {
             c.decoder->feed(part);
         }
@@ -81,15 +111,24 @@ void Skimmer::open(const FoundChannel& found) {
                  backlogFilled_);
     const std::size_t lead =
         std::min(backlogFilled_, since + static_cast<std::size_t>(kLeadS * rateHz_));
-    const std::size_t size = backlog_.size();
-    const std::size_t start = (backlogAt_ + size - lead) % size;
-    for (std::size_t i = 0; i < lead; ++i) {
-        unrolled_[i] = backlog_[(start + i) % size];
+    if (iq_) {
+        startChannel(c, lead, backlogIq_, unrolledIq_);
+    } else {
+        startChannel(c, lead, backlog_, unrolled_);
     }
-    c.decoder->feed(std::span<const float>(unrolled_.data(), lead));
     c.decoder->noteKeyed(since);
     channels_.push_back(std::move(c));
     ++counts_.channelsOpened;
+}
+
+template <typename Sample>
+void Skimmer::startChannel(Channel& c, std::size_t lead, const std::vector<Sample>& backlog,
+                           std::vector<Sample>& unrolled) {
+    const std::size_t start = (backlogAt_ + backlogSize_ - lead) % backlogSize_;
+    for (std::size_t i = 0; i < lead; ++i) {
+        unrolled[i] = backlog[(start + i) % backlogSize_];
+    }
+    c.decoder->feed(std::span<const Sample>(unrolled.data(), lead));
 }
 
 void Skimmer::close(std::uint32_t id) {

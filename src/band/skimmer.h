@@ -2,6 +2,7 @@
 // spots from their copy. Pure: samples in, spots and copy lines out, time counted in samples.
 #pragma once
 
+#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -31,13 +32,16 @@ struct SkimmerCounts {
 
 class Skimmer {
 public:
-    // Real audio at `rateHz` (a receiver's passband, the dial at 0 Hz).
-    explicit Skimmer(int rateHz);
+    // Real audio at `rateHz` (a receiver's passband, the dial at 0 Hz), or with `iq` complex
+    // baseband (the centre at 0 Hz, signals on both sides of it).
+    explicit Skimmer(int rateHz, bool iq = false);
     ~Skimmer();
     Skimmer(const Skimmer&) = delete;
     Skimmer& operator=(const Skimmer&) = delete;
 
+    // The input, audio or I/Q as the skimmer was made for.
     void write(std::span<const float> in);
+    void write(std::span<const std::complex<float>> in);
     // The end of the input: every channel is closed and every spot and line still held is out.
     void finish();
 
@@ -59,20 +63,30 @@ private:
         std::size_t copied = 0;     // copy length at the last look
         double grewS = 0.0;         // when the copy last grew
     };
+    template <typename Sample>
+    void writeSamples(std::span<const Sample> in, std::vector<Sample>& backlog);
+    template <typename Sample>
+    void startChannel(Channel& c, std::size_t lead, const std::vector<Sample>& backlog,
+                      std::vector<Sample>& unrolled);
     void afterFrame();
     void open(const FoundChannel& found);
     void close(std::uint32_t id);
     void look(Channel& channel, bool ending);
 
     int rateHz_;
+    bool iq_;
     MorseTable table_;
     BandSpectrum spectrum_;
     NoiseFloor floor_;
     ChannelFinder finder_;
-    std::vector<float> backlog_;  // the last seconds of input, a ring, for a channel that opens
+    // The last seconds of input, a ring, for a channel that opens (one of the two is used).
+    std::vector<float> backlog_;
+    std::vector<std::complex<float>> backlogIq_;
+    std::size_t backlogSize_;
     std::size_t backlogAt_ = 0;
     std::size_t backlogFilled_ = 0;
     std::vector<float> unrolled_;
+    std::vector<std::complex<float>> unrolledIq_;
     std::vector<Channel> channels_;
     std::vector<FoundChannel> opened_;
     std::vector<std::uint32_t> closed_;

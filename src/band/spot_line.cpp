@@ -2,8 +2,29 @@
 
 #include <cmath>
 #include <cstdio>
+#include <regex>
 
 namespace keldora {
+
+std::optional<double> centreKhzFromFileName(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    // A number and its unit as a field of the name, between separators.
+    static const std::regex field(R"((?:^|[_\- ])(\d+(?:\.\d+)?) ?([kKmM]?)[hH][zZ](?=$|[_\-. ]))");
+    std::optional<double> centre;
+    for (auto it = std::sregex_iterator(name.begin(), name.end(), field);
+         it != std::sregex_iterator(); ++it) {
+        const double value = std::stod((*it)[1].str());
+        const std::string unit = (*it)[2].str();
+        const double khz = unit.empty()                 ? value / 1000.0
+                           : unit == "k" || unit == "K" ? value
+                                                        : value * 1000.0;
+        if (khz > 0.0) {
+            centre = khz;
+        }
+    }
+    return centre;
+}
 
 double radioKhz(const DialFrequency& dial, double offsetHz) {
     return dial.dialKhz + (dial.lowerSideband ? -offsetHz : offsetHz) / 1000.0;

@@ -2,7 +2,9 @@
 // a channel's copy as "FREQ  TEXT".
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "band/skimmer.h"
 #include "band/spot_finder.h"
@@ -15,6 +17,10 @@ struct DialFrequency {
     double dialKhz = 0.0;
     bool lowerSideband = false;
 };
+
+// The centre frequency in kHz that SDR programs write into an I/Q file's name
+// ("..._14030000Hz_...", "..._14030kHz...", "..._14.03MHz..."), or nullopt.
+std::optional<double> centreKhzFromFileName(std::string_view path);
 
 // The frequency of an audio offset, in kHz.
 double radioKhz(const DialFrequency& dial, double offsetHz);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 namespace keldora {
 
@@ -20,7 +21,8 @@ std::string describe(const std::string& path, const std::string& problem) {
 
 }  // namespace
 
-std::unique_ptr<BandFileSource> BandFileSource::open(const std::string& path, std::string& error) {
+std::unique_ptr<BandFileSource> BandFileSource::open(const std::string& path, std::string& error,
+                                                     bool iq, bool swapIq) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         error = describe(path, std::strerror(errno));
@@ -42,7 +44,13 @@ std::unique_ptr<BandFileSource> BandFileSource::open(const std::string& path, st
         error = describe(path, "the skimmer needs a sample rate of 4000 Hz or more");
         return nullptr;
     }
+    if (iq && info.channels != 2) {
+        error = describe(path, "--iq needs two channels (I left, Q right), and it has " +
+                                   std::to_string(info.channels));
+        return nullptr;
+    }
     source->rateHz_ = info.samplerate;
+    source->swapIq_ = swapIq;
     source->channels_ = info.channels;
     source->interleaved_.resize(kMaxChunkSamples);
     return source;
@@ -52,6 +60,23 @@ BandFileSource::~BandFileSource() {
     if (file_ != nullptr) {
         sf_close(file_);
     }
+}
+
+std::size_t BandFileSource::read(std::span<std::complex<float>> out) {
+    const std::size_t frames = std::min(out.size(), interleaved_.size() / 2);
+    const sf_count_t got =
+        sf_readf_float(file_, interleaved_.data(), static_cast<sf_count_t>(frames));
+    if (got <= 0) {
+        return 0;
+    }
+    const auto n = static_cast<std::size_t>(got);
+    auto finite = [](float x) { return std::isfinite(x) ? std::clamp(x, -2.0f, 2.0f) : 0.0f; };
+    for (std::size_t k = 0; k < n; ++k) {
+        const float i = finite(interleaved_[2 * k]);
+        const float q = finite(interleaved_[2 * k + 1]);
+        out[k] = swapIq_ ? std::complex<float>(q, i) : std::complex<float>(i, q);
+    }
+    return n;
 }
 
 std::size_t BandFileSource::read(std::span<float> out) {

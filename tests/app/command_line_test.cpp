@@ -40,8 +40,18 @@ TEST(CommandLine, EachOptionSetsItsField) {
          [](CommandLine& o) { o.input = "device:hw:1"; }},
         {"headless", {"--headless"}, [](CommandLine& o) { o.headless = true; }},
         {"a flag set false", {"--headless=no"}, [](CommandLine& o) { o.headless = false; }},
-        {"the lowest rate", {"--rate", "1000"}, [](CommandLine& o) { o.rateHz = 1000; }},
-        {"the highest rate", {"--rate", "384000"}, [](CommandLine& o) { o.rateHz = 384000; }},
+        {"the lowest rate",
+         {"--rate", "1000"},
+         [](CommandLine& o) {
+             o.rateHz = 1000;
+             o.rateGiven = true;
+         }},
+        {"the highest rate",
+         {"--rate", "384000"},
+         [](CommandLine& o) {
+             o.rateHz = 384000;
+             o.rateGiven = true;
+         }},
         {"fast", {"--fast"}, [](CommandLine& o) { o.fast = true; }},
         {"JSON lines, headless",
          {"--headless", "--format", "json"},
@@ -78,6 +88,7 @@ TEST(CommandLine, EachOptionSetsItsField) {
          {"--rate", "8000", "--auto", "--pitch", "3999"},
          [](CommandLine& o) {
              o.rateHz = 8000;
+             o.rateGiven = true;
              o.automatic = true;
              o.pitchHz = 3999.0;
          }},
@@ -85,6 +96,7 @@ TEST(CommandLine, EachOptionSetsItsField) {
          {"--rate", "8000", "--auto=0", "--pitch", "5000"},
          [](CommandLine& o) {
              o.rateHz = 8000;
+             o.rateGiven = true;
              o.pitchHz = 5000.0;
          }},
         {"settings for the run",
@@ -114,6 +126,18 @@ TEST(CommandLine, EachOptionSetsItsField) {
              o.spotter = "IK2XYZ";
              o.skimText = true;
          }},
+        {"raw I/Q at an RTL-SDR's rate",
+         {"--skim", "--input", "-", "--iq", "--swap-iq", "--rate", "2400000", "--sample-format",
+          "s16"},
+         [](CommandLine& o) {
+             o.skim = true;
+             o.input = "-";
+             o.iq = true;
+             o.swapIq = true;
+             o.rateHz = 2400000;
+             o.rateGiven = true;
+             o.sampleFormat = "s16";
+         }},
         {"all at once",
          {"--headless", "--input", "-", "--rate", "48000", "--fast", "--layout", "it", "--colours",
           "256", "--auto", "--pitch", "700", "--gain", "6", "--list-devices"},
@@ -121,6 +145,7 @@ TEST(CommandLine, EachOptionSetsItsField) {
              o.input = "-";
              o.headless = true;
              o.rateHz = 48000;
+             o.rateGiven = true;
              o.fast = true;
              o.layout = "it";
              o.colours = "256";
@@ -150,11 +175,15 @@ TEST(CommandLine, ABadCommandLineEndsWithItsMessageOnStandardError) {
         {{"--bogus"}, "The following argument was not expected: --bogus\n"},
         {{"--headless", "cq.wav"}, "The following argument was not expected: cq.wav\n"},
         {{"--rat", "8000"}, "The following arguments were not expected: 8000 --rat\n"},
-        {{"--rate", "999"}, "--rate: Value 999 not in range 1000 to 384000\n"},
-        {{"--rate", "384001"}, "--rate: Value 384001 not in range 1000 to 384000\n"},
-        {{"--rate", "8000.5"}, "--rate: Value 8000.5 not in range 1000 to 384000\n"},
-        {{"--rate", "fast"}, "--rate: Value fast not in range 1000 to 384000\n"},
-        {{"--rate"}, "--rate: 1 required INT:INT in [1000 - 384000] missing\n"},
+        {{"--rate", "999"}, "--rate: Value 999 not in range 1000 to 2400000\n"},
+        {{"--rate", "2400001", "--skim", "--iq"},
+         "--rate: Value 2400001 not in range 1000 to 2400000\n"},
+        {{"--iq"}, "--iq requires --skim\n"},
+        {{"--skim", "--swap-iq"}, "--swap-iq requires --iq\n"},
+
+        {{"--rate", "8000.5"}, "--rate: Value 8000.5 not in range 1000 to 2400000\n"},
+        {{"--rate", "fast"}, "--rate: Value fast not in range 1000 to 2400000\n"},
+        {{"--rate"}, "--rate: 1 required INT:INT in [1000 - 2400000] missing\n"},
         {{"--rate", "8000", "--rate", "9000"}, "--rate: At Most 1 required but received 2\n"},
         {{"--input"}, "--input: 1 required TEXT missing\n"},
         {{"--layout", "fr"}, "--layout: fr not in {us,it}\n"},
@@ -174,15 +203,15 @@ TEST(CommandLine, ABadCommandLineEndsWithItsMessageOnStandardError) {
         {{"--gain", "inf"}, "--gain: Value inf not in range -60.000000 to 60.000000\n"},
         {{"--auto", "--pitch", "nan"},
          "--pitch: Value nan not in range 100.000000 to 5000.000000\n"},
-        {{"--rate", "0x5622"}, "--rate: Value 0x5622 not in range 1000 to 384000\n"},
+        {{"--rate", "0x5622"}, "--rate: Value 0x5622 not in range 1000 to 2400000\n"},
         {{"--rate", "0b101011000100010"},
-         "--rate: Value 0b101011000100010 not in range 1000 to 384000\n"},
-        {{"--rate", "0o53042"}, "--rate: Value 0o53042 not in range 1000 to 384000\n"},
-        {{"--rate", "2205e1"}, "--rate: Value 2205e1 not in range 1000 to 384000\n"},
-        {{"--rate", "22_050"}, "--rate: Value 22_050 not in range 1000 to 384000\n"},
-        {{"--rate", "22'050"}, "--rate: Value 22'050 not in range 1000 to 384000\n"},
-        {{"--rate", "+22050"}, "--rate: Value +22050 not in range 1000 to 384000\n"},
-        {{"--rate", " 22050"}, "--rate: Value  22050 not in range 1000 to 384000\n"},
+         "--rate: Value 0b101011000100010 not in range 1000 to 2400000\n"},
+        {{"--rate", "0o53042"}, "--rate: Value 0o53042 not in range 1000 to 2400000\n"},
+        {{"--rate", "2205e1"}, "--rate: Value 2205e1 not in range 1000 to 2400000\n"},
+        {{"--rate", "22_050"}, "--rate: Value 22_050 not in range 1000 to 2400000\n"},
+        {{"--rate", "22'050"}, "--rate: Value 22'050 not in range 1000 to 2400000\n"},
+        {{"--rate", "+22050"}, "--rate: Value +22050 not in range 1000 to 2400000\n"},
+        {{"--rate", " 22050"}, "--rate: Value  22050 not in range 1000 to 2400000\n"},
         {{"--time-base", "0"}, "--time-base: Value 0 not in range 1 to 99999\n"},
         {{"--time-base", "100000"}, "--time-base: Value 100000 not in range 1 to 99999\n"},
         {{"--time-base", "-20"}, "--time-base: Value -20 not in range 1 to 99999\n"},
@@ -227,6 +256,30 @@ TEST(CommandLine, APitchTheRateCannotCarryIsRefusedAfterTheOptionsParse) {
     }
 }
 
+TEST(CommandLine, RatesAboveAudioAndLsbWithIqAreRefusedAfterTheOptionsParse) {
+    struct Case {
+        std::vector<const char*> args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{"--rate", "384001"},
+         "keldora: --rate: Value 384001 not in range 1000 to 384000 (higher rates are for --skim "
+         "--iq)\n"},
+        {{"--skim", "--rate", "2400000"},
+         "keldora: --rate: Value 2400000 not in range 1000 to 384000 (higher rates are for --skim "
+         "--iq)\n"},
+        {{"--skim", "--iq", "--lsb"},
+         "keldora: --lsb has no meaning with --iq: signals lie on both sides of the centre\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        const ParsedCommandLine parsed = parse(c.args);
+        EXPECT_EQ(parsed.exitStatus, kUsageError);
+        EXPECT_EQ(parsed.out, "");
+        EXPECT_EQ(parsed.error, c.error);
+    }
+}
+
 TEST(CommandLine, VersionAndHelpEndAtOnceOnStandardOutput) {
     const ParsedCommandLine version = parse({"--version"});
     EXPECT_EQ(version.exitStatus, 0);
@@ -249,8 +302,8 @@ Usage: keldora [OPTIONS]
 
 Input:
   --input TEXT                Audio file (any format libsndfile reads), '-' for raw unsigned 8-bit mono samples at --rate on standard input, 'demo' for the built-in signal, or device:NAME (default: the default audio input)
-  --rate INT:INT in [1000 - 384000]=22050
-                              Decoder sample rate in Hz, in decimal digits
+  --rate INT:INT in [1000 - 2400000]=22050
+                              Decoder sample rate in Hz, in decimal digits (up to 384000; with --skim --iq up to 2400000, the input's rate)
   --gain FLOAT:FLOAT in [-60 - 60]
                               Input gain in dB for live capture
   --list-devices              List the audio capture devices, and how to choose a PulseAudio or PipeWire source, and exit
@@ -296,6 +349,10 @@ Skimmer:
   --spotter NAME Needs: --skim
                               With --skim, the spotter's name in the spot lines (default KELDORA)
   --text Needs: --skim        With --skim, each channel's copy as lines 'FREQ  TEXT' as well
+  --iq Needs: --skim          With --skim, the input is I/Q: a 2-channel file (left I, right Q) or, with --input -, raw pairs at --rate; complex baseband centred on --freq (default: the centre in the file's name, as in _14030000Hz_ or _14030kHz)
+  --swap-iq Needs: --iq       With --iq, left is Q and right is I
+  --sample-format TEXT Needs: --iq
+                              With --iq and --input -, the raw pairs' format: u8 (offset binary, as rtl_sdr writes), s16 or f32, little-endian (default u8)
 
 
 Information:

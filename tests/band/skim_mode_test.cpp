@@ -1,14 +1,17 @@
 // --skim as a real program on a generated band file: spot lines on standard output and in
 // spots.txt, copy lines with --text, nothing of the single-signal program's files, and clear
-// errors for inputs it cannot skim.
+// errors for inputs it cannot skim; I/Q files and raw I/Q on standard input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "band_signal.h"
 #include "support/child_process.h"
 #include "support/temp_folder.h"
 
@@ -83,17 +86,137 @@ TEST(SkimMode, TextAddsEachChannelsCopy) {
         << r.out;
 }
 
+const char* const kIqName = "SDR_20260101_120000Z_14030000Hz_IQ.wav";
+
+void makeIqBand(const test::TempFolder& folder) {
+    const test::ChildResult band =
+        run(folder, KELDORA_BAND,
+            {"--iq", "--rate", "48000", "--dc", "0.05", "--out", kIqName, "--truth", "truth.json",
+             "--signal=-5000:22:15:CQ:K7GT", "--signal", "3000:26:12:DX:IK2XYZ", "--carrier",
+             "8000:25"});
+    ASSERT_EQ(band.exitStatus, 0) << band.err;
+}
+
+TEST(SkimMode, AnIqFileIsSpottedAroundTheCentreInItsName) {
+    test::TempFolder folder;
+    makeIqBand(folder);
+    struct Case {
+        std::vector<std::string> args;
+        const char* first;
+        const char* second;
+    };
+    const Case cases[] = {
+        {{}, "14025.0  K7GT", "14033.0  IK2XYZ"},
+        {{"--freq", "7000"}, "6995.0  K7GT", "7003.0  IK2XYZ"},
+        {{"--swap-iq"}, "14035.0  K7GT", "14027.0  IK2XYZ"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--skim", "--iq", "--input", kIqName};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(args.back());
+        const test::ChildResult r = run(folder, test::keldoraBinary(), args);
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const std::vector<std::string> lines = linesOf(r.out);
+        ASSERT_EQ(lines.size(), 2u) << r.out;
+        EXPECT_NE(lines[0].find(c.first), std::string::npos) << r.out;
+        EXPECT_NE(lines[1].find(c.second), std::string::npos) << r.out;
+    }
+}
+
+// The band as rtl_sdr writes it: unsigned 8-bit offset-binary pairs, I first.
+std::string u8Pairs(const BandSpec& spec) {
+    const std::vector<float> band = synthesizeBand(spec);
+    std::string bytes(band.size(), '\0');
+    for (std::size_t i = 0; i < band.size(); ++i) {
+        bytes[i] = static_cast<char>(std::clamp(std::lround(127.5f + band[i] * 127.5f), 0L, 255L));
+    }
+    return bytes;
+}
+
+BandSpec rawBand() {
+    BandSpec spec;
+    spec.iq = true;
+    spec.rateHz = 96000;
+    spec.noiseRms = 0.05;
+    BandSignal s;
+    s.offsetHz = -21000.0;
+    s.wpm = 24.0;
+    s.snrDb = 15.0;
+    s.call = "K7GT";
+    s.text = callText(CallKind::cq, s.call, "");
+    spec.signals = {s};
+    s.offsetHz = 700.0;
+    s.call = "DL1ABC";
+    s.kind = CallKind::beacon;
+    s.text = callText(s.kind, s.call, "");
+    spec.signals.push_back(s);
+    return spec;
+}
+
+TEST(SkimMode, RawU8IqOnStandardInputIsSpotted) {
+    test::TempFolder folder;
+    test::ChildOptions options;
+    options.folder = folder.path();
+    options.input = u8Pairs(rawBand());
+    const test::ChildResult r = test::runChild(test::keldoraBinary(),
+                                               {"--skim", "--input", "-", "--iq", "--rate", "96000",
+                                                "--sample-format", "u8", "--freq", "14100"},
+                                               options);
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> lines = linesOf(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_NE(r.out.find("14079.0  K7GT         CW"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("14100.7  DL1ABC       CW"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("BEACON"), std::string::npos) << r.out;
+    EXPECT_EQ(folder.read("spots.txt"), r.out);
+}
+
+TEST(SkimMode, RawIqThatEndsInsideAPairIsSkimmedAndRefused) {
+    test::TempFolder folder;
+    test::ChildOptions options;
+    options.folder = folder.path();
+    options.input = u8Pairs(rawBand()) + "\x80";
+    const test::ChildResult r = test::runChild(
+        test::keldoraBinary(), {"--skim", "--input", "-", "--iq", "--rate", "96000"}, options);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err,
+              "keldora: standard input ended inside an I/Q pair: its last 1 bytes were left out, "
+              "the pairs before them were skimmed\n");
+    EXPECT_EQ(linesOf(r.out).size(), 2u) << r.out;
+    EXPECT_EQ(folder.read("spots.txt"), r.out);
+}
+
 TEST(SkimMode, RefusesInputsItCannotSkim) {
     test::TempFolder folder;
     folder.write("text.wav", "this is no sound file");
+    makeBand(folder);
+    makeIqBand(folder);
+    const std::string noInput =
+        "keldora: --skim reads an audio file, an I/Q file with --iq, or raw I/Q on standard input "
+        "with --input - --iq --rate HZ: give it with --input\n";
     struct Case {
         std::vector<std::string> args;
-        const char* error;
+        std::string error;
     };
     const Case cases[] = {
-        {{"--skim"}, "keldora: --skim reads an audio file: give it with --input FILE\n"},
-        {{"--skim", "--input", "-"},
-         "keldora: --skim reads an audio file: give it with --input FILE\n"},
+        {{"--skim"}, noInput},
+        {{"--skim", "--input", "-"}, noInput},
+        {{"--skim", "--iq", "--input", "band.wav"},
+         "keldora: cannot read audio file 'band.wav': --iq needs two channels (I left, Q right), "
+         "and it has 1\n"},
+        {{"--skim", "--iq", "--input", kIqName, "--rate", "96000"},
+         std::string("keldora: '") + kIqName + "' is at 48000 Hz, not the 96000 Hz of --rate\n"},
+        {{"--skim", "--input", "band.wav", "--rate", "48000"},
+         "keldora: 'band.wav' is at 12000 Hz, not the 48000 Hz of --rate\n"},
+        {{"--skim", "--iq", "--input", "-", "--rate", "48000", "--sample-format", "s8"},
+         "keldora: unknown sample format 's8': give u8, s16 or f32\n"},
+        {{"--skim", "--iq", "--input", "-"},
+         "keldora: raw I/Q on standard input needs its rate: give --rate HZ, 4000 or more\n"},
+        {{"--skim", "--iq", "--input", kIqName, "--sample-format", "s16"},
+         "keldora: --sample-format is for raw I/Q on standard input (--input -); a file says its "
+         "own format\n"},
         {{"--skim", "--input", "missing.wav"},
          "keldora: cannot read audio file 'missing.wav': No such file or directory\n"},
         {{"--skim", "--input", "text.wav"},

@@ -1,12 +1,13 @@
 #include "skim_support.h"
 
 #include <cmath>
+#include <complex>
 
 namespace keldora::test {
 
 SkimResult skimBand(const BandSpec& spec, std::size_t blockSamples) {
     const std::vector<float> band = synthesizeBand(spec);
-    Skimmer skimmer(spec.rateHz);
+    Skimmer skimmer(spec.rateHz, spec.iq);
     SkimResult result;
     auto take = [&] {
         for (Spot& s : skimmer.takeSpots()) {
@@ -16,10 +17,19 @@ SkimResult skimBand(const BandSpec& spec, std::size_t blockSamples) {
             result.lines.push_back(std::move(l));
         }
     };
-    for (std::size_t at = 0; at < band.size(); at += blockSamples) {
-        const std::size_t n = std::min(blockSamples, band.size() - at);
-        skimmer.write(std::span<const float>(band.data() + at, n));
-        take();
+    if (spec.iq) {
+        const std::span<const std::complex<float>> pairs(
+            reinterpret_cast<const std::complex<float>*>(band.data()), band.size() / 2);
+        for (std::size_t at = 0; at < pairs.size(); at += blockSamples) {
+            skimmer.write(pairs.subspan(at, std::min(blockSamples, pairs.size() - at)));
+            take();
+        }
+    } else {
+        for (std::size_t at = 0; at < band.size(); at += blockSamples) {
+            const std::size_t n = std::min(blockSamples, band.size() - at);
+            skimmer.write(std::span<const float>(band.data() + at, n));
+            take();
+        }
     }
     skimmer.finish();
     take();

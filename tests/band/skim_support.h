@@ -15,7 +15,7 @@ struct SkimResult {
     SkimmerCounts counts;
 };
 
-// The band synthesised and skimmed in blocks of `blockSamples`.
+// The band synthesised (audio or I/Q, as the spec says) and skimmed in blocks of `blockSamples`.
 SkimResult skimBand(const BandSpec& spec, std::size_t blockSamples = 4096);
 
 // Each station's copy: the lines of the channels within `toleranceHz` of its offset, joined.

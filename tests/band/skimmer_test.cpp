@@ -60,6 +60,49 @@ TEST(Skimmer, SpotsEveryCallOfASmallBandAndNothingElse) {
     EXPECT_EQ(result.counts.channelsOpened, spec.signals.size());
 }
 
+TEST(Skimmer, SpotsAnIqBandOnBothSidesOfItsCentre) {
+    // Two stations mirror each other about the centre (an I/Q mix-up would fold one onto the
+    // other), one sits 250 Hz from a DC offset 25 dB over the noise, and a carrier stands by.
+    BandSpec spec;
+    spec.iq = true;
+    spec.rateHz = 48000;
+    spec.dcOffset = 0.03;
+    spec.signals = {station(-6000.0, 20, 15, CallKind::cq, "K7GT"),
+                    station(6000.0, 26, 12, CallKind::dx, "IK2XYZ"),
+                    station(-250.0, 24, 14, CallKind::beacon, "OH2B"),
+                    station(15500.0, 30, 10, CallKind::cq, "EA8/DL1ABC")};
+    spec.carriers = {{-9000.0, 25.0}};
+    const test::SkimResult result = test::skimBand(spec);
+    ASSERT_EQ(result.spots.size(), spec.signals.size());
+    for (const Spot& spot : result.spots) {
+        SCOPED_TRACE(spot.call);
+        const BandSignal* s = stationOf(spec, spot);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(spotKindName(spot.kind), callKindName(s->kind));
+        EXPECT_NEAR(spot.offsetHz, s->offsetHz, 10.0);
+        EXPECT_NEAR(spot.wpm, s->wpm, 0.1 * s->wpm);
+    }
+    for (const BandSignal& s : spec.signals) {
+        SCOPED_TRACE(s.call);
+        EXPECT_LE(test::characterErrorRate(test::copyOf(result, s.offsetHz), s.text), 0.05)
+            << test::copyOf(result, s.offsetHz);
+    }
+    EXPECT_EQ(result.counts.channelsOpened, spec.signals.size());
+}
+
+TEST(Skimmer, AnIqBandOfNoiseADcOffsetAndCarriersGivesNothing) {
+    BandSpec spec;
+    spec.iq = true;
+    spec.rateHz = 96000;
+    spec.tailS = 30.0;
+    spec.dcOffset = 0.1;
+    spec.carriers = {{-20000.0, 30.0}, {1000.0, 20.0}};
+    const test::SkimResult result = test::skimBand(spec);
+    EXPECT_TRUE(result.spots.empty());
+    EXPECT_TRUE(result.lines.empty());
+    EXPECT_EQ(result.counts.channelsOpened, 0u);
+}
+
 TEST(Skimmer, CopiesTwoSignalsEightyHertzApart) {
     BandSpec spec;
     spec.signals = {station(1000.0, 22, 14, CallKind::cq, "K7GT"),

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace keldora {
 namespace {
 
@@ -58,6 +60,27 @@ TEST(SpotLine, CopyLinesGiveTheFrequencyToTenHertz) {
     CopyLine line{1312.0, "CQ CQ DE K7GT", 5.0};
     EXPECT_EQ(formatCopyLine(line, {14024.0, false}), "14025.31  CQ CQ DE K7GT");
     EXPECT_EQ(formatCopyLine(line, {}), "1.31  CQ CQ DE K7GT");
+}
+
+TEST(SpotLine, TheCentreOfAnIqFileComesFromItsName) {
+    struct Case {
+        const char* path;
+        std::optional<double> khz;
+    };
+    const Case cases[] = {
+        {"SDRSharp_20260101_120000Z_14030000Hz_IQ.wav", 14030.0},
+        {"HDSDR_20260101_120000Z_14030kHz_RF.wav", 14030.0},
+        {"/srv/rec_7.0255MHz.wav", 7025.5},
+        {"gqrx_20260101_120000_14030000_96000_fc.raw", std::nullopt},
+        {"band_12000Z.wav", std::nullopt},
+        {"14030000Hz/band.wav", std::nullopt},  // a folder's name is not the file's
+        {"band_14030000Hzx.wav", std::nullopt},
+        {"band.wav", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(centreKhzFromFileName(c.path), c.khz);
+    }
 }
 
 }  // namespace
