@@ -16,7 +16,14 @@ namespace {
 // rate or below; the conditioning stage then sees a tone at a quarter of its rate, whose image
 // its integrate-and-dump decimation by two cancels.
 constexpr double kChannelRateHz = 5000.0;
-constexpr unsigned kDecimatorDelay = 7;  // the decimator's filter, in output samples
+// The decimator's filter, in output samples either side. Only what lands within the channel's
+// 120 Hz after decimation matters, which comes from near multiples of the channel rate: a filter
+// of 3 already takes that 70 dB down, at 6 multiplies an input sample instead of 14 (at 48 kHz
+// and up the decimator was a third of the skimmer's time). Small decimations, cheap anyway,
+// keep the longer filter the band grid was measured with.
+constexpr unsigned kDecimatorDelay = 7;
+constexpr unsigned kShortDecimatorDelay = 3;
+constexpr int kLongDecimatorUpTo = 4;
 constexpr float kDecimatorStopbandDb = 70.0f;
 // The channel's own band, 120 Hz wide, so that a neighbour 60 to 100 Hz away neither drives the
 // level control nor reaches the speed's wide detector. On the band grid (8 stations 100 Hz
@@ -119,8 +126,10 @@ BandChannel::BandChannel(int inputRateHz, double offsetHz, const MorseTable& tab
             1.0f, static_cast<float>(-2.0 * std::numbers::pi * (hz - offsetHz) / rateHz_));
     }
     if (decimation_ > 1) {
-        decimator_ = firdecim_crcf_create_kaiser(static_cast<unsigned>(decimation_),
-                                                 kDecimatorDelay, kDecimatorStopbandDb);
+        const unsigned delay =
+            decimation_ > kLongDecimatorUpTo ? kShortDecimatorDelay : kDecimatorDelay;
+        decimator_ = firdecim_crcf_create_kaiser(static_cast<unsigned>(decimation_), delay,
+                                                 kDecimatorStopbandDb);
         firdecim_crcf_set_scale(decimator_, 1.0f / static_cast<float>(decimation_));
     }
     const double dotSamples = 1.2 / kStartWpm * rateHz_;
