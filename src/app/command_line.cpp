@@ -172,6 +172,10 @@ constexpr OptionRow kOptions[] = {
      &CommandLine::sampleFormat,
      {},
      "--iq"},
+    {kSkimmer, "--threads", "N",
+     "With --skim, decode the channels on N threads (default: one per core); the copy and spots "
+     "are the same for any N",
+     &CommandLine::threads, Range{1, 256}, "--skim"},
 };
 
 constexpr const char* kDescription =

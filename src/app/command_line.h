@@ -39,6 +39,7 @@ struct CommandLine {
     bool swapIq = false;
     std::string sampleFormat;  // raw I/Q on standard input: u8, s16 or f32 ("" is u8)
     bool rateGiven = false;    // whether --rate was on the command line
+    int threads = 0;           // with --skim, threads for the channels; 0: one per core
 
     std::string format = "text";  // headless output: "text" or "json"
 

@@ -1,11 +1,13 @@
 #include "app/skim_mode.h"
 
+#include <algorithm>
 #include <complex>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "band/skimmer.h"
@@ -126,7 +128,9 @@ int runSkim(const CommandLine& cl) {
     if (cl.iq && dial.dialKhz == 0.0 && input.file != nullptr) {
         dial.dialKhz = centreKhzFromFileName(cl.input).value_or(0.0);
     }
-    Skimmer skimmer(input.rateHz, cl.iq);
+    const unsigned threads = cl.threads > 0 ? static_cast<unsigned>(cl.threads)
+                                            : std::max(1u, std::thread::hardware_concurrency());
+    Skimmer skimmer(input.rateHz, cl.iq, threads);
     FdTextSink out(kStandardOutputFd);
     SpotsFile spots(cl.folder);
     auto emit = [&] {

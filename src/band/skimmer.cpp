@@ -27,14 +27,15 @@ FinderSettings finderSettings(const BandSpectrum& spectrum, bool iq) {
 
 }  // namespace
 
-Skimmer::Skimmer(int rateHz, bool iq)
+Skimmer::Skimmer(int rateHz, bool iq, unsigned threads)
     : rateHz_(rateHz),
       iq_(iq),
       spectrum_(rateHz, iq),
       floor_(spectrum_.bins(), spectrum_.frameSeconds()),
       finder_(spectrum_.bins(), spectrum_.binHz(), spectrum_.frameSeconds(),
               finderSettings(spectrum_, iq)),
-      backlogSize_(static_cast<std::size_t>(kBacklogS * rateHz)) {
+      backlogSize_(static_cast<std::size_t>(kBacklogS * rateHz)),
+      pool_(threads) {
     if (iq) {
         backlogIq_.resize(backlogSize_);
         unrolledIq_.resize(backlogSize_);
@@ -69,9 +70,8 @@ void Skimmer::writeSamples(std::span<const Sample> in, std::vector<Sample>& back
             backlogAt_ = backlogAt_ + 1 == backlogSize_ ? 0 : backlogAt_ + 1;
         }
         backlogFilled_ = std::min(backlogSize_, backlogFilled_ + n);
-        for (Channel& c : channels_) {
-            c.decoder->feed(part);
-        }
+        auto feed = [&](std::size_t i) { channels_[i].decoder->feed(part); };
+        pool_.run(channels_.size(), feed);
         samples_ += static_cast<std::int64_t>(n);
         in = in.subspan(n);
         if (spectrum_.frameReady()) {
@@ -200,8 +200,9 @@ void Skimmer::afterFrame() {
 void Skimmer::finish() {
     closed_.clear();
     finder_.closeAll(closed_);
+    auto end = [&](std::size_t i) { channels_[i].decoder->finish(); };
+    pool_.run(channels_.size(), end);
     for (Channel& c : channels_) {
-        c.decoder->finish();
         look(c, true);
     }
     channels_.clear();

@@ -13,6 +13,7 @@
 #include "band/band_channel.h"
 #include "band/band_spectrum.h"
 #include "band/channel_finder.h"
+#include "band/channel_pool.h"
 #include "band/spot_finder.h"
 #include "decoder/morse_table.h"
 
@@ -33,8 +34,9 @@ struct SkimmerCounts {
 class Skimmer {
 public:
     // Real audio at `rateHz` (a receiver's passband, the dial at 0 Hz), or with `iq` complex
-    // baseband (the centre at 0 Hz, signals on both sides of it).
-    explicit Skimmer(int rateHz, bool iq = false);
+    // baseband (the centre at 0 Hz, signals on both sides of it). The channels are decoded on
+    // `threads` threads (the caller's among them); the result is the same for any number.
+    explicit Skimmer(int rateHz, bool iq = false, unsigned threads = 1);
     ~Skimmer();
     Skimmer(const Skimmer&) = delete;
     Skimmer& operator=(const Skimmer&) = delete;
@@ -88,6 +90,7 @@ private:
     std::vector<float> unrolled_;
     std::vector<std::complex<float>> unrolledIq_;
     std::vector<Channel> channels_;
+    ChannelPool pool_;
     std::vector<FoundChannel> opened_;
     std::vector<std::uint32_t> closed_;
     std::vector<HeardCall> heard_;

@@ -138,6 +138,12 @@ TEST(CommandLine, EachOptionSetsItsField) {
              o.rateGiven = true;
              o.sampleFormat = "s16";
          }},
+        {"the skimmer on eight threads",
+         {"--skim", "--threads", "8"},
+         [](CommandLine& o) {
+             o.skim = true;
+             o.threads = 8;
+         }},
         {"all at once",
          {"--headless", "--input", "-", "--rate", "48000", "--fast", "--layout", "it", "--colours",
           "256", "--auto", "--pitch", "700", "--gain", "6", "--list-devices"},
@@ -179,6 +185,7 @@ TEST(CommandLine, ABadCommandLineEndsWithItsMessageOnStandardError) {
         {{"--rate", "2400001", "--skim", "--iq"},
          "--rate: Value 2400001 not in range 1000 to 2400000\n"},
         {{"--iq"}, "--iq requires --skim\n"},
+        {{"--skim", "--threads", "0"}, "--threads: Value 0 not in range 1 to 256\n"},
         {{"--skim", "--swap-iq"}, "--swap-iq requires --iq\n"},
 
         {{"--rate", "8000.5"}, "--rate: Value 8000.5 not in range 1000 to 2400000\n"},
@@ -353,6 +360,8 @@ Skimmer:
   --swap-iq Needs: --iq       With --iq, left is Q and right is I
   --sample-format TEXT Needs: --iq
                               With --iq and --input -, the raw pairs' format: u8 (offset binary, as rtl_sdr writes), s16 or f32, little-endian (default u8)
+  --threads N:INT in [1 - 256] Needs: --skim
+                              With --skim, decode the channels on N threads (default: one per core); the copy and spots are the same for any N
 
 
 Information:

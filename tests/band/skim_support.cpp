@@ -5,9 +5,9 @@
 
 namespace keldora::test {
 
-SkimResult skimBand(const BandSpec& spec, std::size_t blockSamples) {
+SkimResult skimBand(const BandSpec& spec, std::size_t blockSamples, unsigned threads) {
     const std::vector<float> band = synthesizeBand(spec);
-    Skimmer skimmer(spec.rateHz, spec.iq);
+    Skimmer skimmer(spec.rateHz, spec.iq, threads);
     SkimResult result;
     auto take = [&] {
         for (Spot& s : skimmer.takeSpots()) {

@@ -16,7 +16,8 @@ struct SkimResult {
 };
 
 // The band synthesised (audio or I/Q, as the spec says) and skimmed in blocks of `blockSamples`.
-SkimResult skimBand(const BandSpec& spec, std::size_t blockSamples = 4096);
+// The channels are decoded on `threads` threads.
+SkimResult skimBand(const BandSpec& spec, std::size_t blockSamples = 4096, unsigned threads = 1);
 
 // Each station's copy: the lines of the channels within `toleranceHz` of its offset, joined.
 std::string copyOf(const SkimResult& result, double offsetHz, double toleranceHz = 25.0);

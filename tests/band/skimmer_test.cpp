@@ -176,5 +176,26 @@ TEST(Skimmer, TheResultDoesNotDependOnHowTheInputIsCut) {
     }
 }
 
+TEST(Skimmer, TheResultDoesNotDependOnTheNumberOfThreads) {
+    BandSpec spec = randomBand(16, -3000.0, 3000.0, 100.0, 6.0, 25.0, 5);
+    spec.iq = true;
+    spec.rateHz = 24000;
+    const test::SkimResult one = test::skimBand(spec, 4096, 1);
+    const test::SkimResult four = test::skimBand(spec, 4096, 4);
+    EXPECT_EQ(one.counts.channelsOpened, four.counts.channelsOpened);
+    ASSERT_EQ(one.spots.size(), four.spots.size());
+    EXPECT_GE(one.spots.size(), 12u);
+    for (std::size_t i = 0; i < one.spots.size(); ++i) {
+        EXPECT_EQ(one.spots[i].call, four.spots[i].call);
+        EXPECT_EQ(one.spots[i].offsetHz, four.spots[i].offsetHz);
+        EXPECT_EQ(one.spots[i].timeS, four.spots[i].timeS);
+    }
+    ASSERT_EQ(one.lines.size(), four.lines.size());
+    for (std::size_t i = 0; i < one.lines.size(); ++i) {
+        EXPECT_EQ(one.lines[i].text, four.lines[i].text);
+        EXPECT_EQ(one.lines[i].offsetHz, four.lines[i].offsetHz);
+    }
+}
+
 }  // namespace
 }  // namespace keldora
