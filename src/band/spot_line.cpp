@@ -2,24 +2,67 @@
 
 #include <cmath>
 #include <cstdio>
-#include <regex>
+#include <string>
 
 namespace keldora {
 
+namespace {
+
+bool isSeparator(char c) { return c == '_' || c == '-' || c == ' '; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A number and its unit at `at` of `name`, up to a separator or the end: kHz, or nullopt.
+std::optional<double> fieldKhz(std::string_view name, std::size_t at) {
+    std::size_t i = at;
+    while (i < name.size() && isDigit(name[i])) {
+        ++i;
+    }
+    if (i == at) {
+        return std::nullopt;
+    }
+    if (i + 1 < name.size() && name[i] == '.' && isDigit(name[i + 1])) {
+        for (++i; i < name.size() && isDigit(name[i]); ++i) {
+        }
+    }
+    constexpr std::size_t kLongestNumber = 16;
+    if (i - at > kLongestNumber) {
+        return std::nullopt;
+    }
+    const double value = std::stod(std::string(name.substr(at, i - at)));
+    if (i < name.size() && name[i] == ' ') {
+        ++i;
+    }
+    double toKhz = 0.001;
+    if (i < name.size() && (name[i] == 'k' || name[i] == 'K')) {
+        toKhz = 1.0;
+        ++i;
+    } else if (i < name.size() && (name[i] == 'm' || name[i] == 'M')) {
+        toKhz = 1000.0;
+        ++i;
+    }
+    if (i + 2 > name.size() || (name[i] != 'h' && name[i] != 'H') ||
+        (name[i + 1] != 'z' && name[i + 1] != 'Z')) {
+        return std::nullopt;
+    }
+    i += 2;
+    if (i < name.size() && !isSeparator(name[i]) && name[i] != '.') {
+        return std::nullopt;
+    }
+    return value * toKhz;
+}
+
+}  // namespace
+
 std::optional<double> centreKhzFromFileName(std::string_view path) {
     const std::size_t slash = path.rfind('/');
-    const std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
-    // A number and its unit as a field of the name, between separators.
-    static const std::regex field(R"((?:^|[_\- ])(\d+(?:\.\d+)?) ?([kKmM]?)[hH][zZ](?=$|[_\-. ]))");
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     std::optional<double> centre;
-    for (auto it = std::sregex_iterator(name.begin(), name.end(), field);
-         it != std::sregex_iterator(); ++it) {
-        const double value = std::stod((*it)[1].str());
-        const std::string unit = (*it)[2].str();
-        const double khz = unit.empty()                 ? value / 1000.0
-                           : unit == "k" || unit == "K" ? value
-                                                        : value * 1000.0;
-        if (khz > 0.0) {
+    for (std::size_t at = 0; at < name.size(); ++at) {
+        if (at > 0 && !isSeparator(name[at - 1])) {
+            continue;
+        }
+        const std::optional<double> khz = fieldKhz(name, at);
+        if (khz && *khz > 0.0) {
             centre = khz;
         }
     }

@@ -76,6 +76,7 @@ TEST(SpotLine, TheCentreOfAnIqFileComesFromItsName) {
         {"14030000Hz/band.wav", std::nullopt},  // a folder's name is not the file's
         {"band_14030000Hzx.wav", std::nullopt},
         {"band.wav", std::nullopt},
+        {"band_99999999999999999999999999999999999Hz.wav", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
