@@ -110,7 +110,8 @@ constexpr OptionRow kOptions[] = {
     {kOutput, "--headless", "", "No screen and no keys: decoded text on standard output",
      &CommandLine::headless},
     {kOutput, "--format", "TEXT",
-     "Headless output: text, or json for one JSON object a line (a decoded word, then the end)",
+     "Headless output: text, or json for one JSON object a line (a decoded word, then the end; "
+     "with --skim also a spot, instead of its DX-cluster line)",
      &CommandLine::format, OneOf{kFormats}, nullptr, true},
     {kFiles, "--dir", "DIR",
      "The folder of keldora.doc, keldora.txt and KELDORA.CFG (default: the current folder); "
@@ -268,13 +269,13 @@ void addOption(CLI::App& app, CommandLine& options, const OptionRow& row) {
 }
 
 // What the option table cannot say: the pitch must be one the sample rate can carry, JSON is
-// for headless runs, and rates above 384 kHz are for I/Q alone.
+// for headless runs (the skimmer's always are), and rates above 384 kHz are for I/Q alone.
 std::optional<std::string> crossCheck(const CommandLine& options) {
     if (options.automatic && options.pitchHz * 2 >= options.rateHz) {
         return "--pitch must stay below half the sample rate (" +
                std::to_string(options.rateHz / 2) + " Hz)";
     }
-    if (options.format == "json" && !options.headless) {
+    if (options.format == "json" && !options.headless && !options.skim) {
         return "--format json needs --headless";
     }
     if (options.rateHz > kHighestAudioRateHz && !options.iq) {

@@ -133,14 +133,20 @@ int runSkim(const CommandLine& cl) {
     Skimmer skimmer(input.rateHz, cl.iq, threads);
     FdTextSink out(kStandardOutputFd);
     SpotsFile spots(cl.folder);
+    const bool json = cl.format == "json";
     auto emit = [&] {
+        for (const CopyWord& word : skimmer.takeWords()) {
+            if (json) {
+                out.write(wordJsonLine(word, dial));
+            }
+        }
         for (const Spot& spot : skimmer.takeSpots()) {
             const std::string line = formatSpotLine(spot, cl.spotter, dial);
-            out.write(line + "\n");
+            out.write(json ? spotJsonLine(spot, dial) : line + "\n");
             spots.append(line);
         }
         for (const CopyLine& line : skimmer.takeLines()) {
-            if (cl.skimText) {
+            if (cl.skimText && !json) {
                 out.write(cp437ToUtf8(formatCopyLine(line, dial)) + "\n");
             }
         }
@@ -166,8 +172,16 @@ int runSkim(const CommandLine& cl) {
         }
         emit();
     }
+    const bool stopped = stopRequested();
+    const bool readerGone = out.broken();
     skimmer.finish();
     emit();
+    if (json) {
+        out.write(skimEndJsonLine(skimmer.counts(), skimmer.timeS(),
+                                  stopped      ? "signal"
+                                  : readerGone ? "reader-gone"
+                                               : "end-of-input"));
+    }
     bool inputFailed = false;
     if (input.raw != nullptr && input.raw->readError() != 0) {
         printError(std::string("reading standard input failed: ") +

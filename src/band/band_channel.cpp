@@ -77,11 +77,15 @@ struct BandChannel::Actions {
         channel.letterEnded_ = true;
         if (channel.patternHasMark_ && channel.keyedAt(channel.firstMarkAt_)) {
             channel.copy_.push_back(channel.ticker_.back());
+            channel.copyAt_.push_back(
+                std::max<std::int64_t>(0, channel.firstMarkAt_ * channel.decimation_));
         }
     }
     void logWordGap() {
         if (!channel.copy_.empty() && channel.copy_.back() != ' ') {
             channel.copy_.push_back(' ');
+            channel.copyAt_.push_back(
+                std::max<std::int64_t>(0, channel.decoderPosition() * channel.decimation_));
         }
     }
     void drawStatus() {}

@@ -74,6 +74,9 @@ public:
 
     // Everything decoded so far: letters ('@' for a pattern without a code) and word blanks.
     const std::string& copy() const { return copy_; }
+    // For each byte of the copy, where it lies in the channel's input (input samples from the
+    // first it was fed): a letter at its first mark, a blank where the decoder saw the gap.
+    const std::vector<std::int64_t>& copyAt() const { return copyAt_; }
     // The sender's speed, once the stage has measured it.
     std::optional<double> wpm() const;
     double offsetHz() const { return offsetHz_; }
@@ -131,6 +134,7 @@ private:
     Sampler sampler_;
     AutoSpeedHandOver handOver_;
     std::string copy_;
+    std::vector<std::int64_t> copyAt_;
     bool patternHasMark_ = false;   // the decoder's pattern, as the last window left it
     std::int64_t firstMarkAt_ = 0;  // where the pattern's first mark window ended
     bool letterEnded_ = false;      // a letter ended in the window just done

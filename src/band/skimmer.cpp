@@ -111,6 +111,7 @@ void Skimmer::open(const FoundChannel& found) {
                  backlogFilled_);
     const std::size_t lead =
         std::min(backlogFilled_, since + static_cast<std::size_t>(kLeadS * rateHz_));
+    c.startSample = samples_ - static_cast<std::int64_t>(lead);
     if (iq_) {
         startChannel(c, lead, backlogIq_, unrolledIq_);
     } else {
@@ -152,15 +153,39 @@ void Skimmer::look(Channel& channel, bool ending) {
     heard_.clear();
     channel.spotter.read(ending ? copy + " " : copy, heard_);
     const FoundChannel* found = finder_.channel(channel.id);
+    if (found != nullptr) {
+        channel.snrDb = snrIn500HzDb(*found, spectrum_.binHz());
+    }
     for (const HeardCall& h : heard_) {
         Spot s;
         s.call = h.call;
         s.kind = h.kind;
         s.offsetHz = channel.decoder->offsetHz();
-        s.snrDb = found != nullptr ? snrIn500HzDb(*found, spectrum_.binHz()) : 0.0;
+        s.snrDb = channel.snrDb;
         s.wpm = channel.decoder->wpm().value_or(0.0);
         s.timeS = now;
         book_.offer(s);
+    }
+    // Words: complete at the blank after them, or at the channel's end.
+    const std::vector<std::int64_t>& at = channel.decoder->copyAt();
+    for (;;) {
+        while (channel.wordStart < copy.size() && copy[channel.wordStart] == ' ') {
+            ++channel.wordStart;
+        }
+        const std::size_t blank = copy.find(' ', channel.wordStart);
+        if (channel.wordStart >= copy.size() || (blank == std::string::npos && !ending)) {
+            break;
+        }
+        const std::size_t end = blank == std::string::npos ? copy.size() : blank;
+        CopyWord w;
+        w.offsetHz = channel.decoder->offsetHz();
+        w.text = copy.substr(channel.wordStart, end - channel.wordStart);
+        w.timeS = static_cast<double>(channel.startSample + at[channel.wordStart]) / rateHz_;
+        w.wpm = channel.decoder->wpm();
+        w.snrDb = channel.snrDb;
+        words_.push_back(std::move(w));
+        ++counts_.words;
+        channel.wordStart = end;
     }
     // Lines: complete at a pause, at the channel's end, or at a blank once long enough.
     while (channel.lineStart < copy.size()) {
@@ -213,6 +238,7 @@ void Skimmer::finish() {
 
 std::vector<Spot> Skimmer::takeSpots() { return std::exchange(spots_, {}); }
 std::vector<CopyLine> Skimmer::takeLines() { return std::exchange(lines_, {}); }
+std::vector<CopyWord> Skimmer::takeWords() { return std::exchange(words_, {}); }
 
 std::vector<double> Skimmer::channelOffsets() const {
     std::vector<double> offsets;

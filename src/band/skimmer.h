@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -26,9 +27,19 @@ struct CopyLine {
     double timeS = 0.0;  // when the line was complete
 };
 
+// A word of a channel's copy, once the blank after it (or the channel's end) is decoded.
+struct CopyWord {
+    double offsetHz = 0.0;
+    std::string text;
+    double timeS = 0.0;  // where its first letter's first mark lies in the input
+    std::optional<double> wpm;
+    double snrDb = 0.0;
+};
+
 struct SkimmerCounts {
     std::size_t channelsOpened = 0;
     std::size_t spots = 0;
+    std::size_t words = 0;
 };
 
 class Skimmer {
@@ -50,6 +61,7 @@ public:
     // What happened since the last call, moved out.
     std::vector<Spot> takeSpots();
     std::vector<CopyLine> takeLines();
+    std::vector<CopyWord> takeWords();
 
     double timeS() const { return static_cast<double>(samples_) / rateHz_; }
     const SkimmerCounts& counts() const { return counts_; }
@@ -61,9 +73,12 @@ private:
         std::uint32_t id = 0;
         std::unique_ptr<BandChannel> decoder;
         CallSpotter spotter;
-        std::size_t lineStart = 0;  // where in the copy the next line starts
-        std::size_t copied = 0;     // copy length at the last look
-        double grewS = 0.0;         // when the copy last grew
+        std::size_t lineStart = 0;     // where in the copy the next line starts
+        std::size_t copied = 0;        // copy length at the last look
+        double grewS = 0.0;            // when the copy last grew
+        std::size_t wordStart = 0;     // where in the copy the next word starts
+        std::int64_t startSample = 0;  // the input sample the channel was first fed
+        double snrDb = 0.0;            // as the finder last measured it
     };
     template <typename Sample>
     void writeSamples(std::span<const Sample> in, std::vector<Sample>& backlog);
@@ -97,6 +112,7 @@ private:
     SpotBook book_;
     std::vector<Spot> spots_;
     std::vector<CopyLine> lines_;
+    std::vector<CopyWord> words_;
     std::int64_t samples_ = 0;
     SkimmerCounts counts_;
 };

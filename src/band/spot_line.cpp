@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace keldora {
@@ -67,6 +68,59 @@ std::optional<double> centreKhzFromFileName(std::string_view path) {
         }
     }
     return centre;
+}
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+double roundedTo(double value, double perUnit) { return std::round(value * perUnit) / perUnit; }
+
+std::string jsonLine(const Json& object) {
+    return object.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace
+
+double jsonHz(const DialFrequency& dial, double offsetHz) {
+    const double hz = dial.dialKhz > 0.0 ? radioKhz(dial, offsetHz) * 1000.0 : offsetHz;
+    return roundedTo(hz, 0.1);
+}
+
+std::string wordJsonLine(const CopyWord& word, const DialFrequency& dial) {
+    Json object;
+    object["type"] = "word";
+    object["text"] = word.text;
+    object["t"] = roundedTo(word.timeS, 1000.0);
+    object["freq"] = jsonHz(dial, word.offsetHz);
+    if (word.wpm) {
+        object["wpm"] = std::lround(*word.wpm);
+    }
+    object["snr"] = roundedTo(word.snrDb, 10.0);
+    return jsonLine(object);
+}
+
+std::string spotJsonLine(const Spot& spot, const DialFrequency& dial) {
+    Json object;
+    object["type"] = "spot";
+    object["call"] = spot.call;
+    object["freq"] = jsonHz(dial, spot.offsetHz);
+    object["snr"] = std::lround(spot.snrDb);
+    object["wpm"] = std::lround(spot.wpm);
+    object["kind"] = spotKindName(spot.kind);
+    object["t"] = roundedTo(spot.timeS, 1000.0);
+    return jsonLine(object);
+}
+
+std::string skimEndJsonLine(const SkimmerCounts& counts, double timeS, std::string_view ended) {
+    Json object;
+    object["type"] = "end";
+    object["t"] = roundedTo(timeS, 1000.0);
+    object["channels"] = counts.channelsOpened;
+    object["words"] = counts.words;
+    object["spots"] = counts.spots;
+    object["ended"] = ended;
+    return jsonLine(object);
 }
 
 double radioKhz(const DialFrequency& dial, double offsetHz) {

@@ -29,6 +29,18 @@ double radioKhz(const DialFrequency& dial, double offsetHz);
 // The time is the spot's time from the start of the input, as hours and minutes.
 std::string formatSpotLine(const Spot& spot, const std::string& spotter, const DialFrequency& dial);
 
+// A frequency in Hz to 10 Hz for JSON: at radio frequency when the dial or centre is known,
+// else the offset.
+double jsonHz(const DialFrequency& dial, double offsetHz);
+
+// One JSON object and LF for each: {"type":"word","text":"CQ","t":12.34,"freq":14025310.0,
+// "wpm":21,"snr":7.0} (wpm once measured), {"type":"spot","call":"K7GT","freq":14025300.0,
+// "snr":7,"wpm":21,"kind":"CQ","t":15.2}, and {"type":"end","t":S,"channels":N,"words":W,
+// "spots":P,"ended":"..."}.
+std::string wordJsonLine(const CopyWord& word, const DialFrequency& dial);
+std::string spotJsonLine(const Spot& spot, const DialFrequency& dial);
+std::string skimEndJsonLine(const SkimmerCounts& counts, double timeS, std::string_view ended);
+
 // 14025.31  CQ CQ DE K7GT K7GT K   (kHz to 10 Hz)
 std::string formatCopyLine(const CopyLine& line, const DialFrequency& dial);
 

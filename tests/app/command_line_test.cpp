@@ -340,7 +340,7 @@ Screen:
 Output:
   --headless                  No screen and no keys: decoded text on standard output
   --format TEXT:{text,json}=text
-                              Headless output: text, or json for one JSON object a line (a decoded word, then the end)
+                              Headless output: text, or json for one JSON object a line (a decoded word, then the end; with --skim also a spot, instead of its DX-cluster line)
 
 
 Files:

@@ -7,9 +7,12 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "band_signal.h"
 #include "support/child_process.h"
@@ -84,6 +87,52 @@ TEST(SkimMode, TextAddsEachChannelsCopy) {
     EXPECT_NE(r.out.find("7029.30  CQ CQ DE K7GT K7GT K"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("7028.50  W1AW DE IK2XYZ IK2XYZ GM UR 599 599 BK"), std::string::npos)
         << r.out;
+}
+
+TEST(SkimMode, JsonWritesWordsSpotsAndTheEnd) {
+    test::TempFolder folder;
+    makeBand(folder);
+    const test::ChildResult r =
+        run(folder, test::keldoraBinary(),
+            {"--skim", "--input", "band.wav", "--freq", "14000", "--format", "json", "--text"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> lines = linesOf(r.out);
+    ASSERT_FALSE(lines.empty());
+    std::map<long, std::string> copy;  // words by frequency, in 10 Hz
+    std::vector<nlohmann::json> spots;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const nlohmann::json object = nlohmann::json::parse(lines[i]);
+        const std::string type = object.at("type");
+        if (i + 1 == lines.size()) {
+            EXPECT_EQ(type, "end") << lines[i];
+            EXPECT_EQ(object.at("spots"), 2);
+            EXPECT_EQ(object.at("channels"), 2);
+            EXPECT_EQ(object.at("ended"), "end-of-input");
+            EXPECT_EQ(object.at("words"), static_cast<int>(lines.size() - 3));
+        } else if (type == "word") {
+            EXPECT_GE(object.at("t").get<double>(), 0.0);
+            EXPECT_GT(object.at("snr").get<double>(), 5.0);
+            copy[std::lround(object.at("freq").get<double>() / 10.0)] +=
+                object.at("text").get<std::string>() + " ";
+        } else {
+            EXPECT_EQ(type, "spot") << lines[i];
+            spots.push_back(object);
+        }
+    }
+    ASSERT_EQ(spots.size(), 2u);
+    EXPECT_EQ(spots[0].at("call"), "K7GT");
+    EXPECT_NEAR(spots[0].at("freq").get<double>(), 14000700.0, 10.0);
+    EXPECT_EQ(spots[0].at("kind"), "CQ");
+    EXPECT_NEAR(spots[0].at("wpm").get<double>(), 22.0, 2.0);
+    EXPECT_EQ(spots[1].at("call"), "IK2XYZ");
+    EXPECT_EQ(spots[1].at("kind"), "DX");
+    ASSERT_EQ(copy.size(), 2u);
+    EXPECT_EQ(copy.begin()->second, "CQ CQ DE K7GT K7GT K CQ CQ DE K7GT K7GT K ");
+    // spots.txt keeps the cluster lines.
+    const std::vector<std::string> kept = linesOf(folder.read("spots.txt"));
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].substr(0, 37), "DX de KELDORA-#:   14000.7  K7GT     ");
 }
 
 const char* const kIqName = "SDR_20260101_120000Z_14030000Hz_IQ.wav";

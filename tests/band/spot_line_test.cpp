@@ -84,5 +84,25 @@ TEST(SpotLine, TheCentreOfAnIqFileComesFromItsName) {
     }
 }
 
+TEST(SpotLine, JsonObjectsCarryTheFrequencyAtRadioOrAsTheOffset) {
+    const Spot s = spot("K7GT", 700.04, 7.4, 21.3, SpotKind::cq, 15.2004);
+    EXPECT_EQ(spotJsonLine(s, {14025.0, false}),
+              "{\"type\":\"spot\",\"call\":\"K7GT\",\"freq\":14025700.0,\"snr\":7,\"wpm\":21,"
+              "\"kind\":\"CQ\",\"t\":15.2}\n");
+    EXPECT_EQ(spotJsonLine(s, {}),
+              "{\"type\":\"spot\",\"call\":\"K7GT\",\"freq\":700.0,\"snr\":7,\"wpm\":21,"
+              "\"kind\":\"CQ\",\"t\":15.2}\n");
+    CopyWord w{-1234.56, "CQ", 12.3456, std::nullopt, 7.04};
+    EXPECT_EQ(wordJsonLine(w, {14030.0, false}),
+              "{\"type\":\"word\",\"text\":\"CQ\",\"t\":12.346,\"freq\":14028770.0,\"snr\":7.0}\n");
+    w.wpm = 20.6;
+    EXPECT_EQ(wordJsonLine(w, {7030.0, true}),
+              "{\"type\":\"word\",\"text\":\"CQ\",\"t\":12.346,\"freq\":7031230.0,\"wpm\":21,"
+              "\"snr\":7.0}\n");
+    EXPECT_EQ(skimEndJsonLine({3, 1, 42}, 60.5, "end-of-input"),
+              "{\"type\":\"end\",\"t\":60.5,\"channels\":3,\"words\":42,\"spots\":1,"
+              "\"ended\":\"end-of-input\"}\n");
+}
+
 }  // namespace
 }  // namespace keldora
