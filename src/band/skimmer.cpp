@@ -38,10 +38,8 @@ Skimmer::Skimmer(int rateHz, bool iq, unsigned threads)
       pool_(threads) {
     if (iq) {
         backlogIq_.resize(backlogSize_);
-        unrolledIq_.resize(backlogSize_);
     } else {
         backlog_.resize(backlogSize_);
-        unrolled_.resize(backlogSize_);
     }
     buildMorseTable(table_);
 }
@@ -113,9 +111,9 @@ void Skimmer::open(const FoundChannel& found) {
         std::min(backlogFilled_, since + static_cast<std::size_t>(kLeadS * rateHz_));
     c.startSample = samples_ - static_cast<std::int64_t>(lead);
     if (iq_) {
-        startChannel(c, lead, backlogIq_, unrolledIq_);
+        startChannel(c, lead, backlogIq_);
     } else {
-        startChannel(c, lead, backlog_, unrolled_);
+        startChannel(c, lead, backlog_);
     }
     c.decoder->noteKeyed(since);
     channels_.push_back(std::move(c));
@@ -123,13 +121,13 @@ void Skimmer::open(const FoundChannel& found) {
 }
 
 template <typename Sample>
-void Skimmer::startChannel(Channel& c, std::size_t lead, const std::vector<Sample>& backlog,
-                           std::vector<Sample>& unrolled) {
+void Skimmer::startChannel(Channel& c, std::size_t lead, const std::vector<Sample>& backlog) {
+    // The ring's last `lead` samples, in at most two pieces: a channel's copy does not depend
+    // on how its input is cut.
     const std::size_t start = (backlogAt_ + backlogSize_ - lead) % backlogSize_;
-    for (std::size_t i = 0; i < lead; ++i) {
-        unrolled[i] = backlog[(start + i) % backlogSize_];
-    }
-    c.decoder->feed(std::span<const Sample>(unrolled.data(), lead));
+    const std::size_t first = std::min(lead, backlogSize_ - start);
+    c.decoder->feed(std::span<const Sample>(backlog.data() + start, first));
+    c.decoder->feed(std::span<const Sample>(backlog.data(), lead - first));
 }
 
 void Skimmer::close(std::uint32_t id) {

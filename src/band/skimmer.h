@@ -83,8 +83,7 @@ private:
     template <typename Sample>
     void writeSamples(std::span<const Sample> in, std::vector<Sample>& backlog);
     template <typename Sample>
-    void startChannel(Channel& c, std::size_t lead, const std::vector<Sample>& backlog,
-                      std::vector<Sample>& unrolled);
+    void startChannel(Channel& c, std::size_t lead, const std::vector<Sample>& backlog);
     void afterFrame();
     void open(const FoundChannel& found);
     void close(std::uint32_t id);
@@ -102,8 +101,6 @@ private:
     std::size_t backlogSize_;
     std::size_t backlogAt_ = 0;
     std::size_t backlogFilled_ = 0;
-    std::vector<float> unrolled_;
-    std::vector<std::complex<float>> unrolledIq_;
     std::vector<Channel> channels_;
     ChannelPool pool_;
     std::vector<FoundChannel> opened_;
