@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/spot_sinks.h"
 #include "band/skimmer.h"
 #include "band/spot_line.h"
 #include "pc/cp437.h"
@@ -15,43 +16,9 @@ namespace keldora {
 
 namespace {
 
-constexpr const char* kSpotsFileName = "spots.txt";
 constexpr std::size_t kReadFrames = 4096;
 
 void printError(const std::string& text) { std::fprintf(stderr, "keldora: %s\n", text.c_str()); }
-
-// Spots appended to spots.txt in the run's folder, one line each, the file opened at the first.
-class SpotsFile {
-public:
-    explicit SpotsFile(const std::string& folder)
-        : path_(folder.empty() ? std::string(kSpotsFileName) : folder + "/" + kSpotsFileName) {}
-    ~SpotsFile() {
-        if (file_ != nullptr) {
-            std::fclose(file_);
-        }
-    }
-    // False once a write has failed (reported once).
-    bool append(const std::string& line) {
-        if (failed_) {
-            return false;
-        }
-        if (file_ == nullptr) {
-            file_ = std::fopen(path_.c_str(), "ab");
-        }
-        if (file_ == nullptr || std::fputs((line + "\n").c_str(), file_) < 0 ||
-            std::fflush(file_) != 0) {
-            printError("cannot append to " + path_ + "; the spots go on standard output only");
-            failed_ = true;
-        }
-        return !failed_;
-    }
-    bool failed() const { return failed_; }
-
-private:
-    std::string path_;
-    std::FILE* file_ = nullptr;
-    bool failed_ = false;
-};
 
 }  // namespace
 
@@ -70,12 +37,27 @@ int runSkim(const CommandLine& cl) {
     const DialFrequency dial{cl.dialKhz, cl.lowerSideband};
     Skimmer skimmer(file->rateHz());
     FdTextSink out(kStandardOutputFd);
+    OutputSpotSink printed(out);
     SpotsFile spots(cl.folder);
+    std::unique_ptr<ServerSpotSink> server;
+    if (cl.telnetPort >= 0) {
+        server = ServerSpotSink::start(cl, error);
+        if (server == nullptr) {
+            printError(error);
+            return kUsageError;
+        }
+    }
+    std::vector<SpotSink*> sinks{&printed, &spots};
+    if (server != nullptr) {
+        sinks.push_back(server.get());
+    }
+    RealtimePacer pacer(file->rateHz(), cl.realtime);
     auto emit = [&] {
         for (const Spot& spot : skimmer.takeSpots()) {
             const std::string line = formatSpotLine(spot, cl.spotter, dial);
-            out.write(line + "\n");
-            spots.append(line);
+            for (SpotSink* sink : sinks) {
+                sink->spot(spot, line);
+            }
         }
         for (const CopyLine& line : skimmer.takeLines()) {
             if (cl.skimText) {
@@ -91,9 +73,13 @@ int runSkim(const CommandLine& cl) {
         }
         skimmer.write(std::span<const float>(block.data(), n));
         emit();
+        pacer.after(n);
     }
     skimmer.finish();
     emit();
+    if (server != nullptr) {
+        server->stop();
+    }
     return spots.failed() ? 1 : 0;
 }
 
