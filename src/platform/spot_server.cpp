@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <asio.hpp>
+#include <signal.h>
 
 namespace keldora {
 
@@ -261,8 +262,18 @@ std::unique_ptr<SpotServer> SpotServer::start(const SpotServerOptions& options,
     impl->boundPort = impl->acceptor.local_endpoint().port();
     impl->accept();
     impl->tick();
+    // The stop signals go to the decoding thread, whose waits they cut short; the server's
+    // thread is made with them blocked.
+    sigset_t stops;
+    sigset_t before;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stops, &before);
     Impl* raw = impl.get();
     impl->thread = std::thread([raw] { raw->io.run(); });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return std::unique_ptr<SpotServer>(new SpotServer(std::move(impl)));
 }
 
