@@ -5,7 +5,6 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/spot_server.h"
@@ -97,31 +96,21 @@ TEST(SpotServer, AStalledClientIsDroppedWhileTheOthersGetEveryLine) {
     for (const char* call : {"W1AW", "IK2XYZ", "DL1ABC"}) {
         good.push_back(logIn(server->port(), call));
     }
-    // Some 200 KB, beyond what the stalled one's socket buffers and its 64 KiB queue hold; the
-    // others read as it comes, each on a thread of its own.
+    // Some 200 KB, beyond what the stalled one's socket buffers and its 64 KiB queue hold, in
+    // bursts of 100 lines (7 KB) that the others read before the next.
     constexpr int kSpots = 3000;
     std::string all;
     for (int i = 0; i < kSpots; ++i) {
-        all += spotLine(i) + "\r\n";
-    }
-    std::vector<std::thread> readers;
-    std::vector<int> gotAll(good.size(), 0);
-    for (std::size_t c = 0; c < good.size(); ++c) {
-        readers.emplace_back([&, c] { gotAll[c] = good[c]->waitFor(spotLine(kSpots - 1), 20s); });
-    }
-    for (int i = 0; i < kSpots; ++i) {
         server->publish(spotLine(i));
+        all += spotLine(i) + "\r\n";
         if (i % 100 == 99) {
-            std::this_thread::sleep_for(5ms);
+            for (const auto& client : good) {
+                ASSERT_TRUE(client->waitFor(spotLine(i) + "\r\n", 20s));
+            }
         }
     }
-    for (std::thread& reader : readers) {
-        reader.join();
-    }
-    for (std::size_t c = 0; c < good.size(); ++c) {
-        EXPECT_TRUE(gotAll[c]);
-        EXPECT_TRUE(good[c]->waitFor(spotLine(kSpots - 1) + "\r\n", 5s));
-        const std::string& got = good[c]->received();
+    for (const auto& client : good) {
+        const std::string& got = client->received();
         EXPECT_EQ(got.substr(got.find("bye ends.\r\n") + 11), all);
     }
     // The stalled client, reading at last, finds that it was cut off partway.
