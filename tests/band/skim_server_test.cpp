@@ -164,5 +164,35 @@ TEST(SkimServer, SigtermMidRunFlushesTheSpotsAndClosesTheClients) {
         << r.err;
 }
 
+TEST(SkimServer, AnAddressOrPortItCannotUseIsAUsageError) {
+    test::TempFolder folder;
+    makeBand(folder);
+    std::unique_ptr<test::Child> first;
+    const int taken = startSkimmer(first, folder, {"--realtime", "2"});
+    ASSERT_GT(taken, 0);
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"--telnet", std::to_string(taken)},
+         "keldora: cannot listen on 127.0.0.1 port " + std::to_string(taken) + ": "},
+        {{"--telnet", "0", "--listen", "localhost"},
+         "keldora: --listen localhost is not an IP address\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        std::vector<std::string> args{"--skim", "--input", "band.wav"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        test::ChildOptions options;
+        options.folder = folder.path();
+        const test::ChildResult r = test::runChild(test::keldoraBinary(), args, options);
+        EXPECT_EQ(r.exitStatus, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.substr(0, c.error.size()), c.error);
+    }
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->end().exitStatus, 0);
+}
+
 }  // namespace
 }  // namespace keldora
