@@ -137,3 +137,18 @@ stage condition conditioned_source_bench '.'
 stage decode sampling_loop_bench '^BM_SamplingLoop(Headless|FlagMeter)$'
 # The skimmer, RATE/STATIONS: input samples of the whole band a second, all channels decoded.
 stage "skim a band" skimmer_bench '.'
+
+# The spot server: a spot published until every one of N clients has read it, one more client
+# logged in and stalled; publish_ns is what the decoding thread spends handing it over.
+echo
+echo "Spot server (Google Benchmark, one spot to every client, one more stalled):"
+echo
+echo "| clients | latency | publish |"
+echo "|---|---|---|"
+"$build/bench/spot_server_bench" --benchmark_format=csv 2>/dev/null |
+  awk -F, '
+    /^name,/ { for (i = 1; i <= NF; i++) { if ($i == "real_time") rt = i; if ($i == "\"publish_ns\"" || $i == "publish_ns") pn = i }; next }
+    rt && NF >= rt {
+      name = $1; gsub(/"/, "", name); split(name, part, "/")
+      printf "| %s | %.0f us | %.1f us |\n", part[2], $rt, $pn / 1000
+    }'

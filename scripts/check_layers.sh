@@ -27,8 +27,8 @@ reach() {
   printf '%s' "$seen"
 }
 
-# Headers of the OS, the audio libraries and the terminal: only platform/ includes them.
-os_headers='^(unistd|fcntl|poll|termios|dirent|dlfcn|pthread|signal|pwd|sched|spawn|sys/.*|alsa/.*|pulse/.*|portaudio|sndfile|soxr|curses|ncurses|term)\.h$'
+# Headers of the OS, the network, the audio libraries and the terminal: only platform/ includes them.
+os_headers='^((unistd|fcntl|poll|termios|dirent|dlfcn|pthread|signal|pwd|sched|spawn|netdb|sys/.*|netinet/.*|arpa/.*|alsa/.*|pulse/.*|portaudio|sndfile|soxr|curses|ncurses|term)\.h|asio(\.hpp|/.*))$'
 
 status=0
 for dir in "$src"/*/; do

@@ -18,6 +18,7 @@ targets=(
   "fuzz_settings -max_len=64"
   "fuzz_recognizer"
   "fuzz_console"
+  "fuzz_cluster_session"
 )
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/keldora-fuzz.XXXXXX")

@@ -11,7 +11,7 @@ set -euo pipefail
 runtime=(
   build-essential cmake ninja-build pkg-config
   libcli11-dev libsndfile1-dev libsoxr-dev portaudio19-dev libliquid-dev libfftw3-dev
-  nlohmann-json3-dev libncurses-dev
+  nlohmann-json3-dev libncurses-dev libasio-dev
 )
 # The tests, benchmarks, fuzzers and tools, and the Debian package: dpkg-dev's dpkg-shlibdeps
 # finds its dependencies, groff and man-db render the man page.

@@ -177,6 +177,21 @@ constexpr OptionRow kOptions[] = {
      "With --skim, decode the channels on N threads (default: one per core); the copy and spots "
      "are the same for any N",
      &CommandLine::threads, Range{1, 256}, "--skim"},
+    {kSkimmer, "--telnet", "PORT",
+     "With --skim, serve the spots to DX-cluster clients over TCP on PORT (0: any free port, "
+     "named on standard error)",
+     &CommandLine::telnetPort, Range{0, 65535}, "--skim"},
+    {kSkimmer,
+     "--listen",
+     "ADDR",
+     "With --telnet, the address to listen on (default 127.0.0.1)",
+     &CommandLine::listenAddress,
+     {},
+     "--telnet"},
+    {kSkimmer, "--max-clients", "N",
+     "With --telnet, the clients served at once (default 100); the end of the run says on "
+     "standard error how many were served and dropped",
+     &CommandLine::maxClients, Range{1, 10000}, "--telnet"},
 };
 
 constexpr const char* kDescription =
@@ -297,6 +312,22 @@ ParsedCommandLine parseCommandLine(std::span<const char* const> argv) {
     for (const OptionRow& row : kOptions) {
         addOption(app, parsed.options, row);
     }
+    app.add_option("--realtime", parsed.options.realtime,
+                   "With --skim, play the file at its own speed as a live receiver would, or X "
+                   "times as fast")
+        ->expected(0, 1)
+        ->default_str("1")
+        ->type_name("[X]")
+        ->check(boundsCheck(0.01, 1000.0))
+        ->needs("--skim")
+        ->group(kSkimmer);
+    // For the tests: shorter limits than a real server's, not shown in --help.
+    app.add_option("--login-timeout", parsed.options.loginTimeoutS)
+        ->check(boundsCheck(0.1, 3600.0))
+        ->group("");
+    app.add_option("--client-queue", parsed.options.clientQueueBytes)
+        ->check(boundsCheck(256, 1 << 26))
+        ->group("");
     // Made again after the table, so that they close --help in a group of their own.
     app.set_help_flag("-h,--help", "Print this help message and exit")->group("Information");
     app.set_version_flag("--version", std::string("keldora ") + KELDORA_VERSION)

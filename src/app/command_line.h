@@ -40,6 +40,14 @@ struct CommandLine {
     std::string sampleFormat;  // raw I/Q on standard input: u8, s16 or f32 ("" is u8)
     bool rateGiven = false;    // whether --rate was on the command line
     int threads = 0;           // with --skim, threads for the channels; 0: one per core
+    int telnetPort = -1;       // with --skim, the spot server's port (0: any free one); -1: none
+    std::string listenAddress = "127.0.0.1";
+    int maxClients = 100;
+    double realtime =
+        0.0;  // with --skim, the file played at this many times its speed; 0: flat out
+    // Hidden, for the tests: the spot server's silence before login and a client's queue.
+    double loginTimeoutS = 60.0;
+    int clientQueueBytes = 64 * 1024;
 
     std::string format = "text";  // headless output: "text" or "json"
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/spot_sinks.h"
 #include "band/skimmer.h"
 #include "band/spot_line.h"
 #include "pc/cp437.h"
@@ -21,44 +22,10 @@ namespace keldora {
 
 namespace {
 
-constexpr const char* kSpotsFileName = "spots.txt";
 constexpr std::size_t kReadFrames = 4096;
 constexpr int kLowestRateHz = 4000;
 
 void printError(const std::string& text) { std::fprintf(stderr, "keldora: %s\n", text.c_str()); }
-
-// Spots appended to spots.txt in the run's folder, one line each, the file opened at the first.
-class SpotsFile {
-public:
-    explicit SpotsFile(const std::string& folder)
-        : path_(folder.empty() ? std::string(kSpotsFileName) : folder + "/" + kSpotsFileName) {}
-    ~SpotsFile() {
-        if (file_ != nullptr) {
-            std::fclose(file_);
-        }
-    }
-    // False once a write has failed (reported once).
-    bool append(const std::string& line) {
-        if (failed_) {
-            return false;
-        }
-        if (file_ == nullptr) {
-            file_ = std::fopen(path_.c_str(), "ab");
-        }
-        if (file_ == nullptr || std::fputs((line + "\n").c_str(), file_) < 0 ||
-            std::fflush(file_) != 0) {
-            printError("cannot append to " + path_ + "; the spots go on standard output only");
-            failed_ = true;
-        }
-        return !failed_;
-    }
-    bool failed() const { return failed_; }
-
-private:
-    std::string path_;
-    std::FILE* file_ = nullptr;
-    bool failed_ = false;
-};
 
 }  // namespace
 
@@ -132,8 +99,28 @@ int runSkim(const CommandLine& cl) {
                                             : std::max(1u, std::thread::hardware_concurrency());
     Skimmer skimmer(input.rateHz, cl.iq, threads);
     FdTextSink out(kStandardOutputFd);
+    OutputSpotSink printed(out);
     SpotsFile spots(cl.folder);
     const bool json = cl.format == "json";
+    std::unique_ptr<ServerSpotSink> server;
+    if (cl.telnetPort >= 0) {
+        std::string error;
+        server = ServerSpotSink::start(cl, error);
+        if (server == nullptr) {
+            printError(error);
+            return kUsageError;
+        }
+    }
+    // With JSON, standard output takes each spot as an object; the cluster line goes to the rest.
+    std::vector<SpotSink*> sinks;
+    if (!json) {
+        sinks.push_back(&printed);
+    }
+    sinks.push_back(&spots);
+    if (server != nullptr) {
+        sinks.push_back(server.get());
+    }
+    RealtimePacer pacer(input.rateHz, cl.realtime);
     auto emit = [&] {
         for (const CopyWord& word : skimmer.takeWords()) {
             if (json) {
@@ -142,8 +129,12 @@ int runSkim(const CommandLine& cl) {
         }
         for (const Spot& spot : skimmer.takeSpots()) {
             const std::string line = formatSpotLine(spot, cl.spotter, dial);
-            out.write(json ? spotJsonLine(spot, dial) : line + "\n");
-            spots.append(line);
+            if (json) {
+                out.write(spotJsonLine(spot, dial));
+            }
+            for (SpotSink* sink : sinks) {
+                sink->spot(spot, line);
+            }
         }
         for (const CopyLine& line : skimmer.takeLines()) {
             if (cl.skimText && !json) {
@@ -171,6 +162,7 @@ int runSkim(const CommandLine& cl) {
             skimmer.write(std::span<const float>(block.data(), n));
         }
         emit();
+        pacer.after(n);
     }
     const bool stopped = stopRequested();
     const bool readerGone = out.broken();
@@ -192,6 +184,9 @@ int runSkim(const CommandLine& cl) {
                    std::to_string(input.raw->brokenPairBytes()) +
                    " bytes were left out, the pairs before them were skimmed");
         inputFailed = true;
+    }
+    if (server != nullptr) {
+        server->stop();
     }
     return spots.failed() || inputFailed ? 1 : 0;
 }

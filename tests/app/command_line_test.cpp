@@ -144,6 +144,30 @@ TEST(CommandLine, EachOptionSetsItsField) {
              o.skim = true;
              o.threads = 8;
          }},
+        {"the spot server",
+         {"--skim", "--telnet", "7300", "--listen", "0.0.0.0", "--max-clients", "5", "--realtime"},
+         [](CommandLine& o) {
+             o.skim = true;
+             o.telnetPort = 7300;
+             o.listenAddress = "0.0.0.0";
+             o.maxClients = 5;
+             o.realtime = 1.0;
+         }},
+        {"a file eight times as fast, a free port",
+         {"--skim", "--realtime", "8", "--telnet", "0"},
+         [](CommandLine& o) {
+             o.skim = true;
+             o.realtime = 8.0;
+             o.telnetPort = 0;
+         }},
+        {"the tests' short limits",
+         {"--skim", "--telnet", "0", "--login-timeout", "0.5", "--client-queue", "1024"},
+         [](CommandLine& o) {
+             o.skim = true;
+             o.telnetPort = 0;
+             o.loginTimeoutS = 0.5;
+             o.clientQueueBytes = 1024;
+         }},
         {"all at once",
          {"--headless", "--input", "-", "--rate", "48000", "--fast", "--layout", "it", "--colours",
           "256", "--auto", "--pitch", "700", "--gain", "6", "--list-devices"},
@@ -232,6 +256,15 @@ TEST(CommandLine, ABadCommandLineEndsWithItsMessageOnStandardError) {
         {{"--text"}, "--text requires --skim\n"},
         {{"--freq", "14000"}, "--freq requires --skim\n"},
         {{"--skim", "--freq", "-1"}, "--freq: Value -1 not in range 0.000000 to 999999.000000\n"},
+        {{"--telnet", "7300"}, "--telnet requires --skim\n"},
+        {{"--skim", "--telnet", "65536"}, "--telnet: Value 65536 not in range 0 to 65535\n"},
+        {{"--skim", "--listen", "::1"}, "--listen requires --telnet\n"},
+        {{"--skim", "--max-clients", "5"}, "--max-clients requires --telnet\n"},
+        {{"--skim", "--telnet", "0", "--max-clients", "0"},
+         "--max-clients: Value 0 not in range 1 to 10000\n"},
+        {{"--realtime"}, "--realtime requires --skim\n"},
+        {{"--skim", "--realtime", "0"},
+         "--realtime: Value 0 not in range 0.010000 to 1000.000000\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
@@ -362,6 +395,14 @@ Skimmer:
                               With --iq and --input -, the raw pairs' format: u8 (offset binary, as rtl_sdr writes), s16 or f32, little-endian (default u8)
   --threads N:INT in [1 - 256] Needs: --skim
                               With --skim, decode the channels on N threads (default: one per core); the copy and spots are the same for any N
+  --telnet PORT:INT in [0 - 65535] Needs: --skim
+                              With --skim, serve the spots to DX-cluster clients over TCP on PORT (0: any free port, named on standard error)
+  --listen ADDR Needs: --telnet
+                              With --telnet, the address to listen on (default 127.0.0.1)
+  --max-clients N:INT in [1 - 10000] Needs: --telnet
+                              With --telnet, the clients served at once (default 100); the end of the run says on standard error how many were served and dropped
+  --realtime [X]:FLOAT in [0.01 - 1000]=1 Needs: --skim
+                              With --skim, play the file at its own speed as a live receiver would, or X times as fast
 
 
 Information:

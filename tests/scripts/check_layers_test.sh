@@ -15,6 +15,7 @@ cases=(
   "pc/sampler.cpp|#include \"run/run.h\"|pc/sampler.cpp:1: pc may not include run/run.h"
   "decoder/recognizer.h|#include \"screen/screen_frame.h\"|decoder/recognizer.h:1: decoder may not include screen/screen_frame.h"
   "signal/keyed_tone.cpp|#include <unistd.h>|signal/keyed_tone.cpp:1: only platform/ includes <unistd.h>"
+  "cluster/cluster_session.cpp|#include <asio.hpp>|cluster/cluster_session.cpp:1: only platform/ includes <asio.hpp>"
   "files/decoded_log.cpp|#  include \"commands/keyboard_commands.h\"|files/decoded_log.cpp:1: files may not include commands/keyboard_commands.h"
 )
 for c in "${cases[@]}"; do

@@ -216,6 +216,17 @@ bool Child::waitForOutput(const std::string& text, std::chrono::milliseconds wit
     return true;
 }
 
+bool Child::waitForError(const std::string& text, std::chrono::milliseconds within) {
+    const auto until = std::chrono::steady_clock::now() + within;
+    while (result_.err.find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= until || (errFd_ < 0)) {
+            return result_.err.find(text) != std::string::npos;
+        }
+        pump(20);
+    }
+    return true;
+}
+
 void Child::signal(int number) const { kill(pid_, number); }
 
 ChildResult Child::end() {

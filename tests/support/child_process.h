@@ -46,6 +46,10 @@ public:
     pid_t pid() const { return pid_; }
     // Collects output until `text` has appeared on standard output or `within` has passed.
     bool waitForOutput(const std::string& text, std::chrono::milliseconds within);
+    // The same for standard error.
+    bool waitForError(const std::string& text, std::chrono::milliseconds within);
+    // What has come on standard error so far.
+    const std::string& errorSoFar() const { return result_.err; }
     void signal(int number) const;
     void closeInput();
     // More bytes for standard input (which must have been kept open).
