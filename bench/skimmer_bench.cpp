@@ -20,11 +20,11 @@ void skimBand(benchmark::State& state) {
     const auto threads = static_cast<unsigned>(state.range(3));
     // I/Q: the stations spread over both sides of the centre, 110 Hz a station.
     const double span = 110.0 * stations;
-    BandSpec spec = iq ? randomBand(stations, -span / 2.0, span / 2.0, 100.0, 6.0, 25.0, 1)
+    BandPlan plan = iq ? randomBand(stations, -span / 2.0, span / 2.0, 100.0, 6.0, 25.0, 1)
                        : randomBand(stations, 300.0, 300.0 + span, 100.0, 6.0, 25.0, 1);
-    spec.rateHz = rateHz;
-    spec.iq = iq;
-    const std::vector<float> band = synthesizeBand(spec);
+    plan.rateHz = rateHz;
+    plan.iq = iq;
+    const std::vector<float> band = synthesizeBand(plan);
     const std::span<const std::complex<float>> pairs(
         reinterpret_cast<const std::complex<float>*>(band.data()), band.size() / 2);
     const std::size_t length = iq ? pairs.size() : band.size();

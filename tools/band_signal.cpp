@@ -79,10 +79,10 @@ std::string randomCall(std::uint64_t& random) {
     return call;
 }
 
-BandSpec randomBand(int count, double lowHz, double highHz, double spacingHz, double snrLowDb,
+BandPlan randomBand(int count, double lowHz, double highHz, double spacingHz, double snrLowDb,
                     double snrHighDb, std::uint64_t seed, double jitter) {
-    BandSpec spec;
-    spec.seed = seed;
+    BandPlan plan;
+    plan.seed = seed;
     std::uint64_t random = seed * 0x9E3779B97F4A7C15ULL + 1;
     std::vector<double> offsets;
     for (int tries = 0; static_cast<int>(offsets.size()) < count && tries < 10000; ++tries) {
@@ -103,9 +103,9 @@ BandSpec randomBand(int count, double lowHz, double highHz, double spacingHz, do
         const std::size_t k = pick(random, 10);
         s.kind = k < 6 ? CallKind::cq : k < 9 ? CallKind::dx : CallKind::beacon;
         s.text = callText(s.kind, s.call, randomCall(random));
-        spec.signals.push_back(s);
+        plan.signals.push_back(s);
     }
-    return spec;
+    return plan;
 }
 
 namespace {
@@ -125,13 +125,13 @@ std::vector<float> noiseOf(int rateHz, double rms, std::uint64_t seed, std::size
 
 // I/Q: each station's keying envelope turned at its offset; the amplitude of a complex tone
 // that stands as far over the noise of both I and Q as a real one of amplitudeFor does.
-std::vector<float> synthesizeIqBand(const BandSpec& spec) {
+std::vector<float> synthesizeIqBand(const BandPlan& plan) {
     std::vector<std::vector<float>> envelopes;
     std::size_t length = 0;
-    std::uint64_t seed = spec.seed;
-    for (const BandSignal& s : spec.signals) {
+    std::uint64_t seed = plan.seed;
+    for (const BandSignal& s : plan.signals) {
         KeyedToneSettings k;
-        k.sampleRateHz = spec.rateHz;
+        k.sampleRateHz = plan.rateHz;
         k.wpm = s.wpm;
         k.pitchHz = 0.0;
         k.amplitude = 1.0;
@@ -141,12 +141,12 @@ std::vector<float> synthesizeIqBand(const BandSpec& spec) {
         envelopes.push_back(synthesizeKeyedTone(k, s.text));
         length = std::max(length, envelopes.back().size());
     }
-    length += static_cast<std::size_t>(spec.tailS * spec.rateHz);
-    std::vector<double> i(length, spec.dcOffset);
-    std::vector<double> q(length, spec.dcOffset * 0.5);
+    length += static_cast<std::size_t>(plan.tailS * plan.rateHz);
+    std::vector<double> i(length, plan.dcOffset);
+    std::vector<double> q(length, plan.dcOffset * 0.5);
     constexpr double kTwoPi = 2.0 * 3.14159265358979323846;
     auto addTone = [&](double offsetHz, double amplitude, const std::vector<float>* envelope) {
-        const double step = kTwoPi * offsetHz / spec.rateHz;
+        const double step = kTwoPi * offsetHz / plan.rateHz;
         const std::size_t n = envelope != nullptr ? envelope->size() : length;
         for (std::size_t t = 0; t < n; ++t) {
             const double a = amplitude * (envelope != nullptr ? (*envelope)[t] : 1.0);
@@ -158,20 +158,20 @@ std::vector<float> synthesizeIqBand(const BandSpec& spec) {
             q[t] += a * std::sin(phase);
         }
     };
-    for (std::size_t k = 0; k < spec.signals.size(); ++k) {
-        const BandSignal& s = spec.signals[k];
+    for (std::size_t k = 0; k < plan.signals.size(); ++k) {
+        const BandSignal& s = plan.signals[k];
         addTone(s.offsetHz,
-                std::min(1.0, amplitudeFor(s.snrDb, spec.noiseRms, spec.rateHz) / std::sqrt(2.0)),
+                std::min(1.0, amplitudeFor(s.snrDb, plan.noiseRms, plan.rateHz) / std::sqrt(2.0)),
                 &envelopes[k]);
     }
-    for (const BandCarrier& c : spec.carriers) {
-        addTone(c.offsetHz, amplitudeFor(c.snrDb, spec.noiseRms, spec.rateHz) / std::sqrt(2.0),
+    for (const BandCarrier& c : plan.carriers) {
+        addTone(c.offsetHz, amplitudeFor(c.snrDb, plan.noiseRms, plan.rateHz) / std::sqrt(2.0),
                 nullptr);
     }
     std::vector<float> band(2 * length);
-    const std::vector<float> noiseI = noiseOf(spec.rateHz, spec.noiseRms, spec.seed, length);
+    const std::vector<float> noiseI = noiseOf(plan.rateHz, plan.noiseRms, plan.seed, length);
     const std::vector<float> noiseQ =
-        noiseOf(spec.rateHz, spec.noiseRms, spec.seed ^ 0x5DEECE66DULL, length);
+        noiseOf(plan.rateHz, plan.noiseRms, plan.seed ^ 0x5DEECE66DULL, length);
     for (std::size_t t = 0; t < length; ++t) {
         band[2 * t] = std::clamp(static_cast<float>(i[t]) + noiseI[t], -1.0f, 1.0f);
         band[2 * t + 1] = std::clamp(static_cast<float>(q[t]) + noiseQ[t], -1.0f, 1.0f);
@@ -181,47 +181,47 @@ std::vector<float> synthesizeIqBand(const BandSpec& spec) {
 
 }  // namespace
 
-std::vector<float> synthesizeBand(const BandSpec& spec) {
-    if (spec.iq) {
-        return synthesizeIqBand(spec);
+std::vector<float> synthesizeBand(const BandPlan& plan) {
+    if (plan.iq) {
+        return synthesizeIqBand(plan);
     }
     std::vector<std::vector<float>> parts;
     std::size_t length = 0;
-    std::uint64_t seed = spec.seed;
-    for (const BandSignal& s : spec.signals) {
+    std::uint64_t seed = plan.seed;
+    for (const BandSignal& s : plan.signals) {
         KeyedToneSettings k;
-        k.sampleRateHz = spec.rateHz;
+        k.sampleRateHz = plan.rateHz;
         k.wpm = s.wpm;
         k.pitchHz = s.offsetHz;
-        k.amplitude = std::min(1.0, amplitudeFor(s.snrDb, spec.noiseRms, spec.rateHz));
+        k.amplitude = std::min(1.0, amplitudeFor(s.snrDb, plan.noiseRms, plan.rateHz));
         k.jitter = s.jitter;
         k.seed = ++seed;
         k.leadingSilenceS = s.startS;
         parts.push_back(synthesizeKeyedTone(k, s.text));
         length = std::max(length, parts.back().size());
     }
-    length += static_cast<std::size_t>(spec.tailS * spec.rateHz);
+    length += static_cast<std::size_t>(plan.tailS * plan.rateHz);
     std::vector<float> band(length, 0.0f);
     for (const std::vector<float>& part : parts) {
         for (std::size_t i = 0; i < part.size(); ++i) {
             band[i] += part[i];
         }
     }
-    if (spec.noiseRms > 0.0) {
+    if (plan.noiseRms > 0.0) {
         KeyedToneSettings n;
-        n.sampleRateHz = spec.rateHz;
+        n.sampleRateHz = plan.rateHz;
         n.amplitude = 0.0;
-        n.noiseRms = spec.noiseRms;
-        n.seed = spec.seed;
-        n.leadingSilenceS = static_cast<double>(length) / spec.rateHz;
+        n.noiseRms = plan.noiseRms;
+        n.seed = plan.seed;
+        n.leadingSilenceS = static_cast<double>(length) / plan.rateHz;
         const std::vector<float> noise = synthesizeKeyedTone(n, "");
         for (std::size_t i = 0; i < std::min(length, noise.size()); ++i) {
             band[i] += noise[i];
         }
     }
-    for (const BandCarrier& c : spec.carriers) {
-        const double a = amplitudeFor(c.snrDb, spec.noiseRms, spec.rateHz);
-        const double step = 2.0 * 3.14159265358979323846 * c.offsetHz / spec.rateHz;
+    for (const BandCarrier& c : plan.carriers) {
+        const double a = amplitudeFor(c.snrDb, plan.noiseRms, plan.rateHz);
+        const double step = 2.0 * 3.14159265358979323846 * c.offsetHz / plan.rateHz;
         for (std::size_t i = 0; i < length; ++i) {
             band[i] += static_cast<float>(a * std::sin(step * static_cast<double>(i)));
         }
@@ -232,12 +232,12 @@ std::vector<float> synthesizeBand(const BandSpec& spec) {
     return band;
 }
 
-std::string bandTruthJson(const BandSpec& spec) {
-    std::string out = "{\"rate\":" + std::to_string(spec.rateHz) + (spec.iq ? ",\"iq\":true" : "") +
+std::string bandTruthJson(const BandPlan& plan) {
+    std::string out = "{\"rate\":" + std::to_string(plan.rateHz) + (plan.iq ? ",\"iq\":true" : "") +
                       ",\"signals\":[";
     char number[64];
-    for (std::size_t i = 0; i < spec.signals.size(); ++i) {
-        const BandSignal& s = spec.signals[i];
+    for (std::size_t i = 0; i < plan.signals.size(); ++i) {
+        const BandSignal& s = plan.signals[i];
         std::snprintf(number, sizeof number, "{\"offset\":%.1f,\"wpm\":%.1f,\"snr\":%.1f,",
                       s.offsetHz, s.wpm, s.snrDb);
         out += (i == 0 ? "" : ",");
@@ -252,9 +252,9 @@ std::string bandTruthJson(const BandSpec& spec) {
         out += "\"}";
     }
     out += "],\"carriers\":[";
-    for (std::size_t i = 0; i < spec.carriers.size(); ++i) {
+    for (std::size_t i = 0; i < plan.carriers.size(); ++i) {
         std::snprintf(number, sizeof number, "%s{\"offset\":%.1f,\"snr\":%.1f}", i == 0 ? "" : ",",
-                      spec.carriers[i].offsetHz, spec.carriers[i].snrDb);
+                      plan.carriers[i].offsetHz, plan.carriers[i].snrDb);
         out += number;
     }
     out += "]}\n";

@@ -28,7 +28,7 @@ struct BandCarrier {
     double snrDb = 20.0;
 };
 
-struct BandSpec {
+struct BandPlan {
     int rateHz = 12000;
     // Complex baseband instead of audio: offsets from minus to plus half the rate around the
     // centre, noise of noiseRms in each of I and Q, and a DC offset as I/Q receivers have.
@@ -50,15 +50,15 @@ std::string randomCall(std::uint64_t& random);
 // A band of `count` stations between `lowHz` and `highHz`, at least `spacingHz` apart, with
 // speeds from 15 to 32 WPM and SNRs from `snrLowDb` to `snrHighDb`, starting within 3 s.
 // Each station's marks and gaps vary by up to `jitter` of their length (hand keying).
-BandSpec randomBand(int count, double lowHz, double highHz, double spacingHz, double snrLowDb,
+BandPlan randomBand(int count, double lowHz, double highHz, double spacingHz, double snrLowDb,
                     double snrHighDb, std::uint64_t seed, double jitter = 0.0);
 
 // The band's samples in [-1, 1] (clipped), the noise included; for I/Q interleaved pairs, I
 // first.
-std::vector<float> synthesizeBand(const BandSpec& spec);
+std::vector<float> synthesizeBand(const BandPlan& plan);
 
 // The truth as JSON: the rate and every signal's offset, wpm, snr, start, text, call and kind.
-std::string bandTruthJson(const BandSpec& spec);
+std::string bandTruthJson(const BandPlan& plan);
 
 std::string_view callKindName(CallKind kind);
 

@@ -97,15 +97,15 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0.0, 0.5));
     CLI11_PARSE(app, argc, argv);
 
-    keldora::BandSpec spec;
+    keldora::BandPlan plan;
     if (signalTexts.empty()) {
-        spec = keldora::randomBand(count, lowHz, highHz, spacingHz, snrLowDb, snrHighDb, seed);
+        plan = keldora::randomBand(count, lowHz, highHz, spacingHz, snrLowDb, snrHighDb, seed);
     }
-    spec.seed = seed;
-    spec.rateHz = rateHz;
-    spec.noiseRms = noiseRms;
-    spec.iq = iq;
-    spec.dcOffset = dcOffset;
+    plan.seed = seed;
+    plan.rateHz = rateHz;
+    plan.noiseRms = noiseRms;
+    plan.iq = iq;
+    plan.dcOffset = dcOffset;
     for (const std::string& text : signalTexts) {
         keldora::BandSignal s;
         if (!parseSignal(text, s)) {
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
                          text.c_str());
             return 1;
         }
-        spec.signals.push_back(s);
+        plan.signals.push_back(s);
     }
     for (const std::string& text : carrierTexts) {
         keldora::BandCarrier c;
@@ -121,10 +121,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "keldora-band: --carrier %s: give OFFSET:SNR\n", text.c_str());
             return 1;
         }
-        spec.carriers.push_back(c);
+        plan.carriers.push_back(c);
     }
     const double lowestHz = iq ? -rateHz / 2.0 : 0.0;
-    for (const keldora::BandSignal& s : spec.signals) {
+    for (const keldora::BandSignal& s : plan.signals) {
         if (!(s.offsetHz > lowestHz && s.offsetHz < rateHz / 2.0) || !(s.wpm >= 5 && s.wpm <= 60)) {
             std::fprintf(stderr,
                          "keldora-band: a station needs an offset %s %d Hz and 5 to 60 WPM\n",
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    const std::vector<float> band = keldora::synthesizeBand(spec);
+    const std::vector<float> band = keldora::synthesizeBand(plan);
     SF_INFO info{};
     info.samplerate = rateHz;
     info.channels = iq ? 2 : 1;
@@ -153,13 +153,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::ofstream truth(truthPath, std::ios::binary);
-    truth << keldora::bandTruthJson(spec);
+    truth << keldora::bandTruthJson(plan);
     truth.close();
     if (!truth) {
         std::fprintf(stderr, "keldora-band: writing %s failed\n", truthPath.c_str());
         return 1;
     }
-    std::printf("%s: %zu stations, %.1f s at %d Hz%s\n", outPath.c_str(), spec.signals.size(),
+    std::printf("%s: %zu stations, %.1f s at %d Hz%s\n", outPath.c_str(), plan.signals.size(),
                 static_cast<double>(frames) / rateHz, rateHz, iq ? " I/Q" : "");
     return 0;
 }

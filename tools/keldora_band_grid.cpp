@@ -20,7 +20,7 @@
 
 namespace {
 
-using keldora::BandSpec;
+using keldora::BandPlan;
 
 struct Family {
     const char* name;
@@ -164,9 +164,9 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-double nearestNeighbourHz(const BandSpec& spec, const keldora::BandSignal& s) {
+double nearestNeighbourHz(const BandPlan& plan, const keldora::BandSignal& s) {
     double nearest = 1e9;
-    for (const keldora::BandSignal& o : spec.signals) {
+    for (const keldora::BandSignal& o : plan.signals) {
         if (&o != &s) {
             nearest = std::min(nearest, std::abs(o.offsetHz - s.offsetHz));
         }
@@ -195,21 +195,21 @@ int main(int argc, char** argv) {
         std::vector<double> hzErrors;
         std::vector<double> wpmErrors;
         for (int seed = 1; seed <= seeds; ++seed) {
-            BandSpec spec =
+            BandPlan plan =
                 keldora::randomBand(f.stations, 300, 2700, f.spacingHz, f.snrLowDb, f.snrHighDb,
                                     static_cast<std::uint64_t>(seed), f.jitter);
-            spec.rateHz = f.rateHz;
+            plan.rateHz = f.rateHz;
             if (f.stations == 0) {
-                spec.tailS = 60.0;
+                plan.tailS = 60.0;
             }
             for (int c = 0; c < f.carriers; ++c) {
-                spec.carriers.push_back({450.0 + 777.0 * c + 13.0 * seed, 15.0 + 10.0 * c});
+                plan.carriers.push_back({450.0 + 777.0 * c + 13.0 * seed, 15.0 + 10.0 * c});
             }
-            const std::vector<float> band = keldora::synthesizeBand(spec);
+            const std::vector<float> band = keldora::synthesizeBand(plan);
             keldora::MorseTable table;
             keldora::buildMorseTable(table);
             const auto start = std::chrono::steady_clock::now();
-            keldora::Skimmer skimmer(spec.rateHz);
+            keldora::Skimmer skimmer(plan.rateHz);
             std::vector<keldora::Spot> allSpots;
             std::vector<keldora::CopyLine> lines;
             for (std::size_t at = 0; at < band.size(); at += 4096) {
@@ -223,10 +223,10 @@ int main(int argc, char** argv) {
             for (auto& l : skimmer.takeLines()) lines.push_back(l);
             cpuSeconds +=
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            seconds += static_cast<double>(band.size()) / spec.rateHz;
+            seconds += static_cast<double>(band.size()) / plan.rateHz;
 
             std::vector<bool> matched(allSpots.size(), false);
-            for (const keldora::BandSignal& s : spec.signals) {
+            for (const keldora::BandSignal& s : plan.signals) {
                 std::string copy;
                 for (const keldora::CopyLine& l : lines) {
                     if (std::abs(l.offsetHz - s.offsetHz) <= 25.0) {
@@ -236,9 +236,9 @@ int main(int argc, char** argv) {
                 const double c = characterErrorRate(copy, s.text);
                 cer += c;
                 baseline += characterErrorRate(
-                    singleSignalCopy(band, spec.rateHz, s.offsetHz, table), s.text);
+                    singleSignalCopy(band, plan.rateHz, s.offsetHz, table), s.text);
                 ++signals;
-                if (s.snrDb >= 10.0 && nearestNeighbourHz(spec, s) >= 80.0) {
+                if (s.snrDb >= 10.0 && nearestNeighbourHz(plan, s) >= 80.0) {
                     cerEasy += c;
                     ++easy;
                 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "band/band_channel.h"
-#include "band/band_spectrum.h"
+#include "band/band_power.h"
 #include "band/channel_finder.h"
 #include "band/channel_pool.h"
 #include "band/spot_finder.h"

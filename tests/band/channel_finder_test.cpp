@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "band/band_spectrum.h"
+#include "band/band_power.h"
 #include "band_signal.h"
 
 namespace keldora {
@@ -20,9 +20,9 @@ struct FinderRun {
     double binHz = 0.0;
 };
 
-FinderRun find(const BandSpec& spec) {
-    const std::vector<float> band = synthesizeBand(spec);
-    BandSpectrum spectrum(spec.rateHz);
+FinderRun find(const BandPlan& plan) {
+    const std::vector<float> band = synthesizeBand(plan);
+    BandSpectrum spectrum(plan.rateHz);
     NoiseFloor floor(spectrum.bins(), spectrum.frameSeconds());
     ChannelFinder finder(spectrum.bins(), spectrum.binHz(), spectrum.frameSeconds());
     FinderRun run;
@@ -52,11 +52,11 @@ BandSignal station(double offsetHz, double wpm, double snrDb, const char* call) 
 }
 
 TEST(BandSpectrum, ANoiseFloorOfWhiteNoiseIsItsVariance) {
-    BandSpec spec;
-    spec.tailS = 5.0;
-    spec.noiseRms = 0.05;
-    const std::vector<float> band = synthesizeBand(spec);
-    BandSpectrum spectrum(spec.rateHz);
+    BandPlan plan;
+    plan.tailS = 5.0;
+    plan.noiseRms = 0.05;
+    const std::vector<float> band = synthesizeBand(plan);
+    BandSpectrum spectrum(plan.rateHz);
     NoiseFloor floor(spectrum.bins(), spectrum.frameSeconds());
     EXPECT_LE(spectrum.binHz(), kWidestBinHz);
     std::span<const float> rest(band);
@@ -73,11 +73,11 @@ TEST(BandSpectrum, ANoiseFloorOfWhiteNoiseIsItsVariance) {
 }
 
 TEST(ChannelFinder, OpensOneChannelAtEachKeyedToneAndClosesItAfterTheSilence) {
-    BandSpec spec;
-    spec.tailS = 10.0;
-    spec.signals = {station(700.0, 20, 10, "K7GT"), station(1530.0, 28, 20, "DL1ABC"),
+    BandPlan plan;
+    plan.tailS = 10.0;
+    plan.signals = {station(700.0, 20, 10, "K7GT"), station(1530.0, 28, 20, "DL1ABC"),
                     station(2400.0, 16, 3, "W1AW")};
-    const FinderRun run = find(spec);
+    const FinderRun run = find(plan);
     ASSERT_EQ(run.opened.size(), 3u);
     for (const FoundChannel& c : run.opened) {
         const bool near = std::abs(c.frequencyHz - 700.0) < 3.0 ||
@@ -90,9 +90,9 @@ TEST(ChannelFinder, OpensOneChannelAtEachKeyedToneAndClosesItAfterTheSilence) {
 }
 
 TEST(ChannelFinder, SignalsSixtyHertzApartAreTwoChannels) {
-    BandSpec spec;
-    spec.signals = {station(1000.0, 22, 12, "K7GT"), station(1060.0, 25, 12, "DL1ABC")};
-    const FinderRun run = find(spec);
+    BandPlan plan;
+    plan.signals = {station(1000.0, 22, 12, "K7GT"), station(1060.0, 25, 12, "DL1ABC")};
+    const FinderRun run = find(plan);
     ASSERT_EQ(run.opened.size(), 2u);
     EXPECT_NEAR(std::abs(run.opened[0].frequencyHz - run.opened[1].frequencyHz), 60.0, 3.0);
 }
@@ -108,10 +108,10 @@ TEST(ChannelFinder, CarriersAndNoiseOpenNone) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BandSpec spec;
-        spec.tailS = 30.0;
-        spec.carriers = c.carriers;
-        const FinderRun run = find(spec);
+        BandPlan plan;
+        plan.tailS = 30.0;
+        plan.carriers = c.carriers;
+        const FinderRun run = find(plan);
         EXPECT_TRUE(run.opened.empty());
         for (const FoundChannel& o : run.opened)
             ADD_FAILURE() << o.frequencyHz << " " << o.keyedSinceFrame;
@@ -121,9 +121,9 @@ TEST(ChannelFinder, CarriersAndNoiseOpenNone) {
 TEST(ChannelFinder, ReportsTheSnrInFiveHundredHertz) {
     for (const double snrDb : {6.0, 15.0, 25.0}) {
         SCOPED_TRACE(snrDb);
-        BandSpec spec;
-        spec.signals = {station(1000.0, 20, snrDb, "K7GT")};
-        const FinderRun run = find(spec);
+        BandPlan plan;
+        plan.signals = {station(1000.0, 20, snrDb, "K7GT")};
+        const FinderRun run = find(plan);
         ASSERT_EQ(run.opened.size(), 1u);
         // At the opening the mark power is still settling: within a few dB.
         EXPECT_NEAR(snrIn500HzDb(run.opened[0], run.binHz), snrDb, 5.0);

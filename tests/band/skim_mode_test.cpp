@@ -174,8 +174,8 @@ TEST(SkimMode, AnIqFileIsSpottedAroundTheCentreInItsName) {
 }
 
 // The band as rtl_sdr writes it: unsigned 8-bit offset-binary pairs, I first.
-std::string u8Pairs(const BandSpec& spec) {
-    const std::vector<float> band = synthesizeBand(spec);
+std::string u8Pairs(const BandPlan& plan) {
+    const std::vector<float> band = synthesizeBand(plan);
     std::string bytes(band.size(), '\0');
     for (std::size_t i = 0; i < band.size(); ++i) {
         bytes[i] = static_cast<char>(std::clamp(std::lround(127.5f + band[i] * 127.5f), 0L, 255L));
@@ -183,24 +183,24 @@ std::string u8Pairs(const BandSpec& spec) {
     return bytes;
 }
 
-BandSpec rawBand() {
-    BandSpec spec;
-    spec.iq = true;
-    spec.rateHz = 96000;
-    spec.noiseRms = 0.05;
+BandPlan rawBand() {
+    BandPlan plan;
+    plan.iq = true;
+    plan.rateHz = 96000;
+    plan.noiseRms = 0.05;
     BandSignal s;
     s.offsetHz = -21000.0;
     s.wpm = 24.0;
     s.snrDb = 15.0;
     s.call = "K7GT";
     s.text = callText(CallKind::cq, s.call, "");
-    spec.signals = {s};
+    plan.signals = {s};
     s.offsetHz = 700.0;
     s.call = "DL1ABC";
     s.kind = CallKind::beacon;
     s.text = callText(s.kind, s.call, "");
-    spec.signals.push_back(s);
-    return spec;
+    plan.signals.push_back(s);
+    return plan;
 }
 
 TEST(SkimMode, RawU8IqOnStandardInputIsSpotted) {

@@ -5,9 +5,9 @@
 
 namespace keldora::test {
 
-SkimResult skimBand(const BandSpec& spec, std::size_t blockSamples, unsigned threads) {
-    const std::vector<float> band = synthesizeBand(spec);
-    Skimmer skimmer(spec.rateHz, spec.iq, threads);
+SkimResult skimBand(const BandPlan& plan, std::size_t blockSamples, unsigned threads) {
+    const std::vector<float> band = synthesizeBand(plan);
+    Skimmer skimmer(plan.rateHz, plan.iq, threads);
     SkimResult result;
     auto take = [&] {
         for (Spot& s : skimmer.takeSpots()) {
@@ -17,7 +17,7 @@ SkimResult skimBand(const BandSpec& spec, std::size_t blockSamples, unsigned thr
             result.lines.push_back(std::move(l));
         }
     };
-    if (spec.iq) {
+    if (plan.iq) {
         const std::span<const std::complex<float>> pairs(
             reinterpret_cast<const std::complex<float>*>(band.data()), band.size() / 2);
         for (std::size_t at = 0; at < pairs.size(); at += blockSamples) {
@@ -47,11 +47,11 @@ std::string copyOf(const SkimResult& result, double offsetHz, double toleranceHz
     return text;
 }
 
-SpotScore scoreSpots(const BandSpec& spec, const std::vector<Spot>& spots) {
+SpotScore scoreSpots(const BandPlan& plan, const std::vector<Spot>& spots) {
     SpotScore score;
-    score.stations = static_cast<int>(spec.signals.size());
+    score.stations = static_cast<int>(plan.signals.size());
     std::vector<bool> matched(spots.size(), false);
-    for (const BandSignal& s : spec.signals) {
+    for (const BandSignal& s : plan.signals) {
         bool found = false;
         for (std::size_t i = 0; i < spots.size(); ++i) {
             const double error = std::abs(spots[i].offsetHz - s.offsetHz);

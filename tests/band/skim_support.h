@@ -15,9 +15,9 @@ struct SkimResult {
     SkimmerCounts counts;
 };
 
-// The band synthesised (audio or I/Q, as the spec says) and skimmed in blocks of `blockSamples`.
+// The band synthesised (audio or I/Q, as the plan says) and skimmed in blocks of `blockSamples`.
 // The channels are decoded on `threads` threads.
-SkimResult skimBand(const BandSpec& spec, std::size_t blockSamples = 4096, unsigned threads = 1);
+SkimResult skimBand(const BandPlan& plan, std::size_t blockSamples = 4096, unsigned threads = 1);
 
 // Each station's copy: the lines of the channels within `toleranceHz` of its offset, joined.
 std::string copyOf(const SkimResult& result, double offsetHz, double toleranceHz = 25.0);
@@ -28,6 +28,6 @@ struct SpotScore {
     int wrong = 0;     // spots that match no station
     double worstHzError = 0.0;
 };
-SpotScore scoreSpots(const BandSpec& spec, const std::vector<Spot>& spots);
+SpotScore scoreSpots(const BandPlan& plan, const std::vector<Spot>& spots);
 
 }  // namespace keldora::test

@@ -67,11 +67,11 @@ TEST(KeldoraBand, WritesTheStationsAndCarrierAndTheirTruth) {
 }
 
 TEST(KeldoraBand, RandomBandsKeepTheirSpacingAndSendTheirCalls) {
-    const BandSpec spec = randomBand(12, 300.0, 2700.0, 80.0, 5.0, 20.0, 7);
-    ASSERT_EQ(spec.signals.size(), 12u);
-    for (const BandSignal& a : spec.signals) {
+    const BandPlan plan = randomBand(12, 300.0, 2700.0, 80.0, 5.0, 20.0, 7);
+    ASSERT_EQ(plan.signals.size(), 12u);
+    for (const BandSignal& a : plan.signals) {
         EXPECT_NE(a.text.find(" DE " + a.call + " "), std::string::npos) << a.text;
-        for (const BandSignal& b : spec.signals) {
+        for (const BandSignal& b : plan.signals) {
             if (&a != &b) {
                 EXPECT_GE(std::abs(a.offsetHz - b.offsetHz), 80.0);
             }

@@ -1,4 +1,4 @@
-#include "band/band_spectrum.h"
+#include "band/band_power.h"
 
 #include <fftw3.h>
 
