@@ -11,6 +11,11 @@ namespace keldora {
 
 namespace {
 
+std::uint32_t littleEndian32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
 constexpr std::size_t kReadBytes = 1 << 16;
 
 float finite(float x) { return std::isfinite(x) ? std::clamp(x, -2.0f, 2.0f) : 0.0f; }
@@ -58,10 +63,8 @@ std::size_t convertIqPairs(IqSampleFormat format, bool swap, std::span<const std
                 q = static_cast<float>(static_cast<std::int16_t>(p[2] | (p[3] << 8))) / 32768.0f;
                 break;
             case IqSampleFormat::f32: {
-                std::uint32_t a = static_cast<std::uint32_t>(p[0]) | (p[1] << 8) | (p[2] << 16) |
-                                  (static_cast<std::uint32_t>(p[3]) << 24);
-                std::uint32_t b = static_cast<std::uint32_t>(p[4]) | (p[5] << 8) | (p[6] << 16) |
-                                  (static_cast<std::uint32_t>(p[7]) << 24);
+                const std::uint32_t a = littleEndian32(p);
+                const std::uint32_t b = littleEndian32(p + 4);
                 std::memcpy(&i, &a, sizeof i);
                 std::memcpy(&q, &b, sizeof q);
                 i = finite(i);
