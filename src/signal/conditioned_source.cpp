@@ -5,8 +5,6 @@
 #include <numbers>
 #include <optional>
 
-#include <liquid/liquid.h>
-
 namespace keldora {
 
 namespace {
@@ -346,19 +344,14 @@ std::size_t ConditionedSource::condition(const std::uint8_t* in, std::uint8_t* o
 }
 
 ConditionedSource::WideDetector::WideDetector(double basebandRateHz)
-    : band(iirfilt_crcf_create_lowpass(4, static_cast<float>(kWideCutoffHz / basebandRateHz))),
-      smooth(iirfilt_rrrf_create_lowpass(2, static_cast<float>(kWideSmoothHz / basebandRateHz))),
+    : band(4, static_cast<float>(kWideCutoffHz / basebandRateHz)),
+      smooth(2, static_cast<float>(kWideSmoothHz / basebandRateHz)),
       longestMark(static_cast<std::int64_t>(kLongestMarkS * basebandRateHz)),
       longestGap(static_cast<std::int64_t>(kLongestGapS * basebandRateHz)) {}
 
-ConditionedSource::WideDetector::~WideDetector() {
-    iirfilt_rrrf_destroy(smooth);
-    iirfilt_crcf_destroy(band);
-}
-
 void ConditionedSource::WideDetector::clear() {
-    iirfilt_crcf_reset(band);
-    iirfilt_rrrf_reset(smooth);
+    band.reset();
+    smooth.reset();
     keyDown = false;
     markLength = 0;
     markEnergy = 0.0;
@@ -370,12 +363,9 @@ void ConditionedSource::WideDetector::clear() {
 
 std::optional<ConditionedSource::EndedMark> ConditionedSource::WideDetector::add(
     std::complex<float> z, bool squelchOpen) {
-    std::complex<float> w;
-    iirfilt_crcf_execute(band, z, &w);
+    const std::complex<float> w = band.run(z);
     banded = w;
-    float envelope = 0.0f;
-    iirfilt_rrrf_execute(smooth, std::sqrt(std::norm(w)), &envelope);
-    const double e = envelope;
+    const double e = smooth.run(std::sqrt(std::norm(w)));
     tracker.track(e);
     const double range = tracker.peak - tracker.floor;
     clearTone = e > tracker.floor + kClearToneShare * range &&

@@ -20,9 +20,7 @@
 #include "signal/peak_floor_tracker.h"
 #include "signal/pitch_finder.h"
 #include "signal/pitch_tracker.h"
-
-struct iirfilt_crcf_s;
-struct iirfilt_rrrf_s;
+#include "signal/sos_lowpass.h"
 
 namespace keldora {
 
@@ -112,16 +110,13 @@ private:
     // 30 ms, and mark edges placed between its floor and peak, whatever the window length.
     struct WideDetector {
         explicit WideDetector(double basebandRateHz);
-        ~WideDetector();
-        WideDetector(const WideDetector&) = delete;
-        WideDetector& operator=(const WideDetector&) = delete;
         // Takes one baseband sample; a mark starts only while the squelch is open, and counts
         // only if it is still open when the mark ends.
         std::optional<EndedMark> add(std::complex<float> z, bool squelchOpen);
         void clear();  // the filters and the mark in progress; the tracker stays
 
-        iirfilt_crcf_s* band;
-        iirfilt_rrrf_s* smooth;
+        SosLowpass band;
+        SosLowpass smooth;
         std::complex<float> banded{};  // the last sample through `band`
         bool clearTone = false;        // the last sample: a tone clear of the band's floor
         std::int64_t longestMark;      // baseband samples: a longer mark is no part of the code
