@@ -14,6 +14,7 @@
 
 #include "band/skimmer.h"
 #include "band_signal.h"
+#include "copy_error.h"
 #include "decoder/morse_table.h"
 #include "decoder/sampling_loop.h"
 #include "signal/conditioned_source.h"
@@ -44,38 +45,9 @@ constexpr Family kFamilies[] = {
     {"carriers and noise, no station", 0, 100, 0, 0, 0.0, 12000, 3},
 };
 
-std::string normalise(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        if (c == ' ' && (out.empty() || out.back() == ' ')) {
-            continue;
-        }
-        out.push_back(c);
-    }
-    while (!out.empty() && out.back() == ' ') {
-        out.pop_back();
-    }
-    return out;
-}
-
-double characterErrorRate(std::string_view decoded, std::string_view sent) {
-    const std::string a = normalise(decoded);
-    const std::string b = normalise(sent);
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) {
-        row[j] = j;
-    }
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] =
-                std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return std::min(1.0, static_cast<double>(row[b.size()]) / static_cast<double>(b.size()));
+// The character error rate of one signal, capped at 1 as a whole copy gone wrong.
+double cappedErrorRate(std::string_view decoded, std::string_view sent) {
+    return std::min(1.0, keldora::characterErrorRate(decoded, sent));
 }
 
 // The baseline: one station cut out of the band at its known frequency through a 500 Hz
@@ -233,10 +205,10 @@ int main(int argc, char** argv) {
                         copy += (copy.empty() ? "" : " ") + l.text;
                     }
                 }
-                const double c = characterErrorRate(copy, s.text);
+                const double c = cappedErrorRate(copy, s.text);
                 cer += c;
-                baseline += characterErrorRate(
-                    singleSignalCopy(band, plan.rateHz, s.offsetHz, table), s.text);
+                baseline +=
+                    cappedErrorRate(singleSignalCopy(band, plan.rateHz, s.offsetHz, table), s.text);
                 ++signals;
                 if (s.snrDb >= 10.0 && nearestNeighbourHz(plan, s) >= 80.0) {
                     cerEasy += c;

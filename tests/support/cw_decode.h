@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "copy_error.h"
 #include "pc/sampler.h"
 #include "signal/conditioned_source.h"
 #include "signal/keyed_tone.h"
@@ -57,8 +58,6 @@ struct DecodeResult {
 DecodeResult decodeSamples(std::span<const std::uint8_t> samples, int rateHz,
                            const DecodeOptions& options);
 
-// Edit distance between the decoded and the sent text over the sent length. Runs of blanks
-// count as one and blanks at the ends are ignored.
-double characterErrorRate(std::string_view decoded, std::string_view sent);
+using keldora::characterErrorRate;
 
 }  // namespace keldora::test
