@@ -54,17 +54,6 @@ private:
     bool outputFailureReported_ = false;
 };
 
-// The locale that names the keyboard's language, in the usual order of precedence.
-std::string_view localeName() {
-    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0') {
-            return value;
-        }
-    }
-    return "";
-}
-
 void printError(const std::string& text) { std::fprintf(stderr, "keldora: %s\n", text.c_str()); }
 
 // What to do about each failed start-up check, said in English after its Italian line.
@@ -140,23 +129,6 @@ int listDevices() {
     std::fputs(list.c_str(), stdout);
     std::fputs(kChoosingASource, stdout);
     return 0;
-}
-
-// The screen's colours and keys: as the command line says, else from the environment.
-TerminalOptions terminalOptions(const CommandLine& cl) {
-    std::optional<KeyboardLayout> layout = defaultKeyboardLayout(localeName());
-    if (!cl.layout.empty()) {
-        layout = parseKeyboardLayout(cl.layout);
-    }
-    const char* colorterm = std::getenv("COLORTERM");
-    std::optional<ColourDepth> depth = colourDepthFromColorterm(colorterm ? colorterm : "");
-    if (!cl.colours.empty()) {
-        depth = parseColourDepth(cl.colours);
-    }
-    TerminalOptions options;
-    options.depth = *depth;
-    options.layout = *layout;
-    return options;
 }
 
 // Standard output can carry the screen, and TERM names a terminal that can show it; says why

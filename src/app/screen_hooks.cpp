@@ -1,9 +1,44 @@
 #include "app/screen_hooks.h"
 
+#include <cstdlib>
+#include <optional>
+
 #include "platform/process.h"
 #include "platform/terminal_type.h"
 
 namespace keldora {
+
+namespace {
+
+// The locale that names the keyboard's language, in the usual order of precedence.
+std::string_view localeName() {
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            return value;
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
+// The screen's colours and keys: as the command line says, else from the environment.
+TerminalOptions terminalOptions(const CommandLine& cl) {
+    std::optional<KeyboardLayout> layout = defaultKeyboardLayout(localeName());
+    if (!cl.layout.empty()) {
+        layout = parseKeyboardLayout(cl.layout);
+    }
+    const char* colorterm = std::getenv("COLORTERM");
+    std::optional<ColourDepth> depth = colourDepthFromColorterm(colorterm ? colorterm : "");
+    if (!cl.colours.empty()) {
+        depth = parseColourDepth(cl.colours);
+    }
+    TerminalOptions options;
+    options.depth = *depth;
+    options.layout = *layout;
+    return options;
+}
 
 bool screenOutputUsable(int fd, const char* term, std::string& error) {
     if (!isTerminal(fd)) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/app_hooks.h"
+#include "app/command_line.h"
 #include "platform/terminal.h"
 
 namespace keldora {
@@ -14,6 +15,9 @@ namespace keldora {
 // Whether `fd` can carry the screen: a terminal, of a type (`term`, the value of TERM) that can
 // place the cursor. When not, `error` says why, in a few words without the program's name.
 bool screenOutputUsable(int fd, const char* term, std::string& error);
+
+// The screen's colours and keys: as the command line says, else from the environment.
+TerminalOptions terminalOptions(const CommandLine& cl);
 
 class ScreenHooks final : public AppHooks {
 public:
