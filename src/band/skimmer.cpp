@@ -155,6 +155,7 @@ void Skimmer::look(Channel& channel, bool ending) {
         channel.snrDb = snrIn500HzDb(*found, spectrum_.binHz());
     }
     for (const HeardCall& h : heard_) {
+        channel.call = h.call;
         Spot s;
         s.call = h.call;
         s.kind = h.kind;
@@ -244,6 +245,14 @@ std::vector<double> Skimmer::channelOffsets() const {
         offsets.push_back(c.decoder->offsetHz());
     }
     return offsets;
+}
+
+void Skimmer::channelViews(std::vector<ChannelView>& views) const {
+    views.clear();
+    for (const Channel& c : channels_) {
+        views.push_back({c.id, c.decoder->offsetHz(), c.call, c.snrDb, c.decoder->wpm(),
+                         c.decoder->copy(), c.decoder.get()});
+    }
 }
 
 }  // namespace keldora

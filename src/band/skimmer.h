@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "band/band_channel.h"
@@ -34,6 +35,17 @@ struct CopyWord {
     double timeS = 0.0;  // where its first letter's first mark lies in the input
     std::optional<double> wpm;
     double snrDb = 0.0;
+};
+
+// An open channel as a display shows it: valid until the next write() or finish().
+struct ChannelView {
+    std::uint32_t id = 0;
+    double offsetHz = 0.0;
+    std::string_view call;  // the last call it was heard to send; empty until then
+    double snrDb = 0.0;
+    std::optional<double> wpm;
+    std::string_view copy;                 // all it has decoded: letters and word blanks
+    const BandChannel* channel = nullptr;  // its decoder: trace, ticker and settings
 };
 
 struct SkimmerCounts {
@@ -67,6 +79,14 @@ public:
     const SkimmerCounts& counts() const { return counts_; }
     // The open channels' offsets, for tests and progress.
     std::vector<double> channelOffsets() const;
+    // The open channels, in the order they opened, into `views` (cleared first).
+    void channelViews(std::vector<ChannelView>& views) const;
+    // The band's last spectrum frame and its noise floor, per bin from lowestHz() up, binHz()
+    // apart (empty floor before the first frame).
+    std::span<const float> bandPower() const { return spectrum_.power(); }
+    std::span<const float> bandFloor() const { return floor_.floor(); }
+    double binHz() const { return spectrum_.binHz(); }
+    double lowestHz() const { return spectrum_.lowestHz(); }
 
 private:
     struct Channel {
@@ -79,6 +99,7 @@ private:
         std::size_t wordStart = 0;     // where in the copy the next word starts
         std::int64_t startSample = 0;  // the input sample the channel was first fed
         double snrDb = 0.0;            // as the finder last measured it
+        std::string call;              // the last call heard on it
     };
     template <typename Sample>
     void writeSamples(std::span<const Sample> in, std::vector<Sample>& backlog);
