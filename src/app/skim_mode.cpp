@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/band_screen.h"
 #include "app/spot_sinks.h"
 #include "band/skimmer.h"
 #include "band/spot_line.h"
@@ -111,16 +112,28 @@ int runSkim(const CommandLine& cl) {
             return kUsageError;
         }
     }
+    // With the screen, standard output carries the band map instead of the lines.
+    std::unique_ptr<BandScreen> screen;
+    if (BandScreen::wanted(cl)) {
+        std::string error;
+        screen = BandScreen::open(cl, dial, cl.iq, error);
+        if (screen == nullptr) {
+            printError(error);
+            return kUsageError;
+        }
+    }
     // With JSON, standard output takes each spot as an object; the cluster line goes to the rest.
     std::vector<SpotSink*> sinks;
-    if (!json) {
+    if (!json && screen == nullptr) {
         sinks.push_back(&printed);
     }
     sinks.push_back(&spots);
     if (server != nullptr) {
         sinks.push_back(server.get());
     }
-    RealtimePacer pacer(input.rateHz, cl.realtime);
+    RealtimePacer pacer(input.rateHz, screen != nullptr
+                                          ? bandScreenPacing(cl, input.file != nullptr)
+                                          : cl.realtime);
     auto emit = [&] {
         for (const CopyWord& word : skimmer.takeWords()) {
             if (json) {
@@ -137,13 +150,15 @@ int runSkim(const CommandLine& cl) {
             }
         }
         for (const CopyLine& line : skimmer.takeLines()) {
-            if (cl.skimText && !json) {
+            if (cl.skimText && !json && screen == nullptr) {
                 out.write(cp437ToUtf8(formatCopyLine(line, dial)) + "\n");
             }
         }
     };
-    std::vector<float> block(cl.iq ? 0 : kReadFrames);
-    std::vector<std::complex<float>> pairs(cl.iq ? kReadFrames : 0);
+    const std::size_t readFrames =
+        screen != nullptr ? bandScreenBlockFrames(input.rateHz) : kReadFrames;
+    std::vector<float> block(cl.iq ? 0 : readFrames);
+    std::vector<std::complex<float>> pairs(cl.iq ? readFrames : 0);
     for (;;) {
         std::size_t n = 0;
         if (input.raw != nullptr) {
@@ -162,12 +177,22 @@ int runSkim(const CommandLine& cl) {
             skimmer.write(std::span<const float>(block.data(), n));
         }
         emit();
+        if (screen != nullptr && !screen->afterBlock(skimmer)) {
+            break;
+        }
         pacer.after(n);
     }
     const bool stopped = stopRequested();
     const bool readerGone = out.broken();
+    if (screen != nullptr) {
+        screen->endOfInput(skimmer);
+    }
     skimmer.finish();
     emit();
+    if (screen != nullptr) {
+        screen->holdUntilEnd(skimmer);
+        screen.reset();
+    }
     if (json) {
         out.write(skimEndJsonLine(skimmer.counts(), skimmer.timeS(),
                                   stopped      ? "signal"
