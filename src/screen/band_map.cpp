@@ -49,7 +49,7 @@ constexpr char kPointer = '\x10';
 
 // The list's row layout: a pointer, the frequency, the call, SNR, WPM, and the copy.
 constexpr int kCopyColumn = 32;
-constexpr std::string_view kHeading = "       kHz  Nominativo SNR WPM  Testo";
+constexpr std::string_view kHeading = "       kHz  Nominativo SNR WPM Testo";
 
 struct KeyHelp {
     int column;
