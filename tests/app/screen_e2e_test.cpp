@@ -20,6 +20,7 @@
 
 #include "support/child_process.h"
 #include "support/run_folder.h"
+#include "support/tmux_session.h"
 #include "support/wav_file.h"
 
 namespace keldora {
@@ -27,121 +28,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::settingsFileBytes;
+using test::shellQuoted;
+using test::Tmux;
 
 // Decoded at the defaults (20 WPM at 22050 Hz); the last letter stays in progress, since no
 // mark window follows it.
 constexpr std::string_view kText = "CQ DE IK2ABC K";
 constexpr std::string_view kDecoded = "CQ DE IK2ABC";
-
-std::string shellQuoted(std::string_view text) {
-    std::string out = "'";
-    for (const char ch : text) {
-        if (ch == '\'') {
-            out += "'\\''";
-        } else {
-            out.push_back(ch);
-        }
-    }
-    return out + "'";
-}
-
-// Runs a shell command and answers its standard output.
-std::string shell(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return out;
-    }
-    std::array<char, 4096> buffer{};
-    while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) {
-        out.append(buffer.data(), n);
-    }
-    ::pclose(pipe);
-    return out;
-}
-
-// A tmux server of its own (private socket, no configuration), killed whatever happens.
-class Tmux {
-public:
-    // One server at a time per test process, each killed before the next starts.
-    Tmux() : socket_("keldora-e2e-" + std::to_string(::getpid())) {}
-    ~Tmux() {
-        std::string socketPath = run("display-message -p '#{socket_path}'");
-        run("kill-server");
-        while (!socketPath.empty() && socketPath.back() == '\n') {
-            socketPath.pop_back();
-        }
-        if (!socketPath.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove(socketPath, ignored);
-        }
-    }
-    Tmux(const Tmux&) = delete;
-    Tmux& operator=(const Tmux&) = delete;
-
-    std::string run(const std::string& arguments) const {
-        return shell("LC_ALL=C.UTF-8 tmux -L " + socket_ + " -f /dev/null " + arguments +
-                     " 2>/dev/null");
-    }
-    // An 80x25 window in `folder` running `command` under sh.
-    void start(const std::string& folder, const std::string& command) const {
-        run("new-session -d -x 80 -y 25 -c " + shellQuoted(folder) + " " + shellQuoted(command));
-    }
-    void keys(const std::string& names) const { run("send-keys -t 0 " + names); }
-    std::vector<std::string> screen() const {
-        const std::string text = run("capture-pane -p -t 0");
-        std::vector<std::string> rows;
-        std::size_t start = 0;
-        while (start < text.size()) {
-            const std::size_t end = text.find('\n', start);
-            rows.push_back(text.substr(start, end == std::string::npos ? end : end - start));
-            start = end == std::string::npos ? text.size() : end + 1;
-        }
-        rows.resize(25);
-        return rows;
-    }
-    // A format of the pane, such as "#{alternate_on}".
-    std::string pane(const std::string& format) const {
-        std::string value = run("display-message -p -t 0 " + shellQuoted(format));
-        while (!value.empty() && value.back() == '\n') {
-            value.pop_back();
-        }
-        return value;
-    }
-    void resize(int columns, int rows) const {
-        run("resize-window -t 0 -x " + std::to_string(columns) + " -y " + std::to_string(rows));
-    }
-
-    // Waits until `holds` is true of the screen; false after `within`.
-    bool waitFor(const std::function<bool(const std::vector<std::string>&)>& holds,
-                 std::chrono::milliseconds within = 20s) const {
-        const auto deadline = std::chrono::steady_clock::now() + within;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (holds(screen())) {
-                return true;
-            }
-            std::this_thread::sleep_for(30ms);
-        }
-        return false;
-    }
-    bool waitForText(int row, std::string_view text, std::chrono::milliseconds within = 20s) const {
-        return waitFor(
-            [&](const std::vector<std::string>& rows) {
-                return rows[static_cast<std::size_t>(row - 1)].find(text) != std::string::npos;
-            },
-            within);
-    }
-    std::string dump() const {
-        std::string text;
-        for (const std::string& row : screen()) {
-            text += "|" + row + "\n";
-        }
-        return text;
-    }
-
-private:
-    std::string socket_;
-};
 
 // Whether the program running in `folder` has stopped (state T), found through /proc.
 bool programStoppedIn(const std::filesystem::path& folder) {
