@@ -32,7 +32,7 @@ std::unique_ptr<BandScreen> BandScreen::open(const CommandLine& cl, const DialFr
         return nullptr;
     }
     screen->map_.channels.reserve(128);
-    screen->views_.reserve(128);
+    screen->model_.views.reserve(128);
     return screen;
 }
 
@@ -65,7 +65,7 @@ void BandScreen::endOfInput(const Skimmer& skimmer) {
     }
     snapshot(skimmer);
     frozenChannels_.clear();
-    for (const ChannelView& v : views_) {
+    for (const ChannelView& v : model_.views) {
         frozenChannels_.push_back(
             {v.id, v.channel->screen(), v.channel->ticker(), v.channel->settings()});
     }
@@ -75,6 +75,7 @@ void BandScreen::endOfInput(const Skimmer& skimmer) {
 void BandScreen::holdUntilEnd(const Skimmer& skimmer) {
     map_.inputEnded = true;
     map_.spots = skimmer.counts().spots;
+    map_.overruns = overruns_;
     nextDrawNs_ = 0;
     while (!ended_ && !stopRequested()) {
         const std::int64_t now = monotonicNs();
@@ -120,15 +121,12 @@ bool BandScreen::takeKeys() {
     return changed;
 }
 
-void BandScreen::snapshot(const Skimmer& skimmer) {
-    if (frozen_) {
-        return;
-    }
-    skimmer.channelViews(views_);
-    map_.channels.resize(views_.size());
-    for (std::size_t i = 0; i < views_.size(); ++i) {
-        const ChannelView& v = views_[i];
-        BandMapChannel& c = map_.channels[i];
+void BandMapModel::update(const Skimmer& skimmer) {
+    skimmer.channelViews(views);
+    map.channels.resize(views.size());
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        const ChannelView& v = views[i];
+        BandMapChannel& c = map.channels[i];
         c.id = v.id;
         c.frequencyKhz = radioKhz(dial_, v.offsetHz);
         c.call.assign(v.call);
@@ -136,22 +134,30 @@ void BandScreen::snapshot(const Skimmer& skimmer) {
         c.wpm = static_cast<int>(std::lround(v.wpm.value_or(0.0)));
         c.copy.assign(v.copy.substr(v.copy.size() - std::min(v.copy.size(), kCopyColumns)));
     }
-    std::sort(map_.channels.begin(), map_.channels.end(),
-              [](const BandMapChannel& a, const BandMapChannel& b) {
-                  return a.frequencyKhz < b.frequencyKhz;
+    std::sort(map.channels.begin(), map.channels.end(),
+              [](const BandMapChannel& x, const BandMapChannel& y) {
+                  return x.frequencyKhz < y.frequencyKhz;
               });
     const std::span<const float> power = skimmer.bandPower();
     // Complex input's bins end a bin short of half the rate; real input's last bin is at it.
     const std::size_t widths = iq_ || power.empty() ? power.size() : power.size() - 1;
     const double topHz = skimmer.lowestHz() + static_cast<double>(widths) * skimmer.binHz();
-    const double a = radioKhz(dial_, skimmer.lowestHz());
-    const double b = radioKhz(dial_, topHz);
-    map_.lowKhz = std::min(a, b);
-    map_.highKhz = std::max(a, b);
-    spectrumLevels(power, skimmer.bandFloor(), b < a, fresh_);
+    const double low = radioKhz(dial_, skimmer.lowestHz());
+    const double high = radioKhz(dial_, topHz);
+    map.lowKhz = std::min(low, high);
+    map.highKhz = std::max(low, high);
+    spectrumLevels(power, skimmer.bandFloor(), high < low, fresh_);
     holdPeaks(shown_, fresh_);
-    map_.spectrum = shown_;
-    map_.spots = skimmer.counts().spots;
+    map.spectrum = shown_;
+    map.spots = skimmer.counts().spots;
+}
+
+void BandScreen::snapshot(const Skimmer& skimmer) {
+    if (frozen_) {
+        return;
+    }
+    model_.update(skimmer);
+    map_.overruns = overruns_;
     followSelection(view_, map_);
 }
 
@@ -174,7 +180,7 @@ void BandScreen::draw() {
             }
         }
     } else {
-        for (const ChannelView& v : views_) {
+        for (const ChannelView& v : model_.views) {
             if (v.id == diveId_) {
                 diveTrace_ = v.channel->screen();
                 diveTicker_ = v.channel->ticker();

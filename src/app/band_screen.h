@@ -21,6 +21,22 @@ namespace keldora {
 // cells that changed.
 inline constexpr std::int64_t kBandMapPeriodNs = 40'000'000;
 
+// What the map shows, taken from the skimmer between writes: its channels at radio frequency,
+// sorted, and its spectrum with the peaks held from one snapshot to the next.
+class BandMapModel {
+public:
+    BandMapModel(const DialFrequency& dial, bool iq) : dial_(dial), iq_(iq) {}
+    void update(const Skimmer& skimmer);
+    BandMapSnapshot map;
+    std::vector<ChannelView> views;  // the skimmer's, as update() found them
+
+private:
+    DialFrequency dial_;
+    bool iq_;
+    SpectrumLevels fresh_{};
+    SpectrumLevels shown_{};
+};
+
 class BandScreen {
 public:
     // Whether the run gets the band map: the single-signal mode's rule for its screen (not
@@ -44,12 +60,10 @@ public:
     // it or a stop signal; at once when the run already ended so.
     void holdUntilEnd(const Skimmer& skimmer);
     // Samples a live input has dropped, for the status row.
-    void setOverruns(std::uint64_t overruns) { map_.overruns = overruns; }
-
-    const BandMapSnapshot& map() const { return map_; }
+    void setOverruns(std::uint64_t overruns) { overruns_ = overruns; }
 
 private:
-    BandScreen(const DialFrequency& dial, bool iq) : dial_(dial), iq_(iq) {}
+    BandScreen(const DialFrequency& dial, bool iq) : model_(dial, iq), map_(model_.map) {}
     // Takes the keys that wait; answers whether the screen changed.
     bool takeKeys();
     void snapshot(const Skimmer& skimmer);
@@ -63,16 +77,13 @@ private:
         Settings settings;
     };
 
-    DialFrequency dial_;
-    bool iq_;
+    BandMapModel model_;
+    BandMapSnapshot& map_;
     Terminal terminal_;
     TextScreen frame_;
     KeyInput keys_;
-    BandMapSnapshot map_;
     BandMapView view_;
-    std::vector<ChannelView> views_;
-    SpectrumLevels fresh_{};
-    SpectrumLevels shown_{};
+    std::uint64_t overruns_ = 0;
     bool ended_ = false;
     bool diving_ = false;
     std::uint32_t diveId_ = 0;
