@@ -67,7 +67,7 @@ void BandScreen::endOfInput(const Skimmer& skimmer) {
     frozenChannels_.clear();
     for (const ChannelView& v : model_.views) {
         frozenChannels_.push_back(
-            {v.id, v.channel->screen(), v.channel->ticker(), v.channel->settings()});
+            {v.id, v.channel->screen(), channelTicker(v.copy), v.channel->settings()});
     }
     frozen_ = true;
 }
@@ -183,7 +183,7 @@ void BandScreen::draw() {
         for (const ChannelView& v : model_.views) {
             if (v.id == diveId_) {
                 diveTrace_ = v.channel->screen();
-                diveTicker_ = v.channel->ticker();
+                diveTicker_ = channelTicker(v.copy);
                 diveSettings_ = v.channel->settings();
                 found = true;
                 break;

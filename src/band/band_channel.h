@@ -83,9 +83,8 @@ public:
     // The rate the conditioning stage and decoder run at.
     int rateHz() const { return rateHz_; }
     // What the single-signal screen shows of the channel: the trace of its windows and letters
-    // (rows 2 to 17), the ticker of its letters, and the settings the speed handed it.
+    // (rows 2 to 17) and the settings the speed handed it.
     const TextScreen& screen() const { return screen_; }
-    const std::string& ticker() const { return ticker_; }
     const Settings& settings() const { return settings_; }
 
 private:

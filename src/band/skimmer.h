@@ -45,7 +45,7 @@ struct ChannelView {
     double snrDb = 0.0;
     std::optional<double> wpm;
     std::string_view copy;                 // all it has decoded: letters and word blanks
-    const BandChannel* channel = nullptr;  // its decoder: trace, ticker and settings
+    const BandChannel* channel = nullptr;  // its decoder: trace and settings
 };
 
 struct SkimmerCounts {

@@ -258,6 +258,10 @@ void followSelection(BandMapView& view, const BandMapSnapshot& map) {
         view.firstShown = 0;
         return;
     }
+    if (!view.moved) {
+        select(view, map, 0);
+        return;
+    }
     if (const std::optional<std::size_t> at = selectedIndex(view, map)) {
         select(view, map, *at);
         return;
@@ -280,6 +284,7 @@ void moveSelection(BandMapView& view, const BandMapSnapshot& map, long rows) {
     if (!at) {
         return;
     }
+    view.moved = true;
     const long last = static_cast<long>(map.channels.size()) - 1;
     select(view, map,
            static_cast<std::size_t>(std::clamp(static_cast<long>(*at) + rows, 0L, last)));
@@ -297,6 +302,14 @@ void drawBandMap(TextScreen& screen, const BandMapSnapshot& map, const BandMapVi
     drawList(screen, map, view);
     drawKeys(screen, kKeysRow, kMapKeys);
     drawMapStatus(screen, map);
+}
+
+std::string channelTicker(std::string_view copy) {
+    constexpr std::size_t kTickerColumns = kBlanks79.size();
+    const std::size_t shown = std::min(copy.size(), kTickerColumns);
+    std::string ticker(kTickerColumns - shown, ' ');
+    ticker.append(copy.substr(copy.size() - shown));
+    return ticker;
 }
 
 void drawChannelScreen(TextScreen& screen, const TextScreen& trace, const std::string& ticker,

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "decoder/settings.h"
@@ -53,11 +54,13 @@ struct BandMapSnapshot {
 };
 
 // Where the operator is on the map. The selection is a channel's id, so that it stays on its
-// station while others open and close around it.
+// station while others open and close around it; until the operator moves it, it is the top
+// channel.
 struct BandMapView {
     std::uint32_t selectedId = 0;  // 0: none
     double selectedKhz = 0.0;      // where it was, to fall back on the nearest once it closes
     std::size_t firstShown = 0;    // the channel on the list's top row
+    bool moved = false;            // the operator has moved the selection
 };
 
 enum class BandMapKey { none, up, down, pageUp, pageDown, home, end, enter, escape };
@@ -93,13 +96,19 @@ void holdPeaks(SpectrumLevels& shown, const SpectrumLevels& fresh);
 // The selected channel's place in the list; none when the list is empty.
 std::optional<std::size_t> selectedIndex(const BandMapView& view, const BandMapSnapshot& map);
 // After a new snapshot: the selection stays on its channel, or goes to the nearest one in
-// frequency once it has closed (the first when there was none), and the list scrolls to show it.
+// frequency once it has closed (the first when there was none, or the operator has not moved
+// it yet), and the list scrolls to show it.
 void followSelection(BandMapView& view, const BandMapSnapshot& map);
 // Moves the selection by `rows` (negative: up), stopping at the ends.
 void moveSelection(BandMapView& view, const BandMapSnapshot& map, long rows);
 
 // The whole map over the screen; the cursor and the current colour are left alone.
 void drawBandMap(TextScreen& screen, const BandMapSnapshot& map, const BandMapView& view);
+
+// A channel's ticker: the end of its copy right-aligned in 79 columns, as the single-signal
+// screen's ticker takes its letters in from the right (without the patterns of blanks alone
+// that the decoder's own ticker counts as letters).
+std::string channelTicker(std::string_view copy);
 
 // One channel as the single-signal screen shows a signal: its ticker on row 1, its trace (rows
 // 2 to 17 of `trace`), the frame's panels with the channel's frequency, call, SNR and speed and

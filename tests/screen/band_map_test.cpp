@@ -212,6 +212,13 @@ TEST(BandMapSelection, FollowsItsChannelAndFallsBackOnTheNearest) {
     BandMapView view;
     followSelection(view, map);
     EXPECT_EQ(view.selectedId, 1u) << "the first, when none was selected";
+    // Until the operator moves it, the selection is the top channel, whatever opens above.
+    map.channels.insert(map.channels.begin(), channel(6, 14000.2));
+    followSelection(view, map);
+    EXPECT_EQ(view.selectedId, 6u);
+    map.channels.erase(map.channels.begin());
+    followSelection(view, map);
+    EXPECT_EQ(view.selectedId, 1u);
 
     moveSelection(view, map, 3);
     EXPECT_EQ(view.selectedId, 4u);
@@ -285,11 +292,15 @@ TEST(DrawChannelScreen, TheTraceTickerAndSettingsOfTheChannelMatchGolden) {
     printText(trace, "K      ******\xFA\xFA**\xFA\xFA******\xFA\xFA\xFA\xFA\xFA\xFA");
     printAt(trace, "junk outside the trace", 1, 1, 0x4F);
     printAt(trace, "junk outside the trace", 20, 1, 0x4F);
-    const std::string ticker = std::string(70, ' ') + "CQ DE K7GT";
+    const std::string ticker = channelTicker("CQ DE K7GT");
     TextScreen screen;
     drawChannelScreen(screen, trace, ticker, Settings{94, 4, 2, 0},
                       channel(3, 14000.70, "K7GT", 22, "CQ DE K7GT", 13.4), false);
     EXPECT_EQ(test::compareWithGolden(screen, "band_map_dive.txt"), "");
+    EXPECT_EQ(channelTicker("CQ DE K7GT"), std::string(69, ' ') + "CQ DE K7GT");
+    const std::string longCopy = std::string(50, 'E') + std::string(50, 'T');
+    EXPECT_EQ(channelTicker(longCopy), longCopy.substr(100 - 79));
+    EXPECT_EQ(channelTicker(""), std::string(79, ' '));
 
     // Closed, and with neither a call nor a speed yet.
     drawChannelScreen(screen, trace, ticker, Settings{94, 4, 2, 0},
