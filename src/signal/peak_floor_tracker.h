@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <limits>
 
 namespace keldora {
 
@@ -16,6 +17,7 @@ struct TrackerRates {
 };
 
 struct PeakFloorTracker {
+    static constexpr double kNoLimit = std::numeric_limits<double>::infinity();
     TrackerRates rates;
     double peakLeastOverFloor = 1.0;  // in a gap the peak stays at least this many floors up
     double peak = 0.0;
@@ -35,19 +37,17 @@ struct PeakFloorTracker {
             started = true;
             return;
         }
-        if (x > peak) {
-            peak += (x - peak) * rates.peakAttack;
-        } else if (x > midpoint()) {
-            peak += (x - peak) * rates.peakFollow;
-        } else {
-            // In a gap the peak drifts down, but not so far that the noise reaches the midpoint.
-            peak = std::max(peak + (x - peak) * rates.peakDrift, peakLeastOverFloor * floor);
-        }
-        if (x < floor) {
-            floor += (x - floor) * rates.floorFall;
-        } else if (x <= midpoint()) {
-            floor += (x - floor) * rates.floorFollow;
-        }
+        // Each side's rate chosen without a branch (in noise the floor's choice is a coin's
+        // toss, and a mispredicted branch costs more than the update): a rate of 0 leaves it.
+        const bool gap = x <= midpoint();
+        const double peakRate =
+            x > peak ? rates.peakAttack : (gap ? rates.peakDrift : rates.peakFollow);
+        // In a gap the peak drifts down, but not so far that the noise reaches the midpoint.
+        const double peakLeast = gap ? peakLeastOverFloor * floor : -kNoLimit;
+        peak = std::max(peak + (x - peak) * peakRate, peakLeast);
+        const double floorRate =
+            x < floor ? rates.floorFall : (x <= midpoint() ? rates.floorFollow : 0.0);
+        floor += (x - floor) * floorRate;
         floor = std::min(floor, peak);
     }
 };
