@@ -105,6 +105,8 @@ ConditionedSource::ConditionedSource(SampleSource& inner, int rateHz, const Auto
       turnIm_(kMixChunk, 0.0f),
       mixedRe_(kMixChunk),
       mixedIm_(kMixChunk),
+      baseband_(kMixChunk / static_cast<std::size_t>(decimation_) + 1),
+      levels_(baseband_.size()),
       wide_(basebandRateHz_),
       narrow_(static_cast<std::size_t>(std::ceil(kLongestDotS * kNarrowDots * basebandRateHz_))) {
     const double b = basebandRateHz_;
@@ -300,47 +302,76 @@ void ConditionedSource::mixDown(const std::uint8_t* in, std::size_t n) {
 }
 
 std::size_t ConditionedSource::condition(const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
-    const auto decimation = static_cast<std::size_t>(decimation_);
     std::uint8_t* const first = out;
     while (n > 0) {
         const std::size_t chunk = std::min(n, kMixChunk - sinceRenormalised_);
+        const auto phase = static_cast<std::size_t>(phase_);
         mixDown(in, chunk);
-        std::complex<float> sum = sum_;
-        auto phase = static_cast<std::size_t>(phase_);
-        for (std::size_t i = 0; i < chunk;) {
-            // The rest of one baseband sample's inputs: each hands out the level of the last.
-            const std::size_t take = std::min(chunk - i, decimation - phase);
-            if (out != nullptr) {
-                // Up to the first mark nothing is handed out, so the first window holds a mark.
-                trimLeading_ = trimLeading_ && current_ < 128 + kKeyDownMagnitude / 2;
-                if (trimLeading_) {
-                    leftOut_ += take;
-                } else {
-                    std::fill_n(out, take, current_);
-                    out += take;
-                }
-            }
-            float re = sum.real();
-            float im = sum.imag();
-            for (std::size_t j = i; j < i + take; ++j) {
-                re += mixedRe_[j];
-                im += mixedIm_[j];
-            }
-            sum = {re, im};
-            i += take;
-            phase += take;
-            if (phase == decimation) {
-                processBaseband(sum);
-                sum = {};
-                phase = 0;
-            }
+        processBaseband(decimate(chunk));
+        if (out != nullptr) {
+            out = handOut(out, chunk, phase);
         }
-        sum_ = sum;
-        phase_ = static_cast<int>(phase);
         in += chunk;
         n -= chunk;
     }
     return out == nullptr ? 0 : static_cast<std::size_t>(out - first);
+}
+
+std::size_t ConditionedSource::decimate(std::size_t n) {
+    const auto decimation = static_cast<std::size_t>(decimation_);
+    float re = sum_.real();
+    float im = sum_.imag();
+    auto phase = static_cast<std::size_t>(phase_);
+    std::size_t completed = 0;
+    for (std::size_t i = 0; i < n;) {
+        // The rest of one baseband sample's inputs.
+        const std::size_t take = std::min(n - i, decimation - phase);
+        for (std::size_t j = i; j < i + take; ++j) {
+            re += mixedRe_[j];
+            im += mixedIm_[j];
+        }
+        i += take;
+        phase += take;
+        if (phase == decimation) {
+            baseband_[completed++] = {re, im};
+            re = 0.0f;
+            im = 0.0f;
+            phase = 0;
+        }
+    }
+    sum_ = {re, im};
+    phase_ = static_cast<int>(phase);
+    return completed;
+}
+
+std::uint8_t* ConditionedSource::handOut(std::uint8_t* out, std::size_t n, std::size_t phase) {
+    const auto decimation = static_cast<std::size_t>(decimation_);
+    const std::uint8_t* level = levels_.data();
+    for (std::size_t i = 0; i < n;) {
+        // Each input of a baseband sample hands out the level of the one before it.
+        const std::size_t take = std::min(n - i, decimation - phase);
+        // Up to the first mark nothing is handed out, so the first window holds a mark.
+        trimLeading_ = trimLeading_ && current_ < 128 + kKeyDownMagnitude / 2;
+        if (trimLeading_) {
+            leftOut_ += take;
+        } else {
+            std::fill_n(out, take, current_);
+            out += take;
+        }
+        i += take;
+        phase += take;
+        if (phase == decimation) {
+            current_ = *level++;
+            phase = 0;
+        }
+    }
+    return out;
+}
+
+void ConditionedSource::processBaseband(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        levels_[i] = processSample(baseband_[i]);
+    }
 }
 
 ConditionedSource::WideDetector::WideDetector(double basebandRateHz)
@@ -355,17 +386,13 @@ void ConditionedSource::WideDetector::clear() {
     keyDown = false;
     markLength = 0;
     markEnergy = 0.0;
-    banded = {};
     clearTone = false;
     gapLength = -1;
     endedGap = 0;
 }
 
-std::optional<ConditionedSource::EndedMark> ConditionedSource::WideDetector::add(
-    std::complex<float> z, bool squelchOpen) {
-    const std::complex<float> w = band.run(z);
-    banded = w;
-    const double e = smooth.run(std::sqrt(std::norm(w)));
+std::optional<ConditionedSource::EndedMark> ConditionedSource::WideDetector::add(double e,
+                                                                                 bool squelchOpen) {
     tracker.track(e);
     const double range = tracker.peak - tracker.floor;
     clearTone = e > tracker.floor + kClearToneShare * range &&
@@ -415,7 +442,7 @@ void ConditionedSource::NarrowDetector::setLength(double dotBaseband) {
     sinceExact = 0;
 }
 
-double ConditionedSource::NarrowDetector::add(std::complex<double> z) {
+std::complex<double> ConditionedSource::NarrowDetector::add(std::complex<double> z) {
     const std::size_t capacity = ring.size();
     sum += z - ring[at >= length ? at - length : at + capacity - length];
     ring[at] = z;
@@ -424,10 +451,7 @@ double ConditionedSource::NarrowDetector::add(std::complex<double> z) {
     if (++sinceExact >= kExactSumEvery) {
         setLength(dotBaseband());
     }
-    // |sum| without hypot's care for overflow, which these magnitudes never come near.
-    const double envelope = std::sqrt(std::norm(sum)) / static_cast<double>(length);
-    tracker.track(envelope);
-    return envelope;
+    return sum;
 }
 
 void ConditionedSource::Squelch::update(double envelope, double midpoint, double dotBaseband) {
@@ -466,9 +490,13 @@ std::uint8_t ConditionedSource::outputLevel(double envelope, double midpoint) co
     // the slicer by itself.
     const PeakFloorTracker& t = narrow_.tracker;
     if (squelch_.open && t.peak > t.floor && (squelch_.markCounts || envelope <= midpoint)) {
-        const double m = kKeyDownMagnitude * (envelope - t.floor) / (t.peak - t.floor);
-        return static_cast<std::uint8_t>(128 +
-                                         std::lround(std::clamp(m, 0.0, 2.0 * kKeyDownMagnitude)));
+        const double m = std::clamp(kKeyDownMagnitude * (envelope - t.floor) / (t.peak - t.floor),
+                                    0.0, 2.0 * kKeyDownMagnitude);
+        // Rounded half away from zero, as lround does, without its library call: m is not
+        // negative, so its fraction beside its whole part is exact.
+        const auto whole = static_cast<int>(m);
+        const int rounded = whole + (m - whole >= 0.5 ? 1 : 0);
+        return static_cast<std::uint8_t>(128 + rounded);
     }
     return 128;
 }
@@ -480,13 +508,15 @@ void ConditionedSource::followSpeed() {
     }
 }
 
-void ConditionedSource::processBaseband(std::complex<float> mixed) {
+std::uint8_t ConditionedSource::processSample(std::complex<float> mixed) {
     const std::complex<float> z = tracker_.correct(mixed);
-    const double envelope = narrow_.add(std::complex<double>(z.real(), z.imag()));
+    const double envelope = narrow_.envelope(narrow_.add(std::complex<double>(z.real(), z.imag())));
+    narrow_.tracker.track(envelope);
     const double midpoint = narrow_.tracker.midpoint();
     squelch_.update(envelope, midpoint, narrow_.dotBaseband());
-    current_ = outputLevel(envelope, midpoint);
-    if (const auto mark = wide_.add(z, squelch_.open)) {
+    const std::uint8_t level = outputLevel(envelope, midpoint);
+    const std::complex<float> banded = wide_.filter(z);
+    if (const auto mark = wide_.add(wide_.envelope(banded), squelch_.open)) {
         speed_.addMark(static_cast<double>(mark->basebandSamples * decimation_),
                        mark->signalToFloor);
     }
@@ -494,10 +524,11 @@ void ConditionedSource::processBaseband(std::complex<float> mixed) {
         speed_.addGap(static_cast<double>(wide_.endedGap * decimation_));
         wide_.endedGap = 0;
     }
-    tracker_.follow(wide_.banded, wide_.tracker.peak * wide_.tracker.peak,
+    tracker_.follow(banded, wide_.tracker.peak * wide_.tracker.peak,
                     squelch_.open && (squelch_.markCounts || wide_.clearTone));
     tracker_.watch(mixed);
     followSpeed();
+    return level;
 }
 
 }  // namespace keldora

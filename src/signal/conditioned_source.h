@@ -7,6 +7,7 @@
 // The marks it measures feed AutoSpeed.
 #pragma once
 
+#include <cmath>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -83,9 +84,13 @@ private:
     // the matched filter of a rectangular dot, and its peak and floor.
     struct NarrowDetector {
         explicit NarrowDetector(std::size_t capacity) : ring(capacity) {}
-        // Takes one baseband sample; answers the envelope (the sum's magnitude over its length),
-        // already tracked.
-        double add(std::complex<double> z);
+        // Takes one baseband sample; answers the moving sum after it.
+        std::complex<double> add(std::complex<double> z);
+        // The envelope of a moving sum: its magnitude over the length.
+        double envelope(std::complex<double> s) const {
+            // |s| without hypot's care for overflow, which these magnitudes never come near.
+            return std::sqrt(std::norm(s)) / static_cast<double>(length);
+        }
         // The sum over kNarrowDots times `dotBaseband`, summed afresh from the ring.
         void setLength(double dotBaseband);
         // The dot, in baseband samples, that the present length is made for.
@@ -110,19 +115,24 @@ private:
     // 30 ms, and mark edges placed between its floor and peak, whatever the window length.
     struct WideDetector {
         explicit WideDetector(double basebandRateHz);
-        // Takes one baseband sample; a mark starts only while the squelch is open, and counts
+        // Takes one baseband sample through the band; answers it banded.
+        std::complex<float> filter(std::complex<float> z) { return band.run(z); }
+        // The smoothed envelope of a banded sample.
+        double envelope(std::complex<float> banded) {
+            return smooth.run(std::sqrt(std::norm(banded)));
+        }
+        // Takes one envelope sample; a mark starts only while the squelch is open, and counts
         // only if it is still open when the mark ends.
-        std::optional<EndedMark> add(std::complex<float> z, bool squelchOpen);
-        void clear();  // the filters and the mark in progress; the tracker stays
+        std::optional<EndedMark> add(double e, bool squelchOpen);
+        void clear();  // the filters and the mark in progress; the tracker stay
 
-        SosLowpass band;
-        SosLowpass smooth;
-        std::complex<float> banded{};  // the last sample through `band`
-        bool clearTone = false;        // the last sample: a tone clear of the band's floor
-        std::int64_t longestMark;      // baseband samples: a longer mark is no part of the code
-        std::int64_t longestGap;       // and a longer gap no part of the spacing
-        std::int64_t gapLength = -1;   // the key-up since a mark that counted; -1: none
-        std::int64_t endedGap = 0;     // the gap between two marks, as the second begins
+        SosLowpass<2> band;           // order 4
+        SosLowpass<1> smooth;         // order 2
+        bool clearTone = false;       // the last sample: a tone clear of the band's floor
+        std::int64_t longestMark;     // baseband samples: a longer mark is no part of the code
+        std::int64_t longestGap;      // and a longer gap no part of the spacing
+        std::int64_t gapLength = -1;  // the key-up since a mark that counted; -1: none
+        std::int64_t endedGap = 0;    // the gap between two marks, as the second begins
         PeakFloorTracker tracker;
         bool keyDown = false;
         std::int64_t markLength = 0;
@@ -153,8 +163,17 @@ private:
     // The hot path: conditions n input samples; out may be null (a dry run).
     // Answers how many samples it wrote to out.
     std::size_t condition(const std::uint8_t* in, std::uint8_t* out, std::size_t n);
-    // One baseband sample through the detectors, the squelch, the output level and the speed.
-    void processBaseband(std::complex<float> z);
+    // Integrate-and-dump over the mixed chunk of n samples: answers how many baseband samples
+    // it completed into baseband_.
+    std::size_t decimate(std::size_t n);
+    // Hands out n input samples' levels from levels_, as the baseband samples complete, the
+    // first one starting at `phase` within its baseband sample; answers the end of out.
+    std::uint8_t* handOut(std::uint8_t* out, std::size_t n, std::size_t phase);
+    // The first `count` samples of baseband_ through the detectors, the squelch, the output
+    // level and the speed; their output levels go to levels_.
+    void processBaseband(std::size_t count);
+    // One baseband sample; answers its output level.
+    std::uint8_t processSample(std::complex<float> mixed);
     // The output sample for the narrow envelope `envelope`.
     std::uint8_t outputLevel(double envelope, double midpoint) const;
     // A new dot estimate sets the narrow detector's length.
@@ -193,6 +212,8 @@ private:
     std::complex<double> oscillator_{1.0, 0.0};
     std::size_t sinceRenormalised_ = 0;
     std::vector<float> mixedRe_, mixedIm_;
+    std::vector<std::complex<float>> baseband_;  // the baseband samples of one mixed chunk
+    std::vector<std::uint8_t> levels_;           // and their output levels
     std::complex<float> sum_{};
     int phase_ = 0;
     std::uint8_t current_ = 128;

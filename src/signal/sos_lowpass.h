@@ -6,17 +6,31 @@
 #include <array>
 #include <complex>
 #include <cstddef>
+#include <span>
 
 namespace keldora {
 
+// One second-order section: coefficients over a0, and the state one and two samples back.
+struct SosSection {
+    float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f;  // feed-forward
+    float a1 = 0.0f, a2 = 0.0f;             // feed-back
+    float re1 = 0.0f, re2 = 0.0f;
+    float im1 = 0.0f, im2 = 0.0f;
+};
+
+// Designs `sections.size()` sections of a Butterworth low-pass of `order` (2 * sections, or one
+// less), `cutoff` as a share of the sample rate; throws std::invalid_argument otherwise.
+void designSosLowpass(unsigned order, float cutoff, std::span<SosSection> sections);
+
+// The filter of `Sections` sections, their count known to the compiler so that the cascade
+// unrolls.
+template <std::size_t Sections>
 class SosLowpass {
 public:
-    // `order` up to 2 * kMaxSections; `cutoff` as a share of the sample rate.
-    SosLowpass(unsigned order, float cutoff);
+    SosLowpass(unsigned order, float cutoff) { designSosLowpass(order, cutoff, sections_); }
 
     float run(float x) {
-        for (std::size_t i = 0; i < count_; ++i) {
-            Section& s = sections_[i];
+        for (SosSection& s : sections_) {
             const float v0 = x - s.a1 * s.re1 - s.a2 * s.re2;
             x = s.b0 * v0 + s.b1 * s.re1 + s.b2 * s.re2;
             s.re2 = s.re1;
@@ -27,8 +41,7 @@ public:
     std::complex<float> run(std::complex<float> z) {
         float re = z.real();
         float im = z.imag();
-        for (std::size_t i = 0; i < count_; ++i) {
-            Section& s = sections_[i];
+        for (SosSection& s : sections_) {
             const float v0re = re - s.a1 * s.re1 - s.a2 * s.re2;
             const float v0im = im - s.a1 * s.im1 - s.a2 * s.im2;
             re = s.b0 * v0re + s.b1 * s.re1 + s.b2 * s.re2;
@@ -40,18 +53,14 @@ public:
         }
         return {re, im};
     }
-    void reset();
+    void reset() {
+        for (SosSection& s : sections_) {
+            s.re1 = s.re2 = s.im1 = s.im2 = 0.0f;
+        }
+    }
 
 private:
-    static constexpr std::size_t kMaxSections = 2;
-    struct Section {
-        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f;  // feed-forward, over a0
-        float a1 = 0.0f, a2 = 0.0f;             // feed-back, over a0
-        float re1 = 0.0f, re2 = 0.0f;           // the state one and two samples back
-        float im1 = 0.0f, im2 = 0.0f;
-    };
-    std::array<Section, kMaxSections> sections_{};
-    std::size_t count_ = 0;
+    std::array<SosSection, Sections> sections_{};
 };
 
 }  // namespace keldora
