@@ -6,6 +6,7 @@
 #include <array>
 #include <complex>
 #include <cstddef>
+#include <cstring>
 #include <span>
 
 namespace keldora {
@@ -14,8 +15,8 @@ namespace keldora {
 struct SosSection {
     float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f;  // feed-forward
     float a1 = 0.0f, a2 = 0.0f;             // feed-back
-    float re1 = 0.0f, re2 = 0.0f;
-    float im1 = 0.0f, im2 = 0.0f;
+    float re1 = 0.0f, im1 = 0.0f;  // side by side, so that a complex state loads as one pair
+    float re2 = 0.0f, im2 = 0.0f;
 };
 
 // Designs `sections.size()` sections of a Butterworth low-pass of `order` (2 * sections, or one
@@ -38,20 +39,21 @@ public:
         }
         return x;
     }
+    // The real and imaginary parts go through each section side by side, in the two lanes of
+    // one vector: the same operations on each as on a float alone.
     std::complex<float> run(std::complex<float> z) {
-        float re = z.real();
-        float im = z.imag();
+        Pair x{z.real(), z.imag()};
         for (SosSection& s : sections_) {
-            const float v0re = re - s.a1 * s.re1 - s.a2 * s.re2;
-            const float v0im = im - s.a1 * s.im1 - s.a2 * s.im2;
-            re = s.b0 * v0re + s.b1 * s.re1 + s.b2 * s.re2;
-            im = s.b0 * v0im + s.b1 * s.im1 + s.b2 * s.im2;
-            s.re2 = s.re1;
-            s.re1 = v0re;
-            s.im2 = s.im1;
-            s.im1 = v0im;
+            Pair s1;
+            Pair s2;
+            std::memcpy(&s1, &s.re1, sizeof s1);
+            std::memcpy(&s2, &s.re2, sizeof s2);
+            const Pair v0 = x - s.a1 * s1 - s.a2 * s2;
+            x = s.b0 * v0 + s.b1 * s1 + s.b2 * s2;
+            std::memcpy(&s.re2, &s1, sizeof s1);
+            std::memcpy(&s.re1, &v0, sizeof v0);
         }
-        return {re, im};
+        return {x[0], x[1]};
     }
     void reset() {
         for (SosSection& s : sections_) {
@@ -60,6 +62,7 @@ public:
     }
 
 private:
+    using Pair = float __attribute__((vector_size(2 * sizeof(float))));
     std::array<SosSection, Sections> sections_{};
 };
 
