@@ -79,6 +79,13 @@ constexpr double kClearToneShare = 0.75;  // of the way from floor to peak: a ma
 constexpr std::int64_t kExactSumEvery = 1 << 16;
 constexpr std::size_t kMixChunk = 4096;  // samples between two renormalisations of the phasor
 
+// Writes `level` n times from `out`: a baseband sample's few inputs, without a call to memset.
+void fillLevel(std::uint8_t* out, std::size_t n, std::uint8_t level) {
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = level;
+    }
+}
+
 double coefficient(double timeConstantS, double rateHz) {
     return 1.0 - std::exp(-1.0 / (timeConstantS * rateHz));
 }
@@ -355,7 +362,7 @@ std::uint8_t* ConditionedSource::handOut(std::uint8_t* out, std::size_t n, std::
         if (trimLeading_) {
             leftOut_ += take;
         } else {
-            std::fill_n(out, take, current_);
+            fillLevel(out, take, current_);
             out += take;
         }
         i += take;

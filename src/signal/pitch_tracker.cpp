@@ -99,12 +99,8 @@ void PitchTracker::setOffset(double radiansPerSample) {
     }
 }
 
-void PitchTracker::follow(std::complex<float> banded, double peakPower, bool onMark) {
-    const std::complex<float> previous = previous_;
-    previous_ = banded;
-    if (!onMark || peakPower <= 0.0 || lowRadians_ == highRadians_) {
-        return;
-    }
+void PitchTracker::learn(std::complex<float> banded, std::complex<float> previous,
+                         double peakPower) {
     // The turn from one sample to the next is the tone's offset from the correction; weighted
     // by the sample's power against the marks', a faint sample moves the loop little.
     const std::complex<float> step = banded * std::conj(previous);

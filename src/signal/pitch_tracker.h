@@ -38,7 +38,13 @@ public:
     }
     // The loop, after `correct`: `banded` is the corrected sample through the speed's band
     // filter and `peakPower` its mark power; it learns only while `onMark`.
-    void follow(std::complex<float> banded, double peakPower, bool onMark);
+    void follow(std::complex<float> banded, double peakPower, bool onMark) {
+        const std::complex<float> previous = previous_;
+        previous_ = banded;
+        if (onMark && peakPower > 0.0 && lowRadians_ != highRadians_) {
+            learn(banded, previous, peakPower);
+        }
+    }
     // The uncorrected sample for the spectrum, looked at every half second. After a second
     // without a line at the correction, a clear line elsewhere in the span that was not there
     // while the tone was heard takes the correction: the tone has moved. A neighbour heard all
@@ -61,6 +67,8 @@ public:
     int retunes() const { return retunes_; }
 
 private:
+    // The loop's step on a mark, from the turn between `previous` and `banded`.
+    void learn(std::complex<float> banded, std::complex<float> previous, double peakPower);
     void setOffset(double radiansPerSample);
     void lookForTheTone();
     void transform();  // the full block_ into power_
