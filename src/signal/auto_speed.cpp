@@ -137,14 +137,15 @@ double AutoSpeed::dotOfNewest(std::size_t n, double& clarity) {
     // Dots and dashes: the split of the sorted log lengths with the largest between-group
     // variance.
     double total = 0.0;
-    for (double v : lengths) {
-        total += std::log(v);
+    for (std::size_t i = 0; i < clear; ++i) {
+        logLengths_[i] = std::log(lengths[i]);
+        total += logLengths_[i];
     }
     double below = 0.0;
     double bestScore = -1.0;
     std::size_t split = 0;
     for (std::size_t s = 1; s < clear; ++s) {
-        below += std::log(lengths[s - 1]);
+        below += logLengths_[s - 1];
         const double n0 = static_cast<double>(s);
         const double n1 = static_cast<double>(clear - s);
         const double d = below / n0 - (total - below) / n1;

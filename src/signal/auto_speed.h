@@ -67,6 +67,7 @@ private:
     std::size_t count_ = 0;
     std::array<Mark, kMarks> scratch_{};
     std::array<double, kMarks> lengths_{};
+    std::array<double, kMarks> logLengths_{};  // the logarithms of lengths_, taken once
     std::optional<double> dot_;
     std::array<double, kGaps> gaps_{};
     std::size_t nextGap_ = 0;
