@@ -517,13 +517,15 @@ void ConditionedSource::followSpeed() {
 
 std::uint8_t ConditionedSource::processSample(std::complex<float> mixed) {
     const std::complex<float> z = tracker_.correct(mixed);
+    // The wide detector's filters first: the loop's decision at the end waits on their long
+    // chain, the narrow detector's on a square root and a division.
+    const std::complex<float> banded = wide_.filter(z);
+    const double wideEnvelope = wide_.envelope(banded);
     const double envelope = narrow_.envelope(narrow_.add(std::complex<double>(z.real(), z.imag())));
     narrow_.tracker.track(envelope);
     const double midpoint = narrow_.tracker.midpoint();
     squelch_.update(envelope, midpoint, narrow_.dotBaseband());
-    const std::uint8_t level = outputLevel(envelope, midpoint);
-    const std::complex<float> banded = wide_.filter(z);
-    if (const auto mark = wide_.add(wide_.envelope(banded), squelch_.open)) {
+    if (const auto mark = wide_.add(wideEnvelope, squelch_.open)) {
         speed_.addMark(static_cast<double>(mark->basebandSamples * decimation_),
                        mark->signalToFloor);
     }
@@ -535,7 +537,7 @@ std::uint8_t ConditionedSource::processSample(std::complex<float> mixed) {
                     squelch_.open && (squelch_.markCounts || wide_.clearTone));
     tracker_.watch(mixed);
     followSpeed();
-    return level;
+    return outputLevel(envelope, midpoint);
 }
 
 }  // namespace keldora
