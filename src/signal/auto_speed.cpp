@@ -117,7 +117,7 @@ void AutoSpeed::estimate() {
 
 double AutoSpeed::dotOfNewest(std::size_t n, double& clarity) {
     // The clearest marks: the best 40 % by signal to floor, at least a dozen.
-    const std::size_t clear = std::clamp<std::size_t>(
+    std::size_t clear = std::clamp<std::size_t>(
         static_cast<std::size_t>(std::lround(kClearShare * static_cast<double>(n))), kMinMarks, n);
     for (std::size_t j = 0; j < n; ++j) {
         scratch_[j] = ring_[(next_ + kMarks - 1 - j) % kMarks];
@@ -131,8 +131,17 @@ double AutoSpeed::dotOfNewest(std::size_t n, double& clarity) {
         lengths_[i] = scratch_[i].samples;
         clarity += scratch_[i].signalToFloor / static_cast<double>(clear);
     }
-    const std::span<double> lengths(lengths_.data(), clear);
+    std::span<double> lengths(lengths_.data(), clear);
     std::sort(lengths.begin(), lengths.end());
+    // A mark many times the median is no element of the code: it is left out, or it would pass
+    // for the dashes.
+    const double medianMark = lengths[clear / 2];
+    std::size_t kept = clear;
+    while (kept > kMinMarks / 2 && lengths[kept - 1] > kLongestElementMedians * medianMark) {
+        --kept;
+    }
+    lengths = lengths.subspan(0, kept);
+    clear = kept;
 
     // Dots and dashes: the split of the sorted log lengths with the largest between-group
     // variance.

@@ -26,6 +26,9 @@ public:
     // and how clear they must be, at least, against the ring's clearest: a lower share let noise
     // that slipped through take the speed on the error-rate grid (0.7: 0.017 instead of 0.014).
     static constexpr double kRecentClarity = 1.0;
+    // The longest mark that counts as an element, in medians of the clear marks (a dot or a
+    // dash): a longer one ran on over several elements as a detector settled.
+    static constexpr double kLongestElementMedians = 7.0;
 
     // A mark of `samples` key-down samples whose envelope stood `signalToFloor` times above
     // the floor. Re-estimates the dot at once.

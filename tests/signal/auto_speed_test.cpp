@@ -42,6 +42,26 @@ TEST(AutoSpeed, TakesTheDotFromTheClearestMarks) {
     EXPECT_NEAR(*speed.dotSamples(), 1000.0, 40.0);
 }
 
+TEST(AutoSpeed, LeavesOutAMarkFarLongerThanAnyElement) {
+    // The first estimate, from a dozen marks, one of which ran on over several elements while
+    // the detector settled: the clearest of all, it must not pass for the dashes.
+    struct Case {
+        const char* name;
+        double longMark;
+    };
+    const Case cases[] = {{"eight dashes", 24000.0}, {"two dashes", 6000.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AutoSpeed speed;
+        speed.addMark(c.longMark, 40.0);
+        for (int i = 0; i < 11; ++i) {
+            speed.addMark(i % 3 == 0 ? 1000.0 : 3000.0, 20.0);
+        }
+        ASSERT_TRUE(speed.dotSamples().has_value());
+        EXPECT_NEAR(*speed.dotSamples(), 1000.0, 20.0);
+    }
+}
+
 TEST(AutoSpeed, FollowsTheSenderAndGuessesAGroupOfOneKind) {
     AutoSpeed speed;
     for (int i = 0; i < 20; ++i) {
