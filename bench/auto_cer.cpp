@@ -1,7 +1,8 @@
 // Character error rate of headless decoding with and without the automatic mode, over a grid of
 // synthesised recordings: speed, level, sample rate, noise, hand-keying jitter and fading; then
 // in automatic mode over families of harder conditions: drifting, jumping and wobbling pitch,
-// fast fading, Rayleigh flutter, a neighbour, an SNR sweep, Farnsworth spacing and weighting.
+// fast fading, Rayleigh flutter, a neighbour, an SNR sweep, Farnsworth spacing (machine and
+// hand sent) and weighting.
 //
 //   auto_cer [recordings] [seed] [family] [verbose]
 //
@@ -52,7 +53,7 @@ std::string makeText(std::mt19937_64& random, double seconds, double wpm) {
 // A recording of one family: the sender's keying, and what the path does to it.
 struct Scene {
     std::string family;
-    KeyedToneSettings keying;  // speed, spacing, weighting, rate; its pitch and noise are unused
+    KeyedToneSettings keying;  // speed, spacing, weighting, jitter, rate; not its pitch or noise
     double seconds = 30.0;     // text to send, about
     double snrDb = 10.0;       // tone power over white noise power in 2500 Hz
     std::function<double(double)> pitchAt;  // Hz at t seconds
@@ -89,7 +90,6 @@ std::vector<float> envelopeOf(const KeyedToneSettings& keying, const std::string
     s.pitchHz = 0.0;
     s.amplitude = 1.0;
     s.noiseRms = 0.0;
-    s.jitter = 0.0;
     return synthesizeKeyedTone(s, text);
 }
 
@@ -103,6 +103,7 @@ std::vector<std::uint8_t> render(const Scene& scene, const std::string& text,
     if (scene.neighbourDb > -100.0) {
         KeyedToneSettings k = scene.keying;
         k.wpm = scene.keying.wpm * 0.9;
+        k.jitter = 0.0;
         k.farnsworthWpm = 0.0;
         k.leadingSilenceS += 0.37;
         other = envelopeOf(k, neighbourText);
@@ -241,6 +242,21 @@ std::vector<Scene> families(std::mt19937_64& random, int perVariant) {
             scenes.push_back(s);
         }
     }
+    // Families added later come after the others and draw from a copy of the generator, so that
+    // the others keep their recordings.
+    const std::mt19937_64 others = random;
+    for (int v = 0; v < perVariant; ++v) {
+        for (const auto& [letters, overall] : {std::pair{25.0, 12.0}, std::pair{15.0, 8.0}}) {
+            Scene s = base("farnsworth-hand");
+            s.keying.wpm = letters;
+            s.keying.farnsworthWpm = overall;
+            s.keying.jitter = 0.15;
+            s.keying.seed = random();
+            s.seconds = 50.0;
+            scenes.push_back(s);
+        }
+    }
+    random = others;
     return scenes;
 }
 
