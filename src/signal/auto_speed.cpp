@@ -50,7 +50,9 @@ std::optional<AutoSpeed::Spacing> AutoSpeed::suggestedSpacing() const {
         return std::nullopt;
     }
     const std::span<double> ends(gapScratch_.data(), n);
-    const auto low = static_cast<std::ptrdiff_t>(kLetterGapShare * static_cast<double>(n));
+    const auto low = n < kShareLetterGaps
+                         ? std::ptrdiff_t{0}
+                         : static_cast<std::ptrdiff_t>(kLetterGapShare * static_cast<double>(n));
     std::nth_element(ends.begin(), ends.begin() + low, ends.end());
     const double letter = ends[static_cast<std::size_t>(low)];
     if (letter < kStretchedLetterDots) {

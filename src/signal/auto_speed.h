@@ -51,8 +51,11 @@ public:
     std::optional<Spacing> suggestedSpacing() const;
     void reset();
 
-    static constexpr std::size_t kGaps = 64;             // recent gaps the spacing looks at
-    static constexpr std::size_t kMinLetterGaps = 8;     // fewest letter or word gaps it uses
+    static constexpr std::size_t kGaps = 64;          // recent gaps the spacing looks at
+    static constexpr std::size_t kMinLetterGaps = 4;  // fewest letter or word gaps it uses
+    // From this many on the letter gap is a low share of them; before, the shortest, so that a
+    // few words of the code's own spacing are not taken for stretched letter gaps.
+    static constexpr std::size_t kShareLetterGaps = 8;
     static constexpr double kStretchedLetterDots = 5.0;  // a letter gap this long is stretched
     static constexpr double kLetterGapShare = 0.3;       // the letter gap among the gaps
 

@@ -138,7 +138,8 @@ TEST(AutoSpeed, SuggestsSpacingOnlyForStretchedGaps) {
         // A word ends after sqrt(11.5 * 27) = 17.6 dots, 35 windows: 9 letter pauses of 4.
         {"Farnsworth 25/12", 11.5, 27.0, 20, AutoSpeed::Spacing{4, 9}},
         {"Farnsworth 15/8", 9.9, 23.0, 20, AutoSpeed::Spacing{4, 8}},
-        {"too few letters yet", 11.5, 27.0, 7, std::nullopt},
+        {"a few letters suffice", 11.5, 27.0, 4, AutoSpeed::Spacing{4, 9}},
+        {"too few letters yet", 11.5, 27.0, 3, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,6 +157,13 @@ TEST(AutoSpeed, SuggestsSpacingOnlyForStretchedGaps) {
         speed.addGap(i % 3 == 0 ? 9000.0 : 3000.0);
     }
     EXPECT_FALSE(speed.suggestedSpacing().has_value());
+    // A few short words of the code's own spacing: more word gaps than letter gaps so far.
+    AutoSpeed words;
+    feed(words, 1000.0);
+    for (const double dots : {3.0, 7.0, 7.0, 7.0, 3.0, 7.0}) {
+        words.addGap(dots * 1000.0);
+        EXPECT_FALSE(words.suggestedSpacing().has_value()) << dots;
+    }
 }
 
 // The hand-over's rule step by step: each call is one pass between two windows.
