@@ -2,17 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <string_view>
 #include <vector>
 
 #include <portaudio.h>
 #include <soxr.h>
 
 #include "pc/cp437.h"
+#include "platform/capture_devices.h"
 #include "platform/process.h"
 #include "platform/quiet_audio_libraries.h"
 #include "platform/sample_ring.h"
@@ -32,62 +30,6 @@ constexpr std::int64_t kWarmUpReopenAfterNs = 3'000'000'000;
 constexpr std::int64_t kRetryNs = 1'000'000'000;
 constexpr std::int64_t kEmptyWaitNs = 5'000'000;  // while the ring is empty: half a device buffer
 constexpr double kRingSeconds = 2.0;
-
-// PortAudio with ALSA and JACK, brought up quietly and never starting a JACK server.
-PaError initializeAudio() {
-    ::setenv("JACK_NO_START_SERVER", "1", 0);
-    LeakCheckPause pause;
-    const PaError err = Pa_Initialize();
-    if (err == paNoError) {
-        silenceAlsaErrors();
-    }
-    return err;
-}
-
-std::string lowerCase(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
-}
-
-bool isIndex(const std::string& text) {
-    return !text.empty() && text.size() < 6 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool isCaptureDevice(PaDeviceIndex index) {
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
-    return info != nullptr && info->maxInputChannels > 0;
-}
-
-// The device that `name` names: the default input for "", an index, an exact name, or else
-// the first capture device whose name contains it (ignoring case). paNoDevice if none.
-PaDeviceIndex findDevice(const std::string& name) {
-    if (name.empty()) {
-        const PaDeviceIndex index = Pa_GetDefaultInputDevice();
-        return index != paNoDevice && isCaptureDevice(index) ? index : paNoDevice;
-    }
-    const PaDeviceIndex count = Pa_GetDeviceCount();
-    if (isIndex(name)) {
-        const int index = std::atoi(name.c_str());
-        return index < count && isCaptureDevice(index) ? index : paNoDevice;
-    }
-    for (PaDeviceIndex i = 0; i < count; ++i) {
-        if (isCaptureDevice(i) && name == Pa_GetDeviceInfo(i)->name) {
-            return i;
-        }
-    }
-    const std::string wanted = lowerCase(name);
-    for (PaDeviceIndex i = 0; i < count; ++i) {
-        if (isCaptureDevice(i) &&
-            lowerCase(Pa_GetDeviceInfo(i)->name).find(wanted) != std::string::npos) {
-            return i;
-        }
-    }
-    return paNoDevice;
-}
 
 std::size_t ringSizeFor(int deviceRateHz) {
     const auto wanted = static_cast<std::size_t>(kRingSeconds * deviceRateHz);
@@ -197,7 +139,7 @@ struct CaptureSource::State {
             return fail("Scheda audio non trovata: " + wanted, Pa_GetErrorText(err));
         }
         audioUp = true;
-        const PaDeviceIndex index = findDevice(options.device);
+        const PaDeviceIndex index = findCaptureDevice(options.device);
         if (index == paNoDevice) {
             return fail("Scheda audio non trovata: " + wanted,
                         options.device.empty()
