@@ -59,7 +59,7 @@ public:
     // After the skimmer is finished: the map, frozen, stays up for the operator until Escape on
     // it or a stop signal; at once when the run already ended so.
     void holdUntilEnd(const Skimmer& skimmer);
-    // Samples a live input has dropped, for the status row.
+    // Times a live input lost samples (overruns), for the status row.
     void setOverruns(std::uint64_t overruns) { overruns_ = overruns; }
 
 private:

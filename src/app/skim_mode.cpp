@@ -1,7 +1,9 @@
 #include "app/skim_mode.h"
 
 #include <algorithm>
+#include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -11,94 +13,65 @@
 #include <vector>
 
 #include "app/band_screen.h"
+#include "app/skim_input.h"
+#include "app/skim_progress.h"
 #include "app/spot_sinks.h"
 #include "band/skimmer.h"
 #include "band/spot_line.h"
+#include "files/decoded_words.h"
 #include "pc/cp437.h"
-#include "platform/band_file_source.h"
 #include "platform/process.h"
-#include "platform/raw_iq_source.h"
 
 namespace keldora {
 
 namespace {
 
 constexpr std::size_t kReadFrames = 4096;
-constexpr int kLowestRateHz = 4000;
 
 void printError(const std::string& text) { std::fprintf(stderr, "keldora: %s\n", text.c_str()); }
 
-}  // namespace
+// The wall clock of a live input's first sample: each block read gives an upper bound (the
+// clock now, less the input's time so far), and the least of them is kept, so that a block
+// that waited in the device's ring does not move the time later.
+class InputClock {
+public:
+    InputClock(bool live, int rateHz) : live_(live), rateHz_(rateHz) {}
+    void afterRead(std::uint64_t framesSoFar) {
+        if (!live_) {
+            return;
+        }
+        const std::int64_t estimate =
+            utcMilliseconds() -
+            static_cast<std::int64_t>(framesSoFar * 1000 / static_cast<std::uint64_t>(rateHz_));
+        startMs_ = startMs_ == 0 ? estimate : std::min(startMs_, estimate);
+    }
+    // 0 for a file, whose time is counted from its start.
+    std::int64_t startMs() const { return startMs_; }
+    // ISO 8601 of a moment of the input, "" for a file.
+    std::string utcAt(double timeS) const {
+        return live_ ? utcText(startMs_ + std::llround(timeS * 1000.0)) : std::string();
+    }
 
-namespace {
-
-// The input as the command line names it: an audio or I/Q file, or raw I/Q on standard input.
-struct SkimInput {
-    std::unique_ptr<BandFileSource> file;
-    std::unique_ptr<RawIqSource> raw;
-    int rateHz = 0;
+private:
+    bool live_;
+    int rateHz_;
+    std::int64_t startMs_ = 0;
 };
-
-bool openInput(const CommandLine& cl, SkimInput& input) {
-    const bool standardInput = cl.input == "-";
-    if (cl.input.empty() || cl.input == "demo" || cl.input.rfind("device:", 0) == 0 ||
-        (standardInput && !cl.iq)) {
-        printError(
-            "--skim reads an audio file, an I/Q file with --iq, or raw I/Q on standard input with "
-            "--input - --iq --rate HZ: give it with --input");
-        return false;
-    }
-    if (!cl.sampleFormat.empty() && !standardInput) {
-        printError(
-            "--sample-format is for raw I/Q on standard input (--input -); a file says "
-            "its own format");
-        return false;
-    }
-    if (standardInput) {
-        const std::optional<IqSampleFormat> format =
-            iqSampleFormatNamed(cl.sampleFormat.empty() ? "u8" : cl.sampleFormat);
-        if (!format) {
-            printError("unknown sample format '" + cl.sampleFormat + "': give u8, s16 or f32");
-            return false;
-        }
-        if (!cl.rateGiven || cl.rateHz < kLowestRateHz) {
-            printError("raw I/Q on standard input needs its rate: give --rate HZ, " +
-                       std::to_string(kLowestRateHz) + " or more");
-            return false;
-        }
-        input.raw = std::make_unique<RawIqSource>(kStandardInputFd, *format, cl.swapIq);
-        input.rateHz = cl.rateHz;
-        return true;
-    }
-    std::string error;
-    input.file = BandFileSource::open(cl.input, error, cl.iq, cl.swapIq);
-    if (input.file == nullptr) {
-        printError(error);
-        return false;
-    }
-    input.rateHz = input.file->rateHz();
-    if (cl.rateGiven && cl.rateHz != input.rateHz) {
-        printError("'" + cl.input + "' is at " + std::to_string(input.rateHz) + " Hz, not the " +
-                   std::to_string(cl.rateHz) + " Hz of --rate");
-        return false;
-    }
-    return true;
-}
 
 }  // namespace
 
 int runSkim(const CommandLine& cl) {
     SkimInput input;
-    if (!openInput(cl, input)) {
+    if (!input.open(cl)) {
         return 1;
     }
     DialFrequency dial{cl.dialKhz, cl.lowerSideband};
-    if (cl.iq && dial.dialKhz == 0.0 && input.file != nullptr) {
+    if (cl.iq && dial.dialKhz == 0.0 && input.isFile()) {
         dial.dialKhz = centreKhzFromFileName(cl.input).value_or(0.0);
     }
     const unsigned threads = cl.threads > 0 ? static_cast<unsigned>(cl.threads)
                                             : std::max(1u, std::thread::hardware_concurrency());
-    Skimmer skimmer(input.rateHz, cl.iq, threads);
+    Skimmer skimmer(input.rateHz(), cl.iq, threads);
     FdTextSink out(kStandardOutputFd);
     OutputSpotSink printed(out);
     SpotsFile spots(cl.folder);
@@ -131,19 +104,22 @@ int runSkim(const CommandLine& cl) {
     if (server != nullptr) {
         sinks.push_back(server.get());
     }
-    RealtimePacer pacer(input.rateHz, screen != nullptr
-                                          ? bandScreenPacing(cl, input.file != nullptr)
-                                          : cl.realtime);
+    InputClock clock(input.live(), input.rateHz());
+    RealtimePacer pacer(input.rateHz(),
+                        screen != nullptr ? bandScreenPacing(cl, input.isFile()) : cl.realtime);
+    // On a terminal the band map has the screen; the progress line is for a headless file run.
+    SkimProgress progress(screen == nullptr && !input.live() && isTerminal(kStandardErrorFd),
+                          input.totalFrames(), input.rateHz());
     auto emit = [&] {
         for (const CopyWord& word : skimmer.takeWords()) {
             if (json) {
-                out.write(wordJsonLine(word, dial));
+                out.write(wordJsonLine(word, dial, clock.utcAt(word.timeS)));
             }
         }
         for (const Spot& spot : skimmer.takeSpots()) {
-            const std::string line = formatSpotLine(spot, cl.spotter, dial);
+            const std::string line = formatSpotLine(spot, cl.spotter, dial, clock.startMs());
             if (json) {
-                out.write(spotJsonLine(spot, dial));
+                out.write(spotJsonLine(spot, dial, clock.utcAt(spot.timeS)));
             }
             for (SpotSink* sink : sinks) {
                 sink->spot(spot, line);
@@ -156,32 +132,34 @@ int runSkim(const CommandLine& cl) {
         }
     };
     const std::size_t readFrames =
-        screen != nullptr ? bandScreenBlockFrames(input.rateHz) : kReadFrames;
+        screen != nullptr ? bandScreenBlockFrames(input.rateHz()) : kReadFrames;
     std::vector<float> block(cl.iq ? 0 : readFrames);
     std::vector<std::complex<float>> pairs(cl.iq ? readFrames : 0);
+    std::uint64_t frames = 0;
     for (;;) {
-        std::size_t n = 0;
-        if (input.raw != nullptr) {
-            n = input.raw->read(pairs);
-        } else if (cl.iq) {
-            n = input.file->read(std::span<std::complex<float>>(pairs));
-        } else {
-            n = input.file->read(std::span<float>(block));
-        }
+        const std::size_t n = cl.iq ? input.read(std::span<std::complex<float>>(pairs))
+                                    : input.read(std::span<float>(block));
         if (n == 0 || stopRequested() || out.broken()) {
             break;
         }
+        frames += n;
+        clock.afterRead(frames);
         if (cl.iq) {
             skimmer.write(std::span<const std::complex<float>>(pairs.data(), n));
         } else {
             skimmer.write(std::span<const float>(block.data(), n));
         }
         emit();
-        if (screen != nullptr && !screen->afterBlock(skimmer)) {
-            break;
+        progress.update(frames, skimmer.openChannels(), skimmer.counts().spots);
+        if (screen != nullptr) {
+            screen->setOverruns(input.overruns());
+            if (!screen->afterBlock(skimmer)) {
+                break;
+            }
         }
         pacer.after(n);
     }
+    progress.clear();
     const bool stopped = stopRequested();
     const bool readerGone = out.broken();
     if (screen != nullptr) {
@@ -194,22 +172,14 @@ int runSkim(const CommandLine& cl) {
         screen.reset();
     }
     if (json) {
-        out.write(skimEndJsonLine(skimmer.counts(), skimmer.timeS(),
-                                  stopped      ? "signal"
-                                  : readerGone ? "reader-gone"
-                                               : "end-of-input"));
+        out.write(
+            skimEndJsonLine(skimmer.counts(), skimmer.timeS(),
+                            stopped      ? "signal"
+                            : readerGone ? "reader-gone"
+                                         : "end-of-input",
+                            input.isDevice() ? std::optional(input.overruns()) : std::nullopt));
     }
-    bool inputFailed = false;
-    if (input.raw != nullptr && input.raw->readError() != 0) {
-        printError(std::string("reading standard input failed: ") +
-                   std::strerror(input.raw->readError()));
-        inputFailed = true;
-    } else if (input.raw != nullptr && input.raw->brokenPairBytes() != 0) {
-        printError("standard input ended inside an I/Q pair: its last " +
-                   std::to_string(input.raw->brokenPairBytes()) +
-                   " bytes were left out, the pairs before them were skimmed");
-        inputFailed = true;
-    }
+    const bool inputFailed = input.reportEnd();
     if (server != nullptr) {
         server->stop();
     }

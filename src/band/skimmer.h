@@ -87,6 +87,7 @@ public:
     std::span<const float> bandFloor() const { return floor_.floor(); }
     double binHz() const { return spectrum_.binHz(); }
     double lowestHz() const { return spectrum_.lowestHz(); }
+    std::size_t openChannels() const { return channels_.size(); }
 
 private:
     struct Channel {

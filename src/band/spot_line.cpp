@@ -87,11 +87,14 @@ double jsonHz(const DialFrequency& dial, double offsetHz) {
     return roundedTo(hz, 0.1);
 }
 
-std::string wordJsonLine(const CopyWord& word, const DialFrequency& dial) {
+std::string wordJsonLine(const CopyWord& word, const DialFrequency& dial, std::string_view utc) {
     Json object;
     object["type"] = "word";
     object["text"] = word.text;
     object["t"] = roundedTo(word.timeS, 1000.0);
+    if (!utc.empty()) {
+        object["utc"] = utc;
+    }
     object["freq"] = jsonHz(dial, word.offsetHz);
     if (word.wpm) {
         object["wpm"] = std::lround(*word.wpm);
@@ -100,7 +103,7 @@ std::string wordJsonLine(const CopyWord& word, const DialFrequency& dial) {
     return jsonLine(object);
 }
 
-std::string spotJsonLine(const Spot& spot, const DialFrequency& dial) {
+std::string spotJsonLine(const Spot& spot, const DialFrequency& dial, std::string_view utc) {
     Json object;
     object["type"] = "spot";
     object["call"] = spot.call;
@@ -109,16 +112,23 @@ std::string spotJsonLine(const Spot& spot, const DialFrequency& dial) {
     object["wpm"] = std::lround(spot.wpm);
     object["kind"] = spotKindName(spot.kind);
     object["t"] = roundedTo(spot.timeS, 1000.0);
+    if (!utc.empty()) {
+        object["utc"] = utc;
+    }
     return jsonLine(object);
 }
 
-std::string skimEndJsonLine(const SkimmerCounts& counts, double timeS, std::string_view ended) {
+std::string skimEndJsonLine(const SkimmerCounts& counts, double timeS, std::string_view ended,
+                            std::optional<std::uint64_t> overruns) {
     Json object;
     object["type"] = "end";
     object["t"] = roundedTo(timeS, 1000.0);
     object["channels"] = counts.channelsOpened;
     object["words"] = counts.words;
     object["spots"] = counts.spots;
+    if (overruns) {
+        object["overruns"] = *overruns;
+    }
     object["ended"] = ended;
     return jsonLine(object);
 }
@@ -127,12 +137,14 @@ double radioKhz(const DialFrequency& dial, double offsetHz) {
     return dial.dialKhz + (dial.lowerSideband ? -offsetHz : offsetHz) / 1000.0;
 }
 
-std::string formatSpotLine(const Spot& spot, const std::string& spotter,
-                           const DialFrequency& dial) {
+std::string formatSpotLine(const Spot& spot, const std::string& spotter, const DialFrequency& dial,
+                           std::int64_t startUtcMs) {
     const std::string head = "DX de " + spotter + "-#:";
     std::string call = spot.call;
     call.resize(std::max<std::size_t>(call.size() + 1, 13), ' ');
-    const auto minutes = static_cast<long>(std::floor(std::max(spot.timeS, 0.0) / 60.0));
+    constexpr std::int64_t kDayMs = 86'400'000;
+    const double ofDayS = static_cast<double>((startUtcMs % kDayMs + kDayMs) % kDayMs) / 1000.0;
+    const auto minutes = static_cast<long>(std::floor((ofDayS + std::max(spot.timeS, 0.0)) / 60.0));
     char line[160];
     std::snprintf(line, sizeof line, "%-16s%10.1f  %sCW%5ld dB%4ld WPM  %-8s%02ld%02ldZ",
                   head.c_str(), radioKhz(dial, spot.offsetHz), call.c_str(),

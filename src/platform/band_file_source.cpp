@@ -50,6 +50,7 @@ std::unique_ptr<BandFileSource> BandFileSource::open(const std::string& path, st
         return nullptr;
     }
     source->rateHz_ = info.samplerate;
+    source->frames_ = info.frames > 0 ? static_cast<std::uint64_t>(info.frames) : 0;
     source->swapIq_ = swapIq;
     source->channels_ = info.channels;
     source->interleaved_.resize(kMaxChunkSamples);

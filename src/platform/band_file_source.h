@@ -5,6 +5,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -28,12 +29,15 @@ public:
     std::size_t read(std::span<float> out);
     std::size_t read(std::span<std::complex<float>> out);
     int rateHz() const { return rateHz_; }
+    // The frames the file says it holds; 0 when it does not say (a stream).
+    std::uint64_t frames() const { return frames_; }
 
 private:
     BandFileSource() = default;
 
     sf_private_tag* file_ = nullptr;
     int rateHz_ = 0;
+    std::uint64_t frames_ = 0;
     int channels_ = 0;
     bool swapIq_ = false;
     std::vector<float> interleaved_;

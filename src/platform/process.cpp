@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -155,5 +156,10 @@ void sleepUntilNs(std::int64_t deadlineNs) {
 }
 
 bool isTerminal(int fd) { return ::isatty(fd) == 1; }
+
+bool isRegularFile(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
 
 }  // namespace keldora

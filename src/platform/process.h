@@ -67,6 +67,8 @@ std::int64_t utcMilliseconds();
 void sleepUntilNs(std::int64_t deadlineNs);
 
 bool isTerminal(int fd);
+// Whether `fd` is open on a regular file (not a pipe, socket, terminal or device).
+bool isRegularFile(int fd);
 
 // The standard descriptors, for callers that include no OS header.
 inline constexpr int kStandardInputFd = 0;

@@ -49,7 +49,7 @@ struct BandMapSnapshot {
     SpectrumLevels spectrum{};
     std::vector<BandMapChannel> channels;  // sorted by frequency
     std::size_t spots = 0;
-    std::uint64_t overruns = 0;  // samples the capture dropped
+    std::uint64_t overruns = 0;  // times the capture lost input
     bool inputEnded = false;
 };
 

@@ -243,8 +243,9 @@ TEST(SkimMode, RefusesInputsItCannotSkim) {
     makeBand(folder);
     makeIqBand(folder);
     const std::string noInput =
-        "keldora: --skim reads an audio file, an I/Q file with --iq, or raw I/Q on standard input "
-        "with --input - --iq --rate HZ: give it with --input\n";
+        "keldora: --skim reads an audio file, an I/Q file with --iq, raw I/Q on standard input "
+        "with --input - --iq --rate HZ, or a capture device with --input device:NAME: give it "
+        "with --input\n";
     struct Case {
         std::vector<std::string> args;
         std::string error;
@@ -264,8 +265,16 @@ TEST(SkimMode, RefusesInputsItCannotSkim) {
         {{"--skim", "--iq", "--input", "-"},
          "keldora: raw I/Q on standard input needs its rate: give --rate HZ, 4000 or more\n"},
         {{"--skim", "--iq", "--input", kIqName, "--sample-format", "s16"},
-         "keldora: --sample-format is for raw I/Q on standard input (--input -); a file says its "
-         "own format\n"},
+         "keldora: --sample-format is for raw I/Q on standard input (--input -); a file or device "
+         "says its own format\n"},
+        {{"--skim", "--iq", "--input", "device:pulse", "--rate", "44100"},
+         "keldora: I/Q from a capture device is taken at --rate 48000, 96000 or 192000, not "
+         "44100\n"},
+        {{"--skim", "--input", "device:pulse", "--realtime", "2"},
+         "keldora: --realtime paces a file; a capture device is live already\n"},
+        {{"--skim", "--input", "device:no-such-card"},
+         "keldora: no audio capture device matches 'no-such-card' (keldora --list-devices names "
+         "them)\n"},
         {{"--skim", "--input", "missing.wav"},
          "keldora: cannot read audio file 'missing.wav': No such file or directory\n"},
         {{"--skim", "--input", "text.wav"},

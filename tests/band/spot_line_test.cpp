@@ -56,6 +56,25 @@ TEST(SpotLine, KeepsTheClusterLayout) {
     }
 }
 
+// A live input's line gives the time of day: its first sample's wall clock plus the spot's time,
+// past midnight too.
+TEST(SpotLine, ALiveInputsLineCarriesTheTimeOfDay) {
+    // 2026-12-29T23:58:30Z
+    constexpr std::int64_t kStartMs = 1798588710000;
+    struct Case {
+        double timeS;
+        const char* time;
+    };
+    for (const Case& c : {Case{0.0, "2358Z"}, Case{29.9, "2358Z"}, Case{30.0, "2359Z"},
+                          Case{95.0, "0000Z"}, Case{3600.0 + 95.0, "0100Z"}}) {
+        SCOPED_TRACE(c.timeS);
+        const std::string line =
+            formatSpotLine(spot("K7GT", 1300.0, 7.0, 21.0, SpotKind::cq, c.timeS), "KELDORA",
+                           {14024.0, false}, kStartMs);
+        EXPECT_EQ(line.substr(line.size() - 5), c.time) << line;
+    }
+}
+
 TEST(SpotLine, CopyLinesGiveTheFrequencyToTenHertz) {
     CopyLine line{1312.0, "CQ CQ DE K7GT", 5.0};
     EXPECT_EQ(formatCopyLine(line, {14024.0, false}), "14025.31  CQ CQ DE K7GT");
@@ -102,6 +121,20 @@ TEST(SpotLine, JsonObjectsCarryTheFrequencyAtRadioOrAsTheOffset) {
     EXPECT_EQ(skimEndJsonLine({3, 1, 42}, 60.5, "end-of-input"),
               "{\"type\":\"end\",\"t\":60.5,\"channels\":3,\"words\":42,\"spots\":1,"
               "\"ended\":\"end-of-input\"}\n");
+}
+
+TEST(SpotLine, ALiveInputsObjectsCarryUtcAndTheEndItsOverruns) {
+    const char* const utc = "2026-12-22T09:15:02.120Z";
+    EXPECT_EQ(
+        spotJsonLine(spot("K7GT", 700.0, 7.0, 21.0, SpotKind::cq, 15.2), {14025.0, false}, utc),
+        "{\"type\":\"spot\",\"call\":\"K7GT\",\"freq\":14025700.0,\"snr\":7,\"wpm\":21,"
+        "\"kind\":\"CQ\",\"t\":15.2,\"utc\":\"2026-12-22T09:15:02.120Z\"}\n");
+    EXPECT_EQ(wordJsonLine(CopyWord{700.0, "CQ", 12.5, 20.0, 7.0}, {}, utc),
+              "{\"type\":\"word\",\"text\":\"CQ\",\"t\":12.5,\"utc\":\"2026-12-22T09:15:02.120Z\","
+              "\"freq\":700.0,\"wpm\":20,\"snr\":7.0}\n");
+    EXPECT_EQ(skimEndJsonLine({3, 1, 42}, 60.5, "signal", 2),
+              "{\"type\":\"end\",\"t\":60.5,\"channels\":3,\"words\":42,\"spots\":1,"
+              "\"overruns\":2,\"ended\":\"signal\"}\n");
 }
 
 }  // namespace

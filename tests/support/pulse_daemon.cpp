@@ -28,15 +28,15 @@ std::string findProgram(const std::string& name) {
     return "";
 }
 
-PulseDaemon::PulseDaemon(const std::filesystem::path& folder) : folder_(folder) {
+PulseDaemon::PulseDaemon(const std::filesystem::path& folder, int sinkRateHz) : folder_(folder) {
     const std::string program = findProgram("pulseaudio");
     if (program.empty()) {
         return;
     }
     std::filesystem::create_directories(folder_ / "runtime");
     std::filesystem::create_directories(folder_ / "state");
-    const std::string sink =
-        std::string("module-null-sink sink_name=") + kSinkName + " rate=44100 channels=2";
+    const std::string sink = std::string("module-null-sink sink_name=") + kSinkName +
+                             " rate=" + std::to_string(sinkRateHz) + " channels=2";
     const std::string protocol =
         "module-native-protocol-unix auth-anonymous=1 socket=" + (folder_ / "pulse.sock").string();
     const std::string logTarget = "--log-target=file:" + (folder_ / "pulse.log").string();

@@ -19,8 +19,9 @@ public:
     static constexpr const char* kSinkName = "keldora_sink";
 
     // Starts the daemon with its socket, state and runtime files under `folder`, and waits
-    // until it answers (up to 10 s). ready() says whether it came up.
-    explicit PulseDaemon(const std::filesystem::path& folder);
+    // until it answers (up to 10 s). ready() says whether it came up. The sink is stereo at
+    // `sinkRateHz`.
+    explicit PulseDaemon(const std::filesystem::path& folder, int sinkRateHz = 44100);
     // Stops the daemon by its process id: SIGTERM, then SIGKILL after 2 s.
     ~PulseDaemon();
     PulseDaemon(const PulseDaemon&) = delete;
