@@ -1,14 +1,19 @@
 // --skim --telnet as a real program fed a generated band at --realtime 8, with real TCP clients
-// on 127.0.0.1: a good client gets the very lines standard output prints while bad ones (an
-// overlong line, garbage, a flood, a stalled reader, a silent one, a bad call) are cut off; and
-// SIGTERM in the middle of the run ends it cleanly.
+// on 127.0.0.1: a good client gets the very lines standard output prints, and the spots that
+// --format json gives for the file, while bad ones (an overlong line, garbage, a flood, a
+// stalled reader, a silent one, a bad call) are cut off; and SIGTERM in the middle of the run
+// ends it cleanly.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "support/child_process.h"
 #include "support/tcp_client.h"
@@ -61,6 +66,45 @@ int startSkimmer(std::unique_ptr<test::Child>& child, const test::TempFolder& fo
     return std::stoi(child->errorSoFar().substr(named.size()));
 }
 
+// What a cluster client takes from a spot: the call, the frequency in kHz and the kind.
+struct SpotSeen {
+    std::string call;
+    double khz = 0.0;
+    std::string kind;
+};
+
+// "DX de KELDORA-#:   14025.3  K7GT         CW    7 dB  21 WPM  CQ      2259Z"
+SpotSeen seenInLine(const std::string& line) {
+    std::istringstream in(line);
+    std::string dx, de, spotter, mode, db, wpm, unit, time;
+    SpotSeen seen;
+    in >> dx >> de >> spotter >> seen.khz >> seen.call >> mode >> db >> unit >> wpm >> unit >>
+        seen.kind >> time;
+    return seen;
+}
+
+// The spots of the same file skimmed flat out with --format json.
+std::vector<SpotSeen> jsonSpots(const test::TempFolder& folder) {
+    test::ChildOptions options;
+    options.folder = folder.path();
+    const test::ChildResult r = test::runChild(test::keldoraBinary(),
+                                               {"--skim", "--input", "band.wav", "--freq", "14000",
+                                                "--format", "json", "--dir", "json-run"},
+                                               options);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    std::vector<SpotSeen> spots;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        const nlohmann::json object = nlohmann::json::parse(line);
+        if (object.at("type") == "spot") {
+            spots.push_back({object.at("call").get<std::string>(),
+                             object.at("freq").get<double>() / 1000.0,
+                             object.at("kind").get<std::string>()});
+        }
+    }
+    return spots;
+}
+
 std::unique_ptr<test::TcpClient> logIn(int port, const std::string& call, int receiveBuffer = 0) {
     auto client = std::make_unique<test::TcpClient>(port, receiveBuffer);
     EXPECT_TRUE(client->waitFor("Please enter your call: ", 5s));
@@ -69,7 +113,7 @@ std::unique_ptr<test::TcpClient> logIn(int port, const std::string& call, int re
     return client;
 }
 
-TEST(SkimServer, AGoodClientGetsWhatStandardOutputPrintsWhileBadClientsAreCutOff) {
+TEST(SkimServer, AGoodClientGetsTheSpotsOfStdoutAndOfJsonWhileBadClientsAreCutOff) {
     test::TempFolder folder;
     makeBand(folder);
     std::unique_ptr<test::Child> child;
@@ -140,6 +184,19 @@ TEST(SkimServer, AGoodClientGetsWhatStandardOutputPrintsWhileBadClientsAreCutOff
               std::string::npos)
         << r.err;
     EXPECT_EQ(folder.read("spots.txt"), r.out);
+
+    // The client got what the JSON run of the same file gives: call, frequency and kind.
+    std::filesystem::create_directory(folder.path() / "json-run");
+    const std::vector<SpotSeen> json = jsonSpots(folder);
+    const std::vector<std::string> served = spotLines(good->received());
+    ASSERT_EQ(served.size(), json.size());
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        SCOPED_TRACE(served[i]);
+        const SpotSeen seen = seenInLine(served[i]);
+        EXPECT_EQ(seen.call, json[i].call);
+        EXPECT_NEAR(seen.khz, json[i].khz, 0.051);
+        EXPECT_EQ(seen.kind, json[i].kind);
+    }
 }
 
 TEST(SkimServer, SigtermMidRunFlushesTheSpotsAndClosesTheClients) {
