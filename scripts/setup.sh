@@ -22,6 +22,7 @@ development=(
   pulseaudio pulseaudio-utils libasound2-plugins
   dpkg-dev groff-base man-db
   multimon-ng time  # scripts/bench.sh's yardstick and peak memory (it runs without them too)
+  python3  # scripts/measure_spot_server.py
 )
 
 case "${1:-}" in

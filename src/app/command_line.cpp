@@ -121,9 +121,11 @@ constexpr OptionRow kOptions[] = {
      "Create DIR if needed, write the manual keldora.doc into it, and exit",
      &CommandLine::initFolder, NotEmpty{}},
     {kSkimmer, "--skim", "",
-     "Skimmer: decode every CW signal in the audio file's band and print a DX-cluster line per "
-     "spot (SNR: mark power over the noise in 500 Hz); spots are also appended to spots.txt in "
-     "the run's folder",
+     "Skimmer: decode every CW signal in the band of an audio file or a capture device "
+     "(device:NAME, at --rate, 48000 by default) and print a DX-cluster line per spot (SNR: mark "
+     "power over the noise in 500 Hz); spots are also appended to spots.txt in the run's folder; "
+     "a live input's times are UTC, a file's from its start; a capture device's overruns are "
+     "counted at the end; a long file run shows its progress on a terminal's standard error",
      &CommandLine::skim},
     {kSkimmer, "--freq", "KHZ",
      "With --skim, the dial frequency: a signal is at dial + its audio offset",
@@ -152,9 +154,10 @@ constexpr OptionRow kOptions[] = {
     {kSkimmer,
      "--iq",
      "",
-     "With --skim, the input is I/Q: a 2-channel file (left I, right Q) or, with --input -, raw "
-     "pairs at --rate; complex baseband centred on --freq (default: the centre in the file's "
-     "name, as in _14030000Hz_ or _14030kHz)",
+     "With --skim, the input is I/Q: a 2-channel file or capture device (left I, right Q; a "
+     "device at --rate 48000, 96000 or 192000) or, with --input -, raw pairs at --rate; complex "
+     "baseband centred on --freq (default: the centre in the file's name, as in _14030000Hz_ or "
+     "_14030kHz)",
      &CommandLine::iq,
      {},
      "--skim"},

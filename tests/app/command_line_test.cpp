@@ -382,14 +382,14 @@ Files:
 
 
 Skimmer:
-  --skim                      Skimmer: decode every CW signal in the audio file's band and print a DX-cluster line per spot (SNR: mark power over the noise in 500 Hz); spots are also appended to spots.txt in the run's folder
+  --skim                      Skimmer: decode every CW signal in the band of an audio file or a capture device (device:NAME, at --rate, 48000 by default) and print a DX-cluster line per spot (SNR: mark power over the noise in 500 Hz); spots are also appended to spots.txt in the run's folder; a live input's times are UTC, a file's from its start; a capture device's overruns are counted at the end; a long file run shows its progress on a terminal's standard error
   --freq KHZ:FLOAT in [0 - 999999] Needs: --skim
                               With --skim, the dial frequency: a signal is at dial + its audio offset
   --lsb Needs: --skim         With --skim, the receiver is on LSB: a signal is at dial - its offset
   --spotter NAME Needs: --skim
                               With --skim, the spotter's name in the spot lines (default KELDORA)
   --text Needs: --skim        With --skim, each channel's copy as lines 'FREQ  TEXT' as well
-  --iq Needs: --skim          With --skim, the input is I/Q: a 2-channel file (left I, right Q) or, with --input -, raw pairs at --rate; complex baseband centred on --freq (default: the centre in the file's name, as in _14030000Hz_ or _14030kHz)
+  --iq Needs: --skim          With --skim, the input is I/Q: a 2-channel file or capture device (left I, right Q; a device at --rate 48000, 96000 or 192000) or, with --input -, raw pairs at --rate; complex baseband centred on --freq (default: the centre in the file's name, as in _14030000Hz_ or _14030kHz)
   --swap-iq Needs: --iq       With --iq, left is Q and right is I
   --sample-format TEXT Needs: --iq
                               With --iq and --input -, the raw pairs' format: u8 (offset binary, as rtl_sdr writes), s16 or f32, little-endian (default u8)
