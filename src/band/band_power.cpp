@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace keldora {
@@ -15,6 +16,7 @@ constexpr std::size_t kSegmentBins = 32;
 // (power of complex Gaussian noise is exponential: the q-quantile is -ln(1 - q) times the mean).
 constexpr double kFloorQuantile = 0.25;
 constexpr double kFloorSmoothS = 2.0;
+constexpr float kPivotOverLast = 1.6f;
 
 std::size_t transformLength(int rateHz) {
     std::size_t n = 64;
@@ -127,6 +129,7 @@ NoiseFloor::NoiseFloor(std::size_t bins, double frameSeconds)
       rate_(1.0 - std::exp(-frameSeconds / kFloorSmoothS)),
       scratch_(kSegmentBins + bins % kSegmentBins),
       level_(segments_, 0.0),
+      quantile_(segments_, 0.0f),
       floor_(bins, 0.0f) {}
 
 void NoiseFloor::update(std::span<const float> power) {
@@ -136,12 +139,26 @@ void NoiseFloor::update(std::span<const float> power) {
         const std::size_t begin = s * kSegmentBins;
         const std::size_t end = s + 1 == segments_ ? bins : begin + kSegmentBins;
         const std::size_t n = end - begin;
-        std::copy(power.begin() + static_cast<std::ptrdiff_t>(begin),
-                  power.begin() + static_cast<std::ptrdiff_t>(end), scratch_.begin());
-        const auto q =
-            scratch_.begin() + static_cast<std::ptrdiff_t>(static_cast<double>(n) * kFloorQuantile);
-        std::nth_element(scratch_.begin(), q, scratch_.begin() + static_cast<std::ptrdiff_t>(n));
-        const double level = static_cast<double>(*q) * toMean;
+        const auto q = static_cast<std::size_t>(static_cast<double>(n) * kFloorQuantile);
+        // The quantile lies among the bins below a little more than the last frame's, when
+        // more than q are: those few are searched instead of all (the same value, sooner).
+        const float pivot =
+            started_ ? quantile_[s] * kPivotOverLast : std::numeric_limits<float>::infinity();
+        std::size_t below = 0;
+        for (std::size_t k = begin; k < end; ++k) {
+            scratch_[below] = power[k];
+            below += power[k] < pivot ? std::size_t{1} : std::size_t{0};
+        }
+        if (below <= q) {
+            std::copy(power.begin() + static_cast<std::ptrdiff_t>(begin),
+                      power.begin() + static_cast<std::ptrdiff_t>(end), scratch_.begin());
+            below = n;
+        }
+        const auto at = scratch_.begin() + static_cast<std::ptrdiff_t>(q);
+        std::nth_element(scratch_.begin(), at,
+                         scratch_.begin() + static_cast<std::ptrdiff_t>(below));
+        quantile_[s] = *at;
+        const double level = static_cast<double>(*at) * toMean;
         level_[s] = started_ ? level_[s] + (level - level_[s]) * rate_ : level;
     }
     started_ = true;

@@ -78,7 +78,8 @@ private:
     double rate_;
     bool started_ = false;
     std::vector<float> scratch_;
-    std::vector<double> level_;  // per segment
+    std::vector<double> level_;    // per segment
+    std::vector<float> quantile_;  // per segment, the last frame's
     std::vector<float> floor_;
 };
 
