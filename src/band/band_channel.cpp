@@ -12,25 +12,13 @@ namespace keldora {
 
 namespace {
 
-// The channel runs at the input rate over the smallest whole decimation that brings it to this
-// rate or below; the conditioning stage then sees a tone at a quarter of its rate, whose image
-// its integrate-and-dump decimation by two cancels.
-constexpr double kChannelRateHz = 5000.0;
-// The decimator's filter, in output samples either side. Only what lands within the channel's
-// 120 Hz after decimation matters, which comes from near multiples of the channel rate: a filter
-// of 3 already takes that 70 dB down, at 6 multiplies an input sample instead of 14 (at 48 kHz
-// and up the decimator was a third of the skimmer's time). Small decimations, cheap anyway,
-// keep the longer filter the band grid was measured with.
-constexpr unsigned kDecimatorDelay = 7;
-constexpr unsigned kShortDecimatorDelay = 3;
-constexpr int kLongDecimatorUpTo = 4;
-constexpr float kDecimatorStopbandDb = 70.0f;
 // The channel's own band, 120 Hz wide, so that a neighbour 60 to 100 Hz away neither drives the
 // level control nor reaches the speed's wide detector. On the band grid (8 stations 100 Hz
 // apart, 6 to 25 dB; 10 stations 60 Hz apart, 0 to 25 dB) 60 Hz measured best: per-signal CER
 // 0.013 and 0.082, against 0.025 and 0.127 at 150 Hz and 0.017 and 0.078 at 50 Hz.
 constexpr double kNarrowCutoffHz = 60.0;
 constexpr unsigned kNarrowOrder = 4;
+static_assert(kNarrowOrder == 2 * BandChannel::kNarrowSections);
 // Level control: the envelope's peak, held with a slow decay, maps to this byte magnitude.
 constexpr double kPeakMagnitude = 96.0;
 constexpr double kPeakDecayS = 3.0;
@@ -45,10 +33,6 @@ constexpr float kFollowGain = 0.003f;  // how fast its phasor follows the carrie
 // the tone on; the keyed spans are kept this much longer than the stage's lag.
 constexpr double kKeyedMarginS = 0.05;
 constexpr std::int64_t kKeyedMemoryS = 10;
-
-int decimationFor(int inputRateHz) {
-    return std::max(1, static_cast<int>(std::ceil(inputRateHz / kChannelRateHz)));
-}
 
 }  // namespace
 
@@ -103,15 +87,13 @@ struct BandChannel::Actions {
     }
 };
 
-BandChannel::BandChannel(int inputRateHz, double offsetHz, const MorseTable& table,
+BandChannel::BandChannel(const ChannelInput& input, double offsetHz, const MorseTable& table,
                          std::span<const double> carriersHz)
     : offsetHz_(offsetHz),
-      decimation_(decimationFor(inputRateHz)),
-      rateHz_(static_cast<int>(std::lround(static_cast<double>(inputRateHz) / decimation_))),
-      step_(std::polar(1.0f, static_cast<float>(-2.0 * std::numbers::pi * offsetHz / inputRateHz))),
-      narrow_(
-          iirfilt_crcf_create_lowpass(kNarrowOrder, static_cast<float>(kNarrowCutoffHz / rateHz_))),
-      mixed_(static_cast<std::size_t>(decimation_)),
+      decimation_(input.decimation),
+      rateHz_(static_cast<int>(std::lround(input.rateHz))),
+      step_(std::polar(1.0f, static_cast<float>(-2.0 * std::numbers::pi *
+                                                (offsetHz - input.centreHz) / input.rateHz))),
       peakDecay_(std::exp(-1.0 / (kPeakDecayS * rateHz_))),
       conditioned_(
           feed_, rateHz_,
@@ -124,17 +106,24 @@ BandChannel::BandChannel(int inputRateHz, double offsetHz, const MorseTable& tab
       heldSamples_(std::max<std::int64_t>(1, std::llround(kAcquireS * rateHz_))),
       table_(table),
       ticker_(79, ' ') {
+    // The narrow band's Butterworth low-pass as second-order sections, run inline.
+    std::array<float, 3 * kNarrowSections> b{};
+    std::array<float, 3 * kNarrowSections> a{};
+    liquid_iirdes(LIQUID_IIRDES_BUTTER, LIQUID_IIRDES_LOWPASS, LIQUID_IIRDES_SOS, kNarrowOrder,
+                  static_cast<float>(kNarrowCutoffHz / rateHz_), 0.0f, 0.1f, 60.0f, b.data(),
+                  a.data());
+    for (std::size_t i = 0; i < kNarrowSections; ++i) {
+        const float a0 = a[3 * i];
+        narrow_[i] = Section{.b0 = b[3 * i] / a0,
+                             .b1 = b[3 * i + 1] / a0,
+                             .b2 = b[3 * i + 2] / a0,
+                             .a1 = a[3 * i + 1] / a0,
+                             .a2 = a[3 * i + 2] / a0};
+    }
     cancelRate_ = static_cast<float>(1.0 - std::exp(-1.0 / (kCancelS * rateHz_)));
     for (const double hz : carriersHz.first(std::min(carriersHz.size(), kMaxCarriers))) {
         cancellers_[carriers_++].step = std::polar(
             1.0f, static_cast<float>(-2.0 * std::numbers::pi * (hz - offsetHz) / rateHz_));
-    }
-    if (decimation_ > 1) {
-        const unsigned delay =
-            decimation_ > kLongDecimatorUpTo ? kShortDecimatorDelay : kDecimatorDelay;
-        decimator_ = firdecim_crcf_create_kaiser(static_cast<unsigned>(decimation_), delay,
-                                                 kDecimatorStopbandDb);
-        firdecim_crcf_set_scale(decimator_, 1.0f / static_cast<float>(decimation_));
     }
     const double dotSamples = 1.2 / kStartWpm * rateHz_;
     settings_ = Settings{static_cast<std::int32_t>(dotSamples / 2.0 - 1.0), 4, 2, 0};
@@ -144,12 +133,7 @@ BandChannel::BandChannel(int inputRateHz, double offsetHz, const MorseTable& tab
     keyed_.reserve(256);
 }
 
-BandChannel::~BandChannel() {
-    iirfilt_crcf_destroy(narrow_);
-    if (decimator_ != nullptr) {
-        firdecim_crcf_destroy(decimator_);
-    }
-}
+BandChannel::~BandChannel() = default;
 
 std::optional<double> BandChannel::wpm() const {
     const std::optional<double> dot = conditioned_.speed().dotSamples();
@@ -159,13 +143,6 @@ std::optional<double> BandChannel::wpm() const {
     return 1.2 * rateHz_ / *dot;
 }
 
-void BandChannel::feed(std::span<const float> in) {
-    if (!finished_) {
-        mixDown(in);
-        decode();
-    }
-}
-
 void BandChannel::feed(std::span<const std::complex<float>> in) {
     if (!finished_) {
         mixDown(in);
@@ -173,23 +150,12 @@ void BandChannel::feed(std::span<const std::complex<float>> in) {
     }
 }
 
-template <typename Sample>
-void BandChannel::mixDown(std::span<const Sample> in) {
+void BandChannel::mixDown(std::span<const std::complex<float>> in) {
     std::complex<float> oscillator = oscillator_;
     const std::complex<float> step = step_;
-    const auto decimation = static_cast<std::size_t>(decimation_);
-    inputFed_ += static_cast<std::int64_t>(in.size());
-    for (const Sample x : in) {
-        mixed_[mixedCount_++] = x * oscillator;
+    for (const std::complex<float> x : in) {
+        std::complex<float> z = x * oscillator;
         oscillator *= step;
-        if (mixedCount_ < decimation) {
-            continue;
-        }
-        mixedCount_ = 0;
-        std::complex<float> z = mixed_[0];
-        if (decimator_ != nullptr) {
-            firdecim_crcf_execute(decimator_, mixed_.data(), &z);
-        }
         for (std::size_t c = 0; c < carriers_; ++c) {
             Canceller& k = cancellers_[c];
             const std::complex<float> before = k.mean;
@@ -203,11 +169,17 @@ void BandChannel::mixDown(std::span<const Sample> in) {
             }
             k.phasor *= k.step;
         }
-        iirfilt_crcf_execute(narrow_, z, &z);
+        for (Section& f : narrow_) {
+            const std::complex<float> v = z - f.a1 * f.v1 - f.a2 * f.v2;
+            z = f.b0 * v + f.b1 * f.v1 + f.b2 * f.v2;
+            f.v2 = f.v1;
+            f.v1 = v;
+        }
         // The tone at a quarter of the rate: the real part of z turned by a quarter each sample.
         const float re = (phase_ & 1u) == 0 ? z.real() : z.imag();
         const float y = (phase_ & 2u) == 0 ? re : -re;
         phase_ = (phase_ + 1) & 3u;
+        // hypot is exact to the last bit, which the level control does not need.
         const double magnitude = std::abs(z);
         peak_ = std::max(magnitude, peak_ * peakDecay_);
         const double gain = kPeakMagnitude / std::max(peak_, kLeastPeak);
@@ -222,9 +194,9 @@ void BandChannel::mixDown(std::span<const Sample> in) {
     }
 }
 
-void BandChannel::noteKeyed(std::size_t frameSamples) {
-    const std::int64_t end = inputFed_ / decimation_;
-    const std::int64_t begin = (inputFed_ - static_cast<std::int64_t>(frameSamples)) / decimation_;
+void BandChannel::noteKeyed(std::int64_t endSample, std::size_t frameSamples) {
+    const std::int64_t end = endSample / decimation_;
+    const std::int64_t begin = (endSample - static_cast<std::int64_t>(frameSamples)) / decimation_;
     if (!keyed_.empty() && begin <= keyed_.back().end) {
         keyed_.back().end = end;
     } else {

@@ -1,4 +1,4 @@
-// One signal of the band: mixed down to baseband, decimated early, narrowed, and decoded by the
+// One signal of the band: its sub-band mixed down to baseband, narrowed, and decoded by the
 // same conditioning stage and decoder as the single-signal mode (one instance per channel).
 #pragma once
 
@@ -18,9 +18,6 @@
 #include "pc/text_screen.h"
 #include "signal/auto_speed.h"
 #include "signal/conditioned_source.h"
-
-struct firdecim_crcf_s;
-struct iirfilt_crcf_s;
 
 namespace keldora {
 
@@ -49,25 +46,35 @@ private:
     SampleSource& inner_;
 };
 
+// What a channel is fed: one sub-band of the input, its centre and rate, and the input samples
+// to one of its samples.
+struct ChannelInput {
+    double centreHz = 0.0;
+    double rateHz = 0.0;
+    int decimation = 1;
+};
+
 class BandChannel {
 public:
-    // A channel at `offsetHz` of an input at `inputRateHz`; `table` must outlive it. Steady
-    // carriers at `carriersHz` (at most kMaxCarriers, near the channel) are cancelled in it.
-    BandChannel(int inputRateHz, double offsetHz, const MorseTable& table,
+    // A channel at `offsetHz` of the input, fed the sub-band `input`; `table` must outlive it.
+    // Steady carriers at `carriersHz` (at most kMaxCarriers, near the channel) are cancelled
+    // in it.
+    BandChannel(const ChannelInput& input, double offsetHz, const MorseTable& table,
                 std::span<const double> carriersHz = {});
     static constexpr std::size_t kMaxCarriers = 2;
+    static constexpr std::size_t kNarrowSections = 2;
     ~BandChannel();
     BandChannel(const BandChannel&) = delete;
     BandChannel& operator=(const BandChannel&) = delete;
 
-    // Mixes, decimates and conditions the samples and decodes what they complete: real audio,
-    // or complex baseband (I/Q), where the offset may be below 0 Hz.
-    void feed(std::span<const float> in);
+    // Mixes the sub-band's samples to the channel's frequency, narrows and conditions them,
+    // and decodes what they complete.
     void feed(std::span<const std::complex<float>> in);
-    // The spectrum saw the channel's tone on in a frame of `frameSamples` that ends with the
-    // samples fed so far. Letters are copied only near such frames: the conditioning stage's
+    // The spectrum saw the channel's tone on in a frame of `frameSamples` that ends at input
+    // sample `end`, counted from the first the channel was fed (which may be ahead of what it
+    // has been fed). Letters are copied only near such frames: the conditioning stage's
     // squelch lets a noise burst through now and then once a signal has gone.
-    void noteKeyed(std::size_t frameSamples);
+    void noteKeyed(std::int64_t end, std::size_t frameSamples);
     // The end of the signal: what the conditioning stage still holds is decoded, and a letter
     // that is complete.
     void finish();
@@ -89,8 +96,7 @@ public:
 
 private:
     struct Actions;
-    template <typename Sample>
-    void mixDown(std::span<const Sample> in);
+    void mixDown(std::span<const std::complex<float>> in);
     void decode();
     // Where the decoder is, in channel samples of the input (the stage's lag taken off).
     std::int64_t decoderPosition() const;
@@ -102,10 +108,12 @@ private:
     int rateHz_;
     std::complex<float> oscillator_{1.0f, 0.0f};
     std::complex<float> step_;
-    firdecim_crcf_s* decimator_ = nullptr;  // null when no decimation is needed
-    iirfilt_crcf_s* narrow_;
-    std::vector<std::complex<float>> mixed_;  // one decimator input, decimation_ samples
-    std::size_t mixedCount_ = 0;
+    // The channel's own band: a low-pass of second-order sections (direct form II).
+    struct Section {
+        float b0, b1, b2, a1, a2;
+        std::complex<float> v1{}, v2{};
+    };
+    std::array<Section, kNarrowSections> narrow_{};
     // A carrier's canceller: its phasor turned to rest, averaged over half a second, and
     // taken off again.
     struct Canceller {
@@ -123,8 +131,7 @@ private:
     ChannelFeed feed_;
     ConditionedSource conditioned_;
     CountingSource counted_;
-    std::int64_t heldSamples_;   // how far the stage's output lags its input
-    std::int64_t inputFed_ = 0;  // input samples, at the input rate
+    std::int64_t heldSamples_;  // how far the stage's output lags its input
     struct Span {
         std::int64_t begin;  // channel samples
         std::int64_t end;

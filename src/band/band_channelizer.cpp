@@ -22,7 +22,8 @@ constexpr float kStopbandDb = 70.0f;
 
 }  // namespace
 
-BandChannelizer::BandChannelizer(int inputRateHz, double subBandRateHz, double backlogS)
+BandChannelizer::BandChannelizer(int inputRateHz, double subBandRateHz, double backlogS,
+                                 std::size_t freshSamples)
     : decimation_(static_cast<std::size_t>(
           std::max(1.0, std::ceil(static_cast<double>(inputRateHz) / subBandRateHz)))),
       inputRateHz_(inputRateHz),
@@ -43,11 +44,13 @@ BandChannelizer::BandChannelizer(int inputRateHz, double subBandRateHz, double b
     for (float& h : prototype) {
         h *= static_cast<float>(subBands_) / sum;
     }
-    bank_ = firpfbchr_crcf_create(static_cast<unsigned>(subBands_),
-                                  static_cast<unsigned>(decimation_), kSemiLength,
-                                  prototype.data());
+    bank_ =
+        firpfbchr_crcf_create(static_cast<unsigned>(subBands_), static_cast<unsigned>(decimation_),
+                              kSemiLength, prototype.data());
     pending_.resize(decimation_);
     column_.resize(subBands_);
+    freshCapacity_ = freshSamples / decimation_ + 1;
+    fresh_.resize(freshCapacity_ * subBands_);
     ringBlocks_ = static_cast<std::size_t>(std::ceil(backlogS * rateHz_ / kBlock));
     ring_.resize(ringBlocks_ * subBands_ * kBlock * 2);
     scales_.resize(ringBlocks_ * subBands_);
@@ -78,13 +81,14 @@ void BandChannelizer::take(std::span<const Sample> in) {
     const std::size_t outputs = freshCount_ + (pendingCount_ + in.size()) / decimation_;
     if (outputs > freshCapacity_) {
         // Wider rows, the fresh samples moved into them.
-        std::vector<std::complex<float>> wider(outputs * subBands_);
+        const std::size_t capacity = std::max(outputs, 2 * freshCapacity_);
+        std::vector<std::complex<float>> wider(capacity * subBands_);
         for (std::size_t k = 0; k < subBands_; ++k) {
             std::copy_n(fresh_.begin() + static_cast<std::ptrdiff_t>(k * freshCapacity_),
-                        freshCount_, wider.begin() + static_cast<std::ptrdiff_t>(k * outputs));
+                        freshCount_, wider.begin() + static_cast<std::ptrdiff_t>(k * capacity));
         }
         fresh_.swap(wider);
-        freshCapacity_ = outputs;
+        freshCapacity_ = capacity;
     }
     for (const Sample x : in) {
         pending_[pendingCount_++] = std::complex<float>(x);

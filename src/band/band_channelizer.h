@@ -17,8 +17,9 @@ class BandChannelizer {
 public:
     // Sub-bands of an input at `inputRateHz`, each decimated by the smallest whole factor that
     // brings it to `subBandRateHz` or below, holding `backlogS` seconds. Everything is
-    // allocated here.
-    BandChannelizer(int inputRateHz, double subBandRateHz, double backlogS);
+    // allocated here, room for the sub-band samples of `freshSamples` input samples among it.
+    BandChannelizer(int inputRateHz, double subBandRateHz, double backlogS,
+                    std::size_t freshSamples);
     ~BandChannelizer();
     BandChannelizer(const BandChannelizer&) = delete;
     BandChannelizer& operator=(const BandChannelizer&) = delete;
@@ -78,10 +79,10 @@ private:
     std::int64_t produced_ = 0;
     // The backlog: blocks of kBlock samples of each sub-band, 8 bits a part with one scale a
     // block (block floating point), a ring of blocks; the block being filled stays exact.
-    static constexpr std::size_t kBlock = 16;
+    static constexpr std::size_t kBlock = 32;
     std::size_t ringBlocks_;
-    std::vector<std::int8_t> ring_;  // [block][sub-band][sample][re, im]
-    std::vector<float> scales_;      // [block][sub-band]
+    std::vector<std::int8_t> ring_;          // [block][sub-band][sample][re, im]
+    std::vector<float> scales_;              // [block][sub-band]
     std::vector<std::complex<float>> open_;  // [sub-band][sample], the block being filled
     std::size_t openCount_ = 0;
     std::size_t ringNext_ = 0;  // the block the open one becomes

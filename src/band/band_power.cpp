@@ -38,7 +38,8 @@ BandSpectrum::BandSpectrum(int rateHz, bool complexInput)
       history_(complexInput ? 2 * length_ : length_, 0.0f),
       in_(complexInput ? reinterpret_cast<float*>(fftwf_alloc_complex(length_))
                        : fftwf_alloc_real(length_)),
-      out_(reinterpret_cast<float*>(fftwf_alloc_complex(complexInput ? length_ : length_ / 2 + 1))),
+      // Complex input is transformed in place: at 2.4 MHz a buffer is 2 MB.
+      out_(complexInput ? in_ : reinterpret_cast<float*>(fftwf_alloc_complex(length_ / 2 + 1))),
       plan_(complexInput
                 ? fftwf_plan_dft_1d(
                       static_cast<int>(length_), reinterpret_cast<fftwf_complex*>(in_),
@@ -62,7 +63,9 @@ BandSpectrum::BandSpectrum(int rateHz, bool complexInput)
 
 BandSpectrum::~BandSpectrum() {
     fftwf_destroy_plan(plan_);
-    fftwf_free(out_);
+    if (out_ != in_) {
+        fftwf_free(out_);
+    }
     fftwf_free(in_);
 }
 

@@ -124,14 +124,14 @@ void ChannelFinder::update(std::span<const float> power, std::span<const float> 
             b.on = p > std::max(settings_.offOverFloor * f, kOffBelowMark * b.markPower);
         } else if (p > std::max(settings_.onOverFloor * f, kOnBelowMark * b.markPower)) {
             b.on = true;
-            b.onSince = frame_;
+            b.onSince = static_cast<BinFrame>(frame_);
             if (b.rises < kBurstRises) {
-                b.burstStart = frame_;
+                b.burstStart = static_cast<BinFrame>(frame_);
             }
             b.rises += 1.0;
         }
         if (b.on) {
-            b.lastOn = frame_;
+            b.lastOn = static_cast<BinFrame>(frame_);
             // The key-down power: the frames that hold a whole mark, which are the strongest;
             // the others, partly gap, pull it down only slowly.
             if (p > b.markPower) {
@@ -145,7 +145,7 @@ void ChannelFinder::update(std::span<const float> power, std::span<const float> 
     for (auto it = channels_.begin(); it != channels_.end();) {
         std::int64_t last = -1;
         for (std::size_t k = it->bin - 1; k <= it->bin + 1; ++k) {
-            last = std::max(last, bins_[k].lastOn);
+            last = std::max<std::int64_t>(last, bins_[k].lastOn);
         }
         it->lastOnFrame = last;
         it->markPower = bins_[it->bin].markPower;

@@ -60,13 +60,15 @@ public:
     std::int64_t frames() const { return frame_; }
 
 private:
+    // Frames in a bin: 32 bits last years, and a 2.4 MHz input has 262144 bins.
+    using BinFrame = std::int32_t;
     struct Bin {
-        bool on = false;
         double rises = 0.0;
         double markPower = 0.0;
-        std::int64_t lastOn = -1;
-        std::int64_t burstStart = 0;
-        std::int64_t onSince = 0;
+        BinFrame lastOn = -1;
+        BinFrame burstStart = 0;
+        BinFrame onSince = 0;
+        bool on = false;
     };
     bool covered(std::size_t bin) const;
     bool isCandidate(std::size_t bin) const;

@@ -9,6 +9,12 @@ namespace {
 
 // A channel opens a second or two into its signal: it starts on this much of the input before.
 constexpr double kBacklogS = 4.0;
+// A channel runs at this rate or a little below: its sub-band's.
+constexpr double kChannelRateHz = 5000.0;
+// The channels are fed at least this much input at a time (a whole number of frames, the same
+// whatever the threads or the blocks written): a pass over the channels costs the threads a
+// wake-up each, which a frame's 20 ms of a channel does not pay for.
+constexpr double kFeedS = 0.1;
 constexpr double kLeadS = 0.3;
 // A copy line is complete after this long without a new letter, or at a blank past kLineLength.
 constexpr double kLinePauseS = 3.0;
@@ -34,13 +40,10 @@ Skimmer::Skimmer(int rateHz, bool iq, unsigned threads)
       floor_(spectrum_.bins(), spectrum_.frameSeconds()),
       finder_(spectrum_.bins(), spectrum_.binHz(), spectrum_.frameSeconds(),
               finderSettings(spectrum_, iq)),
-      backlogSize_(static_cast<std::size_t>(kBacklogS * rateHz)),
+      feedFrames_(std::max<std::int64_t>(1, std::llround(kFeedS / spectrum_.frameSeconds()))),
+      channelizer_(rateHz, kChannelRateHz, kBacklogS,
+                   static_cast<std::size_t>(feedFrames_) * spectrum_.hopSamples()),
       pool_(threads) {
-    if (iq) {
-        backlogIq_.resize(backlogSize_);
-    } else {
-        backlog_.resize(backlogSize_);
-    }
     buildMorseTable(table_);
 }
 
@@ -48,31 +51,27 @@ Skimmer::~Skimmer() = default;
 
 void Skimmer::write(std::span<const float> in) {
     if (!iq_) {
-        writeSamples(in, backlog_);
+        writeSamples(in);
     }
 }
 
 void Skimmer::write(std::span<const std::complex<float>> in) {
     if (iq_) {
-        writeSamples(in, backlogIq_);
+        writeSamples(in);
     }
 }
 
 template <typename Sample>
-void Skimmer::writeSamples(std::span<const Sample> in, std::vector<Sample>& backlog) {
+void Skimmer::writeSamples(std::span<const Sample> in) {
     while (!in.empty()) {
         const std::size_t n = spectrum_.write(in);
-        const std::span<const Sample> part = in.subspan(0, n);
-        for (const Sample x : part) {
-            backlog[backlogAt_] = x;
-            backlogAt_ = backlogAt_ + 1 == backlogSize_ ? 0 : backlogAt_ + 1;
-        }
-        backlogFilled_ = std::min(backlogSize_, backlogFilled_ + n);
-        auto feed = [&](std::size_t i) { channels_[i].decoder->feed(part); };
-        pool_.run(channels_.size(), feed);
+        channelizer_.write(in.subspan(0, n));
         samples_ += static_cast<std::int64_t>(n);
         in = in.subspan(n);
         if (spectrum_.frameReady()) {
+            if (++framesUnfed_ >= feedFrames_) {
+                feedChannels();
+            }
             floor_.update(spectrum_.power());
             opened_.clear();
             closed_.clear();
@@ -86,9 +85,10 @@ void Skimmer::writeSamples(std::span<const Sample> in, std::vector<Sample>& back
             for (Channel& c : channels_) {
                 const FoundChannel* found = finder_.channel(c.id);
                 if (found != nullptr && found->lastOnFrame == finder_.frames() - 1) {
-                    c.decoder->noteKeyed(spectrum_.frameSamples());
+                    c.keyed.push_back({channelizer_.produced(), samples_ - c.startSample});
                 }
             }
+            frameEnds_.push_back(channelizer_.produced());
             afterFrame();
         }
     }
@@ -98,36 +98,61 @@ void Skimmer::open(const FoundChannel& found) {
     Channel c;
     c.id = found.id;
     const std::vector<double> carriers = finder_.carriersNear(found.bin, kCarrierReachHz);
-    c.decoder = std::make_unique<BandChannel>(rateHz_, found.frequencyHz, table_, carriers);
+    c.subBand = channelizer_.subBandFor(found.frequencyHz);
+    const ChannelInput input{channelizer_.centreHz(c.subBand), channelizer_.rateHz(),
+                             channelizer_.decimation()};
+    c.decoder = std::make_unique<BandChannel>(input, found.frequencyHz, table_, carriers);
     c.grewS = timeS();
     // The keying that opened it, from the frame where it began; the channel starts a little
     // before that, so that the noise before a signal gives its squelch little to let through.
+    const auto decimation = static_cast<std::size_t>(channelizer_.decimation());
+    const std::size_t held = channelizer_.backlogFilled() * decimation;
     const auto since =
         std::min(static_cast<std::size_t>(finder_.frames() - 1 - found.keyedSinceFrame) *
                          spectrum_.hopSamples() +
                      spectrum_.frameSamples(),
-                 backlogFilled_);
-    const std::size_t lead =
-        std::min(backlogFilled_, since + static_cast<std::size_t>(kLeadS * rateHz_));
-    c.startSample = samples_ - static_cast<std::int64_t>(lead);
-    if (iq_) {
-        startChannel(c, lead, backlogIq_);
-    } else {
-        startChannel(c, lead, backlog_);
-    }
-    c.decoder->noteKeyed(since);
+                 held);
+    const std::size_t lead = std::min(held, since + static_cast<std::size_t>(kLeadS * rateHz_));
+    const std::size_t count = lead / decimation;
+    c.startSample = (channelizer_.produced() - static_cast<std::int64_t>(count)) *
+                    static_cast<std::int64_t>(decimation);
+    channelizer_.readBacklog(c.subBand, count, backlog_);
+    c.decoder->feed(backlog_);
+    c.fedTo = channelizer_.produced();
+    c.decoder->noteKeyed(samples_ - c.startSample, since);
     channels_.push_back(std::move(c));
     ++counts_.channelsOpened;
 }
 
-template <typename Sample>
-void Skimmer::startChannel(Channel& c, std::size_t lead, const std::vector<Sample>& backlog) {
-    // The ring's last `lead` samples, in at most two pieces: a channel's copy does not depend
-    // on how its input is cut.
-    const std::size_t start = (backlogAt_ + backlogSize_ - lead) % backlogSize_;
-    const std::size_t first = std::min(lead, backlogSize_ - start);
-    c.decoder->feed(std::span<const Sample>(backlog.data() + start, first));
-    c.decoder->feed(std::span<const Sample>(backlog.data(), lead - first));
+void Skimmer::feed(Channel& channel) {
+    // Frame by frame, each frame's keying noted after its samples, as if fed at every frame.
+    auto upTo = [&](std::int64_t end) {
+        if (end > channel.fedTo) {
+            const std::span<const std::complex<float>> fresh =
+                channelizer_.fresh(channel.subBand, channel.fedTo);
+            channel.decoder->feed(fresh.first(static_cast<std::size_t>(end - channel.fedTo)));
+            channel.fedTo = end;
+        }
+        std::size_t used = 0;
+        while (used < channel.keyed.size() && channel.keyed[used].subBandAt <= end) {
+            channel.decoder->noteKeyed(channel.keyed[used].inputAt, spectrum_.frameSamples());
+            ++used;
+        }
+        channel.keyed.erase(channel.keyed.begin(),
+                            channel.keyed.begin() + static_cast<std::ptrdiff_t>(used));
+    };
+    for (const std::int64_t end : frameEnds_) {
+        upTo(end);
+    }
+    upTo(channelizer_.produced());
+}
+
+void Skimmer::feedChannels() {
+    auto work = [&](std::size_t i) { feed(channels_[i]); };
+    pool_.run(channels_.size(), work);
+    channelizer_.takeFresh();
+    frameEnds_.clear();
+    framesUnfed_ = 0;
 }
 
 void Skimmer::close(std::uint32_t id) {
@@ -136,6 +161,7 @@ void Skimmer::close(std::uint32_t id) {
     if (it == channels_.end()) {
         return;
     }
+    feed(*it);
     it->decoder->finish();
     look(*it, true);
     channels_.erase(it);
@@ -222,6 +248,7 @@ void Skimmer::afterFrame() {
 }
 
 void Skimmer::finish() {
+    feedChannels();
     closed_.clear();
     finder_.closeAll(closed_);
     auto end = [&](std::size_t i) { channels_[i].decoder->finish(); };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "band/band_channel.h"
+#include "band/band_channelizer.h"
 #include "band/band_power.h"
 #include "band/channel_finder.h"
 #include "band/channel_pool.h"
@@ -101,11 +102,20 @@ private:
         std::int64_t startSample = 0;  // the input sample the channel was first fed
         double snrDb = 0.0;            // as the finder last measured it
         std::string call;              // the last call heard on it
+        std::size_t subBand = 0;       // the channelizer's sub-band it is fed
+        std::int64_t fedTo = 0;        // the sub-band samples it has been fed, from the start
+        // Frames that saw it keyed, not yet told: where the frame ended in sub-band samples
+        // and in input samples from the channel's first.
+        struct Keyed {
+            std::int64_t subBandAt;
+            std::int64_t inputAt;
+        };
+        std::vector<Keyed> keyed;
     };
     template <typename Sample>
-    void writeSamples(std::span<const Sample> in, std::vector<Sample>& backlog);
-    template <typename Sample>
-    void startChannel(Channel& c, std::size_t lead, const std::vector<Sample>& backlog);
+    void writeSamples(std::span<const Sample> in);
+    void feedChannels();
+    void feed(Channel& channel);
     void afterFrame();
     void open(const FoundChannel& found);
     void close(std::uint32_t id);
@@ -117,12 +127,14 @@ private:
     BandSpectrum spectrum_;
     NoiseFloor floor_;
     ChannelFinder finder_;
-    // The last seconds of input, a ring, for a channel that opens (one of the two is used).
-    std::vector<float> backlog_;
-    std::vector<std::complex<float>> backlogIq_;
-    std::size_t backlogSize_;
-    std::size_t backlogAt_ = 0;
-    std::size_t backlogFilled_ = 0;
+    // The channels are fed every few frames, so that the threads share out more at a time.
+    std::int64_t feedFrames_;
+    // The sub-bands every channel takes its own from, with their last seconds for a channel
+    // that opens.
+    BandChannelizer channelizer_;
+    std::vector<std::complex<float>> backlog_;  // the one that opens, scratch
+    std::int64_t framesUnfed_ = 0;
+    std::vector<std::int64_t> frameEnds_;  // since the last feed, in sub-band samples
     std::vector<Channel> channels_;
     ChannelPool pool_;
     std::vector<FoundChannel> opened_;
