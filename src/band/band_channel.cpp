@@ -180,11 +180,13 @@ void BandChannel::mixDown(std::span<const std::complex<float>> in) {
         const float y = (phase_ & 2u) == 0 ? re : -re;
         phase_ = (phase_ + 1) & 3u;
         // hypot is exact to the last bit, which the level control does not need.
-        const double magnitude = std::abs(z);
+        const double magnitude = std::sqrt(std::norm(z));
         peak_ = std::max(magnitude, peak_ * peakDecay_);
         const double gain = kPeakMagnitude / std::max(peak_, kLeastPeak);
-        feed_.bytes.push_back(
-            static_cast<std::uint8_t>(128 + std::clamp<long>(std::lround(y * gain), -128, 127)));
+        // Rounded half away from zero, as lround would, without its call.
+        const double level = std::clamp(y * gain, -128.0, 127.0);
+        const auto rounded = static_cast<int>(level + (level >= 0.0 ? 0.5 : -0.5));
+        feed_.bytes.push_back(static_cast<std::uint8_t>(128 + rounded));
     }
     // Set back on the unit circle once a block, wherever the blocks begin.
     oscillator_ = oscillator / std::abs(oscillator);

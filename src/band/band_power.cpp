@@ -3,6 +3,7 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -130,15 +131,21 @@ void BandSpectrum::transform() {
 NoiseFloor::NoiseFloor(std::size_t bins, double frameSeconds)
     : segments_(std::max<std::size_t>(1, bins / kSegmentBins)),
       rate_(1.0 - std::exp(-frameSeconds / kFloorSmoothS)),
-      scratch_(kSegmentBins + bins % kSegmentBins),
+      started_(segments_, 0),
       level_(segments_, 0.0),
       quantile_(segments_, 0.0f),
       floor_(bins, 0.0f) {}
 
 void NoiseFloor::update(std::span<const float> power) {
+    levelSegments(power, 0, segments_);
+    drawBins(0, floor_.size());
+}
+
+void NoiseFloor::levelSegments(std::span<const float> power, std::size_t first, std::size_t last) {
     const std::size_t bins = floor_.size();
     const double toMean = -1.0 / std::log(1.0 - kFloorQuantile);
-    for (std::size_t s = 0; s < segments_; ++s) {
+    std::array<float, 2 * kSegmentBins> scratch{};
+    for (std::size_t s = first; s < last; ++s) {
         const std::size_t begin = s * kSegmentBins;
         const std::size_t end = s + 1 == segments_ ? bins : begin + kSegmentBins;
         const std::size_t n = end - begin;
@@ -146,28 +153,30 @@ void NoiseFloor::update(std::span<const float> power) {
         // The quantile lies among the bins below a little more than the last frame's, when
         // more than q are: those few are searched instead of all (the same value, sooner).
         const float pivot =
-            started_ ? quantile_[s] * kPivotOverLast : std::numeric_limits<float>::infinity();
+            started_[s] ? quantile_[s] * kPivotOverLast : std::numeric_limits<float>::infinity();
         std::size_t below = 0;
         for (std::size_t k = begin; k < end; ++k) {
-            scratch_[below] = power[k];
+            scratch[below] = power[k];
             below += power[k] < pivot ? std::size_t{1} : std::size_t{0};
         }
         if (below <= q) {
             std::copy(power.begin() + static_cast<std::ptrdiff_t>(begin),
-                      power.begin() + static_cast<std::ptrdiff_t>(end), scratch_.begin());
+                      power.begin() + static_cast<std::ptrdiff_t>(end), scratch.begin());
             below = n;
         }
-        const auto at = scratch_.begin() + static_cast<std::ptrdiff_t>(q);
-        std::nth_element(scratch_.begin(), at,
-                         scratch_.begin() + static_cast<std::ptrdiff_t>(below));
+        const auto at = scratch.begin() + static_cast<std::ptrdiff_t>(q);
+        std::nth_element(scratch.begin(), at, scratch.begin() + static_cast<std::ptrdiff_t>(below));
         quantile_[s] = *at;
         const double level = static_cast<double>(*at) * toMean;
-        level_[s] = started_ ? level_[s] + (level - level_[s]) * rate_ : level;
+        level_[s] = started_[s] ? level_[s] + (level - level_[s]) * rate_ : level;
+        started_[s] = 1;
     }
-    started_ = true;
+}
+
+void NoiseFloor::drawBins(std::size_t first, std::size_t last) {
     // Drawn straight between the segments' centres, flat beyond the outer ones.
     const double half = static_cast<double>(kSegmentBins) / 2.0;
-    for (std::size_t k = 0; k < bins; ++k) {
+    for (std::size_t k = first; k < last; ++k) {
         const double x = (static_cast<double>(k) - half) / static_cast<double>(kSegmentBins);
         if (x <= 0.0 || segments_ == 1) {
             floor_[k] = static_cast<float>(level_[0]);

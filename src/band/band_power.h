@@ -4,6 +4,7 @@
 
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -70,16 +71,20 @@ class NoiseFloor {
 public:
     NoiseFloor(std::size_t bins, double frameSeconds);
     void update(std::span<const float> power);
+    // update() in two steps, each of which may be split among threads: the level of every
+    // segment from `first` to `last`, then, once all are done, the floor of bins.
+    std::size_t segments() const { return segments_; }
+    void levelSegments(std::span<const float> power, std::size_t first, std::size_t last);
+    void drawBins(std::size_t first, std::size_t last);
     // Mean noise power per bin; 0 before the first update.
     std::span<const float> floor() const { return floor_; }
 
 private:
     std::size_t segments_;
     double rate_;
-    bool started_ = false;
-    std::vector<float> scratch_;
-    std::vector<double> level_;    // per segment
-    std::vector<float> quantile_;  // per segment, the last frame's
+    std::vector<std::uint8_t> started_;  // per segment: levelled once
+    std::vector<double> level_;          // per segment
+    std::vector<float> quantile_;        // per segment, the last frame's
     std::vector<float> floor_;
 };
 

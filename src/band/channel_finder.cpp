@@ -112,8 +112,13 @@ double ChannelFinder::scallopGain(std::size_t bin) const {
 
 void ChannelFinder::update(std::span<const float> power, std::span<const float> floor,
                            std::vector<FoundChannel>& opened, std::vector<std::uint32_t>& closed) {
-    const std::size_t n = bins_.size();
-    for (std::size_t k = 0; k < n; ++k) {
+    updateBins(power, floor, 0, bins_.size());
+    updateChannels(floor, opened, closed);
+}
+
+void ChannelFinder::updateBins(std::span<const float> power, std::span<const float> floor,
+                               std::size_t first, std::size_t last) {
+    for (std::size_t k = first; k < last; ++k) {
         Bin& b = bins_[k];
         const double p = power[k];
         const double f = std::max(static_cast<double>(floor[k]), 1e-20);
@@ -141,6 +146,11 @@ void ChannelFinder::update(std::span<const float> power, std::span<const float> 
             }
         }
     }
+}
+
+void ChannelFinder::updateChannels(std::span<const float> floor, std::vector<FoundChannel>& opened,
+                                   std::vector<std::uint32_t>& closed) {
+    const std::size_t n = bins_.size();
     // Closes channels whose bin and its neighbours have been off for the silence.
     for (auto it = channels_.begin(); it != channels_.end();) {
         std::int64_t last = -1;

@@ -48,6 +48,13 @@ public:
     // the ids of those it closes to `closed`.
     void update(std::span<const float> power, std::span<const float> floor,
                 std::vector<FoundChannel>& opened, std::vector<std::uint32_t>& closed);
+    // update() in two steps: the bins from `first` to `last` (the bins may be split among
+    // threads), then, once all are done, the channels.
+    std::size_t bins() const { return bins_.size(); }
+    void updateBins(std::span<const float> power, std::span<const float> floor, std::size_t first,
+                    std::size_t last);
+    void updateChannels(std::span<const float> floor, std::vector<FoundChannel>& opened,
+                        std::vector<std::uint32_t>& closed);
     // Every open channel, closed now; their ids are appended to `closed`.
     void closeAll(std::vector<std::uint32_t>& closed);
 

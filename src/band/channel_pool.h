@@ -42,12 +42,13 @@ private:
     std::condition_variable wake_;
     std::condition_variable done_;
     std::uint64_t generation_ = 0;
-    std::size_t busy_ = 0;
+    std::size_t active_ = 0;  // workers inside a pass
     bool stop_ = false;
     void* work_ = nullptr;
     Call call_ = nullptr;
     std::size_t count_ = 0;
     std::atomic<std::size_t> next_{0};
+    std::atomic<std::size_t> completed_{0};
 };
 
 }  // namespace keldora

@@ -15,6 +15,8 @@ constexpr double kChannelRateHz = 5000.0;
 // whatever the threads or the blocks written): a pass over the channels costs the threads a
 // wake-up each, which a frame's 20 ms of a channel does not pay for.
 constexpr double kFeedS = 0.1;
+// The floor and the finder are shared among the threads in pieces of this many bins.
+constexpr std::size_t kPieceBins = 16384;
 constexpr double kLeadS = 0.3;
 // A copy line is complete after this long without a new letter, or at a blank past kLineLength.
 constexpr double kLinePauseS = 3.0;
@@ -72,10 +74,7 @@ void Skimmer::writeSamples(std::span<const Sample> in) {
             if (++framesUnfed_ >= feedFrames_) {
                 feedChannels();
             }
-            floor_.update(spectrum_.power());
-            opened_.clear();
-            closed_.clear();
-            finder_.update(spectrum_.power(), floor_.floor(), opened_, closed_);
+            updateFloorAndFinder();
             for (const std::uint32_t id : closed_) {
                 close(id);
             }
@@ -92,6 +91,31 @@ void Skimmer::writeSamples(std::span<const Sample> in) {
             afterFrame();
         }
     }
+}
+
+void Skimmer::updateFloorAndFinder() {
+    // Bin by bin, in pieces of kPieceBins that the threads share; the same whatever their
+    // number.
+    const std::span<const float> power = spectrum_.power();
+    const std::size_t bins = spectrum_.bins();
+    const std::size_t pieces = (bins + kPieceBins - 1) / kPieceBins;
+    const std::size_t segments = floor_.segments();
+    const std::size_t pieceSegments = (segments + pieces - 1) / pieces;
+    auto level = [&](std::size_t i) {
+        floor_.levelSegments(power, std::min(segments, i * pieceSegments),
+                             std::min(segments, (i + 1) * pieceSegments));
+    };
+    pool_.run(pieces, level);
+    auto draw = [&](std::size_t i) {
+        const std::size_t first = i * kPieceBins;
+        const std::size_t last = std::min(bins, first + kPieceBins);
+        floor_.drawBins(first, last);
+        finder_.updateBins(power, floor_.floor(), first, last);
+    };
+    pool_.run(pieces, draw);
+    opened_.clear();
+    closed_.clear();
+    finder_.updateChannels(floor_.floor(), opened_, closed_);
 }
 
 void Skimmer::open(const FoundChannel& found) {

@@ -114,6 +114,7 @@ private:
     };
     template <typename Sample>
     void writeSamples(std::span<const Sample> in);
+    void updateFloorAndFinder();
     void feedChannels();
     void feed(Channel& channel);
     void afterFrame();
