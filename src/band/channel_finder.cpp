@@ -38,12 +38,11 @@ ChannelFinder::ChannelFinder(std::size_t bins, double binHz, double frameSeconds
       bins_(bins) {}
 
 const FoundChannel* ChannelFinder::channel(std::uint32_t id) const {
-    for (const FoundChannel& c : channels_) {
-        if (c.id == id) {
-            return &c;
-        }
-    }
-    return nullptr;
+    // Channels are appended with rising ids and erased in place: they stay in id order.
+    const auto it =
+        std::lower_bound(channels_.begin(), channels_.end(), id,
+                         [](const FoundChannel& c, std::uint32_t wanted) { return c.id < wanted; });
+    return it != channels_.end() && it->id == id ? &*it : nullptr;
 }
 
 bool ChannelFinder::covered(std::size_t bin) const {
