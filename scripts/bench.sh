@@ -138,6 +138,19 @@ stage decode sampling_loop_bench '^BM_SamplingLoop(Headless|FlagMeter)$'
 # The skimmer, RATE/STATIONS: input samples of the whole band a second, all channels decoded.
 stage "skim a band" skimmer_bench '.'
 
+# The skimmer on a whole RTL-SDR stream: 20 s of 2.4 MS/s u8 I/Q noise on standard input, its
+# wall time and peak memory (the backlog of every sub-band is allocated whatever the band holds).
+if [ -n "$gnu_time" ]; then
+  echo
+  echo "Skimmer, 20 s of 2.4 MS/s u8 I/Q noise on standard input, one thread:"
+  echo
+  head -c 96000000 /dev/urandom >"$work/noise-2400k.u8"
+  (cd "$work" && BLASTER=A220 "$gnu_time" -f '%e %M' "$keldora" --skim --headless --iq \
+    --rate 2400000 --sample-format u8 --threads 1 --input - <"$work/noise-2400k.u8" 2>&1 >/dev/null |
+    tail -n 1 | awk '{ printf "%.1f× real time, peak %.1f MB\n", 20 / $1, $2 / 1024 }')
+  rm -f "$work/noise-2400k.u8"
+fi
+
 # The spot server: a spot published until every one of N clients has read it, one more client
 # logged in and stalled; publish_ns is what the decoding thread spends handing it over.
 echo
