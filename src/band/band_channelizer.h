@@ -79,7 +79,7 @@ private:
     std::int64_t produced_ = 0;
     // The backlog: blocks of kBlock samples of each sub-band, 8 bits a part with one scale a
     // block (block floating point), a ring of blocks; the block being filled stays exact.
-    static constexpr std::size_t kBlock = 32;
+    static constexpr std::size_t kBlock = 16;
     std::size_t ringBlocks_;
     std::vector<std::int8_t> ring_;          // [block][sub-band][sample][re, im]
     std::vector<float> scales_;              // [block][sub-band]

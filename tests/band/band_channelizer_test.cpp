@@ -135,7 +135,7 @@ TEST(BandChannelizer, TheBacklogHoldsTheLastSamplesOfEverySubBand) {
             for (std::size_t i = 0; i < back.size(); ++i) {
                 worst = std::max(worst, std::abs(back[i] - made[k][first + i]));
             }
-            // 8 bits of the strongest part in its block of 32.
+            // 8 bits of the strongest part in its block.
             EXPECT_LT(worst, 0.3f / 127.0f);
         }
     }
