@@ -10,7 +10,10 @@
 // "none" no family, any other name the families it begins). Prints one line per recording, the
 // grid's averages (at the default window, with the window matched to the speed by hand, and in
 // automatic mode), and the mean CER of each family. A fourth argument prints the texts of the
-// recordings copied worse than 0.1.
+// recordings copied worse than 0.1. The noise families ("noise" runs them alone) print the
+// characters decoded from each minute.
+#include <fftw3.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -152,6 +155,86 @@ std::function<double(double)> fadingOf(double depthDb, double periodS) {
         const double swing = 0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * t / periodS));
         return std::pow(10.0, -depthDb * swing / 20.0);
     };
+}
+
+// Gaussian noise of RMS `rms` whose spectrum is flat from lowHz to highHz and nothing elsewhere,
+// made in the frequency domain and brought back by one inverse transform.
+std::vector<double> bandNoise(int rate, double seconds, double lowHz, double highHz, double rms,
+                              std::mt19937_64& random) {
+    const int n = static_cast<int>(seconds * rate);
+    const int bins = n / 2 + 1;
+    std::vector<float> out(static_cast<std::size_t>(n));
+    auto* spectrum = static_cast<fftwf_complex*>(
+        fftwf_malloc(sizeof(fftwf_complex) * static_cast<std::size_t>(bins)));
+    fftwf_plan plan = fftwf_plan_dft_c2r_1d(n, spectrum, out.data(), FFTW_ESTIMATE);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    for (int k = 0; k < bins; ++k) {
+        const double hz = static_cast<double>(k) * rate / n;
+        const bool in = hz >= lowHz && hz <= highHz;
+        spectrum[k][0] = in ? gauss(random) : 0.0f;
+        spectrum[k][1] = in ? gauss(random) : 0.0f;
+    }
+    fftwf_execute(plan);
+    fftwf_destroy_plan(plan);
+    fftwf_free(spectrum);
+    double power = 0.0;
+    for (const float x : out) {
+        power += static_cast<double>(x) * x;
+    }
+    const double scale = rms / std::sqrt(std::max(power / n, 1e-30));
+    std::vector<double> noise(out.size());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        noise[i] = out[i] * scale;
+    }
+    return noise;
+}
+
+// A minute of one noise, no signal: white, a receiver's SSB passband, clicks and crashes over a
+// quiet band, a narrow CW filter's passband, a band that fills only 1 to 3 kHz, a steady carrier.
+std::vector<std::uint8_t> noiseOnly(const std::string& kind, int rate, std::mt19937_64& random) {
+    constexpr double kSeconds = 60.0;
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    // RMS from 0.03 to 0.3 of full scale, evenly in decibels.
+    const double rms = 0.03 * std::pow(10.0, uniform(random));
+    std::vector<double> x;
+    if (kind == "white") {
+        x = bandNoise(rate, kSeconds, 0.0, rate / 2.0, rms, random);
+    } else if (kind == "ssb") {
+        x = bandNoise(rate, kSeconds, 300.0, std::min(2700.0, rate / 2.0), rms, random);
+    } else if (kind == "impulsive") {
+        x = bandNoise(rate, kSeconds, 300.0, std::min(2700.0, rate / 2.0), rms / 15.0, random);
+        // Clicks ten times a second on average, bursts of white noise that die away within a
+        // millisecond or, one in ten, within a dot or two.
+        std::exponential_distribution<double> wait(10.0);
+        std::normal_distribution<double> gauss(0.0, 1.0);
+        for (double t = wait(random); t < kSeconds; t += wait(random)) {
+            const double lengthS = uniform(random) < 0.1 ? 0.02 + 0.04 * uniform(random) : 0.001;
+            const double height = rms * (2.0 + 4.0 * uniform(random));
+            const auto first = static_cast<std::size_t>(t * rate);
+            const auto count = static_cast<std::size_t>(4.0 * lengthS * rate);
+            for (std::size_t i = 0; i < count && first + i < x.size(); ++i) {
+                const double age = static_cast<double>(i) / rate;
+                x[first + i] += height * std::exp(-age / lengthS) * gauss(random);
+            }
+        }
+    } else if (kind == "narrow") {
+        const double centre = 500.0 + 400.0 * uniform(random);
+        x = bandNoise(rate, kSeconds, centre - 100.0, centre + 100.0, rms, random);
+    } else if (kind == "offcentre") {
+        x = bandNoise(rate, kSeconds, 1000.0, std::min(3000.0, rate / 2.0), rms, random);
+    } else {  // carrier
+        x = bandNoise(rate, kSeconds, 300.0, std::min(2700.0, rate / 2.0), rms / 15.0, random);
+        const double hz = 500.0 + 400.0 * uniform(random);
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            x[i] +=
+                2.0 * rms * std::cos(2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate);
+        }
+    }
+    std::vector<std::uint8_t> bytes(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        bytes[i] = toUnsigned8(static_cast<float>(x[i]));
+    }
+    return bytes;
 }
 
 // Every family's recordings, `perVariant` of each variant.
@@ -359,10 +442,12 @@ int main(int argc, char** argv) {
         if (scene.neighbourDb >= 0.0) {
             cer = std::min(cer, characterErrorRate(result.text, neighbourText));
         }
-        std::printf("%-14s %6d %5.1f %6.1f | %7.3f  %.0f/%.0f\n", scene.family.c_str(),
+        const double dotSamples = 1.2 / scene.keying.wpm * scene.keying.sampleRateHz;
+        std::printf("%-14s %6d %5.1f %6.1f | %7.3f  %.0f/%.0f  tb %d/%ld\n", scene.family.c_str(),
                     scene.keying.sampleRateHz, scene.keying.wpm, scene.snrDb, cer,
                     result.pitchHz.value_or(0.0),
-                    scene.pitchAt ? scene.pitchAt(0.0) : scene.keying.pitchHz);
+                    scene.pitchAt ? scene.pitchAt(0.0) : scene.keying.pitchHz,
+                    result.finalTimeBase.value_or(-1), std::lround(dotSamples / 2.0) - 1);
         if (verbose && cer > 0.1) {
             std::printf("   sent: %s\n   got:  %s\n", text.c_str(), result.text.c_str());
         }
@@ -377,6 +462,29 @@ int main(int argc, char** argv) {
     for (const std::string& family : order) {
         const auto& [sum, count] = byFamily[family];
         std::printf("  %-14s %6.3f  (%d)\n", family.c_str(), sum / count, count);
+    }
+
+    // Noise alone: every character printed is wrong.
+    std::printf("\ncharacters from a minute of noise alone (auto):\n");
+    for (const char* kind : {"white", "ssb", "impulsive", "narrow", "offcentre", "carrier"}) {
+        const std::string family = std::string("noise-") + kind;
+        if (!only.empty() && family.rfind(only, 0) != 0) {
+            continue;
+        }
+        std::printf("  %-16s", family.c_str());
+        for (const int rate : {8000, 11025, 22050}) {
+            const std::vector<std::uint8_t> bytes = noiseOnly(kind, rate, familyRandom);
+            DecodeOptions automatic;
+            automatic.automatic = AutoOptions{};
+            const DecodeResult result = decodeSamples(bytes, rate, automatic);
+            const auto printed = std::count_if(result.text.begin(), result.text.end(),
+                                               [](char c) { return c != ' '; });
+            std::printf(" %5ld", static_cast<long>(printed));
+            if (verbose && printed > 0) {
+                std::printf(" [%s]", result.text.c_str());
+            }
+        }
+        std::printf("\n");
     }
     return 0;
 }
