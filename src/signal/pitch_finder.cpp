@@ -10,6 +10,8 @@ namespace keldora {
 
 namespace {
 
+constexpr double kLineEdgeDb = 6.0;
+
 unsigned spectrumSize(int rateHz) {
     // About 4 Hz a bin at every rate.
     unsigned n = 256;
@@ -79,6 +81,16 @@ std::optional<PitchEstimate> PitchFinder::estimate() const {
     PitchEstimate e;
     e.pitchHz = (static_cast<double>(best - zero) + offset) * binHz;
     e.contrastDb = b - medianDb;
+    const float edge = static_cast<float>(b - kLineEdgeDb);
+    std::ptrdiff_t low = best;
+    std::ptrdiff_t high = best;
+    while (low > first && psd_[static_cast<std::size_t>(low - 1)] >= edge) {
+        --low;
+    }
+    while (high < last && psd_[static_cast<std::size_t>(high + 1)] >= edge) {
+        ++high;
+    }
+    e.widthHz = static_cast<double>(high - low + 1) * binHz;
     return e;
 }
 

@@ -16,6 +16,10 @@ namespace keldora {
 inline constexpr double kPitchLowHz = 200.0;
 inline constexpr double kPitchHighHz = 2500.0;
 inline constexpr double kToneContrastDb = 8.0;
+// A keyed tone's line is as wide as its keying, and one that drifts by 10 Hz a second over the
+// ten seconds looked at about 100 Hz; noise through a receiver's 200 Hz CW filter makes a flat
+// band at least that wide, which is no tone.
+inline constexpr double kWidestLineHz = 150.0;
 
 // The top of the search band at a sample rate: kPitchHighHz, or 0.45 of the rate where that is
 // lower, so that the band stays clear of half the rate.
@@ -24,7 +28,8 @@ double pitchSearchHighHz(int rateHz);
 struct PitchEstimate {
     double pitchHz = 0.0;     // the strongest line in the band, interpolated between bins
     double contrastDb = 0.0;  // its power above the band's median
-    bool tone() const { return contrastDb >= kToneContrastDb; }
+    double widthHz = 0.0;     // the line's width 6 dB down from its peak
+    bool tone() const { return contrastDb >= kToneContrastDb && widthHz <= kWidestLineHz; }
 };
 
 // An averaged power spectrum of unsigned 8-bit samples. Everything is allocated at construction.

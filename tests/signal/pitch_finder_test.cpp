@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <complex>
 #include <cstdint>
+#include <numbers>
+#include <random>
 #include <vector>
+
+#include <liquid/liquid.h>
 
 #include "signal/keyed_tone.h"
 #include "support/cw_decode.h"
@@ -65,6 +71,66 @@ TEST(PitchFinder, SeesNoToneInNoiseOrSilence) {
         finder.reset();
         finder.write(std::vector<std::uint8_t>(static_cast<std::size_t>(rateHz) * 2, 128));
         EXPECT_FALSE(finder.estimate()->tone());
+    }
+}
+
+// Noise through a receiver's CW filter: complex Gaussian noise through a fourth-order
+// Butterworth low-pass of `halfWidthHz`, turned up to `centreHz`, RMS `rms`; and a keyed tone
+// added to it when `tone` is given.
+std::vector<std::uint8_t> narrowNoiseBytes(int rateHz, double seconds, double centreHz,
+                                           double halfWidthHz, double rms,
+                                           const std::vector<float>* tone = nullptr) {
+    std::mt19937_64 random(11);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    iirfilt_crcf filter = iirfilt_crcf_create_prototype(
+        LIQUID_IIRDES_BUTTER, LIQUID_IIRDES_LOWPASS, LIQUID_IIRDES_SOS, 4,
+        static_cast<float>(halfWidthHz / rateHz), 0.0f, 1.0f, 60.0f);
+    const auto n = static_cast<std::size_t>(seconds * rateHz);
+    std::vector<double> x(n);
+    double power = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::complex<float> banded;
+        iirfilt_crcf_execute(filter, std::complex<float>(gauss(random), gauss(random)), &banded);
+        const double t = static_cast<double>(i) / rateHz;
+        x[i] =
+            (std::complex<double>(banded) * std::polar(1.0, 2.0 * std::numbers::pi * centreHz * t))
+                .real();
+        power += x[i] * x[i];
+    }
+    iirfilt_crcf_destroy(filter);
+    const double scale = rms / std::sqrt(power / static_cast<double>(n));
+    std::vector<std::uint8_t> bytes(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double keyed = tone != nullptr && i < tone->size() ? (*tone)[i] : 0.0;
+        bytes[i] = toUnsigned8(static_cast<float>(x[i] * scale + keyed));
+    }
+    return bytes;
+}
+
+// A receiver's 200 Hz CW filter fills its passband with noise: a band that stands well above
+// the rest of the spectrum, but as wide as the filter, which no keyed tone is. A tone inside the
+// filter still makes a line of its own.
+TEST(PitchFinder, TakesNoiseThroughANarrowFilterForNoToneButFindsAToneInIt) {
+    for (int rateHz : {8000, 22050}) {
+        SCOPED_TRACE(rateHz);
+        PitchFinder finder(rateHz);
+        finder.write(narrowNoiseBytes(rateHz, 10.0, 700.0, 100.0, 0.15));
+        const auto noise = finder.estimate();
+        ASSERT_TRUE(noise.has_value());
+        EXPECT_GE(noise->contrastDb, kToneContrastDb);
+        EXPECT_GT(noise->widthHz, kWidestLineHz);
+        EXPECT_FALSE(noise->tone());
+
+        KeyedToneSettings s = toneSettings(rateHz, 20.0, -20.0, 0.0);
+        s.pitchHz = 730.0;
+        const std::vector<float> tone = synthesizeKeyedTone(s, kExchangeText);
+        finder.reset();
+        finder.write(narrowNoiseBytes(rateHz, 10.0, 700.0, 100.0, 0.15, &tone));
+        const auto e = finder.estimate();
+        ASSERT_TRUE(e.has_value());
+        EXPECT_NEAR(e->pitchHz, 730.0, 3.0);
+        EXPECT_LE(e->widthHz, kWidestLineHz);
+        EXPECT_TRUE(e->tone());
     }
 }
 
