@@ -61,6 +61,36 @@ constexpr double kQuietDots = 8.0;
 constexpr double kGapMeanS = 0.5;
 constexpr double kReferenceDecayS = 2.0;
 
+// Fast fading (30 dB in a quarter of a second, or Rayleigh flutter) moves the marks' level by
+// several decibels from one mark to the next. The squelch calls it fading when the crests of
+// successive marks differ by a mean |ln| of more than kFadingSwing and more than
+// kFadingSwingOverNoise times the gap mean over the crest (which measures the swing that noise
+// alone gives a steady signal). On the grid steady signals stay under 0.2, or under 2.2 times
+// their noise share; fades and flutter measure 0.35 to 0.85 and 3.6 to 6.6 times.
+constexpr double kCrestSwingStep = 0.1;  // per mark that counts
+constexpr double kLargestSwing = 1.5;    // a larger step (13 dB) counts as this, so that one
+                                         // stray mark does not make a steady signal fade
+constexpr double kFadingSwing = 0.2;
+constexpr double kFadingSwingOverNoise = 2.5;
+// The swing is learnt once the gap mean has settled (two of its time constants of gaps), so that
+// noise counted while it rises from nothing at the start does not look like fading.
+constexpr double kSettledGapMean = 2.0;
+// While fading: a mark counts down to this share of the one before (which is the reference),
+// the peak follows a mark within half a dot and, from 0.75 dot into a gap, falls within 0.7
+// dot, but no lower than puts the midpoint at 3 gap means or a tenth of the reference. Only
+// while fading: the same rates on steady signals lengthen marks into short gaps (0.007 to 0.04
+// mean CER on the grid) and let noise into the gaps of weak signals. The hold keeps a jittered
+// gap shorter than a dot from being shortened further: without it fades copy better (20 dB a
+// second 0.36 instead of 0.52, flutter 0.16 and 0.33 instead of 0.24 and 0.46) but the grid's
+// jittered senders in slow deep fades worse (the grid 0.0104 to 0.0111 over seven seeds).
+constexpr double kFadingShareOfRecent = 0.1;
+constexpr double kFadingReferenceStep = 1.0;
+constexpr double kFadingFollowDots = 0.5;
+constexpr double kFadingFallDots = 0.7;
+constexpr double kFadingHoldDots = 0.75;
+constexpr double kFadingMidpointOverNoise = 3.0;
+constexpr double kFadingMidpointShare = 0.1;
+
 // Mark edges for the speed, as shares of the way from floor to peak.
 constexpr double kMarkOnShare = 0.55;
 constexpr double kMarkOffShare = 0.45;
@@ -118,6 +148,8 @@ ConditionedSource::ConditionedSource(SampleSource& inner, int rateHz, const Auto
       narrow_(static_cast<std::size_t>(std::ceil(kLongestDotS * kNarrowDots * basebandRateHz_))) {
     const double b = basebandRateHz_;
     narrow_.tracker.rates = trackerRates(kNarrowTimes, b);
+    steadyFollow_ = narrow_.tracker.rates.peakFollow;
+    fadingFollow_ = steadyFollow_;
     narrow_.tracker.peakLeastOverFloor = kPeakLeastOverFloor;
     squelch_.gapRate = coefficient(kGapMeanS, b);
     squelch_.referenceDecay = coefficient(kReferenceDecayS, b);
@@ -399,7 +431,8 @@ void ConditionedSource::WideDetector::clear() {
 }
 
 std::optional<ConditionedSource::EndedMark> ConditionedSource::WideDetector::add(double e,
-                                                                                 bool squelchOpen) {
+                                                                                 bool squelchOpen,
+                                                                                 bool fading) {
     tracker.track(e);
     const double range = tracker.peak - tracker.floor;
     clearTone = e > tracker.floor + kClearToneShare * range &&
@@ -410,7 +443,7 @@ std::optional<ConditionedSource::EndedMark> ConditionedSource::WideDetector::add
             keyDown = true;
             markLength = 0;
             markEnergy = 0.0;
-            endedGap = gapLength > 0 && gapLength < longestGap ? gapLength : 0;
+            endedGap = gapLength > 0 && gapLength < longestGap && !fading ? gapLength : 0;
             gapLength = -1;
         }
         return std::nullopt;
@@ -462,8 +495,9 @@ std::complex<double> ConditionedSource::NarrowDetector::add(std::complex<double>
 }
 
 void ConditionedSource::Squelch::update(double envelope, double midpoint, double dotBaseband) {
-    const double countsFrom = std::max(kMarkShareOfRecent * markReference,
-                                       (open ? kCountOverNoise : kOpenOverNoise) * gapMean);
+    const double share = fading ? kFadingShareOfRecent : kMarkShareOfRecent;
+    const double countsFrom =
+        std::max(share * markReference, (open ? kCountOverNoise : kOpenOverNoise) * gapMean);
     if (envelope > midpoint) {
         crest = std::max(crest, envelope);
         if (envelope >= countsFrom && !markCounts) {
@@ -472,11 +506,21 @@ void ConditionedSource::Squelch::update(double envelope, double midpoint, double
         }
     } else {
         gapMean += (envelope - gapMean) * gapRate;
+        gapSeen = std::min(gapSeen + gapRate, kSettledGapMean);
         if (crest > 0.0) {
             if (markCounts) {
-                markReference = markReference == 0.0
-                                    ? crest
-                                    : markReference + (crest - markReference) * kReferenceStep;
+                if (lastCrest > 0.0 && gapSeen >= kSettledGapMean) {
+                    crestSwing += (std::min(std::abs(std::log(crest / lastCrest)), kLargestSwing) -
+                                   crestSwing) *
+                                  kCrestSwingStep;
+                    noiseShare += (gapMean / crest - noiseShare) * kCrestSwingStep;
+                    fading =
+                        crestSwing > std::max(kFadingSwing, kFadingSwingOverNoise * noiseShare);
+                }
+                lastCrest = crest;
+                const double step = fading ? kFadingReferenceStep : kReferenceStep;
+                markReference =
+                    markReference == 0.0 ? crest : markReference + (crest - markReference) * step;
                 quiet = 0;
             }
             crest = 0.0;
@@ -487,6 +531,7 @@ void ConditionedSource::Squelch::update(double envelope, double midpoint, double
         if (++quiet > static_cast<std::int64_t>(kQuietDots * dotBaseband)) {
             open = false;
             markReference -= markReference * referenceDecay;
+            lastCrest = 0.0;  // the next mark is compared with none from before the silence
         }
     }
 }
@@ -512,6 +557,10 @@ void ConditionedSource::followSpeed() {
     if (const auto dot = speed_.dotSamples(); dot && *dot != appliedDot_) {
         appliedDot_ = *dot;
         narrow_.setLength(*dot / decimation_);
+        const double dotS = *dot / rateHz_;
+        fadingFollow_ = coefficient(kFadingFollowDots * dotS, basebandRateHz_);
+        fadingFall_ = coefficient(kFadingFallDots * dotS, basebandRateHz_);
+        narrow_.tracker.gapFallAfter = kFadingHoldDots * *dot / decimation_;
     }
 }
 
@@ -522,10 +571,21 @@ std::uint8_t ConditionedSource::processSample(std::complex<float> mixed) {
     const std::complex<float> banded = wide_.filter(z);
     const double wideEnvelope = wide_.envelope(banded);
     const double envelope = narrow_.envelope(narrow_.add(std::complex<double>(z.real(), z.imag())));
-    narrow_.tracker.track(envelope);
-    const double midpoint = narrow_.tracker.midpoint();
+    PeakFloorTracker& levels = narrow_.tracker;
+    if (squelch_.fading) {
+        levels.rates.peakFollow = fadingFollow_;
+        levels.gapFall = fadingFall_;
+        levels.gapFallTo = 2.0 * std::max(kFadingMidpointOverNoise * squelch_.gapMean,
+                                          kFadingMidpointShare * squelch_.markReference) -
+                           levels.floor;
+    } else {
+        levels.rates.peakFollow = steadyFollow_;
+        levels.gapFallTo = PeakFloorTracker::kNoLimit;
+    }
+    levels.track(envelope);
+    const double midpoint = levels.midpoint();
     squelch_.update(envelope, midpoint, narrow_.dotBaseband());
-    if (const auto mark = wide_.add(wideEnvelope, squelch_.open)) {
+    if (const auto mark = wide_.add(wideEnvelope, squelch_.open, squelch_.fading)) {
         speed_.addMark(static_cast<double>(mark->basebandSamples * decimation_),
                        mark->signalToFloor);
     }

@@ -123,7 +123,9 @@ private:
         }
         // Takes one envelope sample; a mark starts only while the squelch is open, and counts
         // only if it is still open when the mark ends.
-        std::optional<EndedMark> add(double e, bool squelchOpen);
+        // While `fading` no gap counts for the spacing: a fade hides marks and cuts them
+        // short, so the gaps it leaves are longer than the sender's.
+        std::optional<EndedMark> add(double e, bool squelchOpen, bool fading);
         void clear();  // the filters and the mark in progress; the tracker stay
 
         SosLowpass<2> band;           // order 4
@@ -142,6 +144,8 @@ private:
     // Squelch on the narrow envelope. A mark counts when its crest reaches a share of the
     // recent marks' level and stands well clear of the mean noise in the gaps; the squelch
     // opens on such a mark and closes after a silence longer than any gap of the code.
+    // It also tells fast fading: the crests of successive marks differ by far more than the
+    // noise makes them. While fading, a mark counts down to a smaller share of the one before.
     struct Squelch {
         // One baseband sample of the narrow envelope and its tracker's midpoint.
         void update(double envelope, double midpoint, double dotBaseband);
@@ -154,6 +158,11 @@ private:
         double crest = 0.0;          // crest of the mark in progress
         bool markCounts = false;     // the mark in progress counts
         std::int64_t quiet = 0;      // baseband samples since the last mark that counted
+        double lastCrest = 0.0;      // crest of the last mark that counted
+        double crestSwing = 0.0;     // mean |ln| of the ratio of successive crests
+        double noiseShare = 0.0;     // mean ratio of the gap mean to the crests
+        bool fading = false;
+        double gapSeen = 0.0;  // gap samples seen, in time constants of the gap mean
     };
 
     std::size_t acquire(std::span<std::uint8_t> out);
@@ -222,6 +231,10 @@ private:
     WideDetector wide_;
     NarrowDetector narrow_;
     double appliedDot_ = 0.0;  // the dot the narrow length was last set for
+    // The narrow tracker's peak rates while fading, per baseband sample, set with the dot.
+    double steadyFollow_ = 0.0;
+    double fadingFollow_ = 0.0;
+    double fadingFall_ = 0.0;
 
     AutoSpeed speed_;
 };

@@ -20,6 +20,13 @@ struct PeakFloorTracker {
     static constexpr double kNoLimit = std::numeric_limits<double>::infinity();
     TrackerRates rates;
     double peakLeastOverFloor = 1.0;  // in a gap the peak stays at least this many floors up
+    // Fast fading: `gapFallAfter` samples into a gap, a peak above `gapFallTo` falls towards the
+    // gap by `gapFall` a sample, no lower than that, so the next mark is sliced at its own level
+    // even when the fade has taken it well below the last one. kNoLimit: the peak only drifts.
+    double gapFall = 0.0;
+    double gapFallTo = kNoLimit;
+    double gapFallAfter = 0.0;
+    double gapSamples = 0.0;  // of the gap in progress
     double peak = 0.0;
     double floor = 0.0;
     bool started = false;
@@ -40,10 +47,13 @@ struct PeakFloorTracker {
         // Each side's rate chosen without a branch (in noise the floor's choice is a coin's
         // toss, and a mispredicted branch costs more than the update): a rate of 0 leaves it.
         const bool gap = x <= midpoint();
-        const double peakRate =
-            x > peak ? rates.peakAttack : (gap ? rates.peakDrift : rates.peakFollow);
+        gapSamples = gap ? gapSamples + 1.0 : 0.0;
+        const bool falls = gap && peak > gapFallTo && gapSamples > gapFallAfter;
+        const double gapRate = falls ? gapFall : rates.peakDrift;
+        const double peakRate = x > peak ? rates.peakAttack : (gap ? gapRate : rates.peakFollow);
         // In a gap the peak drifts down, but not so far that the noise reaches the midpoint.
-        const double peakLeast = gap ? peakLeastOverFloor * floor : -kNoLimit;
+        const double gapLeast = falls ? gapFallTo : peakLeastOverFloor * floor;
+        const double peakLeast = gap ? gapLeast : -kNoLimit;
         peak = std::max(peak + (x - peak) * peakRate, peakLeast);
         const double floorRate =
             x < floor ? rates.floorFall : (x <= midpoint() ? rates.floorFollow : 0.0);

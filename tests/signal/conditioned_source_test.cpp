@@ -481,5 +481,53 @@ TEST(ConditionedSource, MakesNothingOfTheNoiseAroundASignal) {
     }
 }
 
+// The keyed tone of `s` (its own noise left out) through fades of `depthDb` every `periodS`,
+// smooth in decibels, with white noise of `noiseToPeak` times the unfaded peak added after.
+std::vector<std::uint8_t> fadedBytes(KeyedToneSettings s, const std::string& text, double depthDb,
+                                     double periodS, double noiseToPeak) {
+    const double peak = s.amplitude;
+    s.noiseRms = 0.0;
+    const std::vector<float> tone = synthesizeKeyedTone(s, text);
+    std::mt19937_64 random(s.seed);
+    std::normal_distribution<double> gauss(0.0, noiseToPeak * peak);
+    std::vector<std::uint8_t> bytes(tone.size());
+    for (std::size_t i = 0; i < tone.size(); ++i) {
+        const double t = static_cast<double>(i) / s.sampleRateHz;
+        const double swing = 0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * t / periodS));
+        const double gain = std::pow(10.0, -depthDb * swing / 20.0);
+        bytes[i] = toUnsigned8(static_cast<float>(gain * tone[i] + gauss(random)));
+    }
+    return bytes;
+}
+
+// Fades of 20 dB every second take the marks' level down by several decibels from one mark to
+// the next; the stage tells this from a steady signal and follows it, so marks in the fade are
+// neither lost nor chopped into dots. The peak tracker alone follows fades of a second or two:
+// it copies these at a CER of 0.74 to 0.85.
+TEST(ConditionedSource, FollowsFastFades) {
+    struct Case {
+        const char* name;
+        int rateHz;
+        double wpm;
+        double depthDb;
+        double periodS;
+    };
+    const Case cases[] = {
+        {"20 dB every second, 20 WPM", 11025, 20.0, 20.0, 1.0},
+        {"15 dB every 0.7 s, 25 WPM", 22050, 25.0, 15.0, 0.7},
+        {"20 dB every 1.5 s, 16 WPM", 8000, 16.0, 20.0, 1.5},
+    };
+    const std::string text = std::string(kExchangeText) + " " + std::string(kExchangeText);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KeyedToneSettings s = toneSettings(c.rateHz, c.wpm, -6.0, 0.0);
+        const std::vector<std::uint8_t> bytes = fadedBytes(s, text, c.depthDb, c.periodS, 0.02);
+        DecodeOptions automatic;
+        automatic.automatic = AutoOptions{};
+        const test::DecodeResult result = decodeSamples(bytes, c.rateHz, automatic);
+        EXPECT_LE(characterErrorRate(result.text, text), 0.1) << result.text;
+    }
+}
+
 }  // namespace
 }  // namespace keldora

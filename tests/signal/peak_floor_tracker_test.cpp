@@ -94,5 +94,44 @@ TEST(PeakFloorTracker, KeepsTheNoiseOfALongGapUnderTheMidpoint) {
     }
 }
 
+// Dots of 60 ms whose level falls by 30 dB in 0.6 s and comes back, over gap noise of 0.002: the
+// peak only drifting in the gaps leaves the marks at the bottom of the fade under the midpoint,
+// while a peak that falls in each gap (within 0.7 dot, no lower than puts the midpoint at three
+// times the noise) keeps every mark above it and every gap below.
+TEST(PeakFloorTracker, AGapFallFollowsMarksThatFadeFromOneToTheNext) {
+    const int dot = static_cast<int>(0.06 * kRateHz);
+    const double noiseMean = 0.002;
+    for (const bool falls : {true, false}) {
+        SCOPED_TRACE(falls ? "falling in the gaps" : "drifting in the gaps");
+        PeakFloorTracker t = makeTracker(4.0);
+        if (falls) {
+            t.gapFall = coefficient(0.7 * 0.06);
+            t.gapFallTo = 2.0 * 3.0 * noiseMean;
+        }
+        int missed = 0;
+        int wrongGaps = 0;
+        for (int i = 0; i < static_cast<int>(4.0 * kRateHz); ++i) {
+            const double s = secondsAt(i);
+            const bool mark = (i / dot) % 2 == 1;
+            // 0 dB until 1 s, down to -30 dB at 1.6 s, back up by 2.2 s.
+            const double db = -30.0 * std::clamp(1.0 - std::abs(s - 1.6) / 0.6, 0.0, 1.0);
+            const double x = mark ? std::pow(10.0, db / 20.0) : noise(i, noiseMean, 0.001);
+            t.track(x);
+            if (s >= 0.5 && mark && x <= t.midpoint()) {
+                ++missed;
+            }
+            if (s >= 0.5 && !mark && x > t.midpoint()) {
+                ++wrongGaps;
+            }
+        }
+        EXPECT_EQ(wrongGaps, 0);
+        if (falls) {
+            EXPECT_EQ(missed, 0);
+        } else {
+            EXPECT_GT(missed, 5 * dot);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace keldora
