@@ -1,6 +1,7 @@
 #include "signal/conditioned_source.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <optional>
@@ -108,6 +109,7 @@ constexpr double kClearToneShare = 0.75;  // of the way from floor to peak: a ma
 
 constexpr std::int64_t kExactSumEvery = 1 << 16;
 constexpr std::size_t kMixChunk = 4096;  // samples between two renormalisations of the phasor
+constexpr std::size_t kLanes = 4;        // baseband samples summed side by side in decimation
 
 // Writes `level` n times from `out`: a baseband sample's few inputs, without a call to memset.
 void fillLevel(std::uint8_t* out, std::size_t n, std::uint8_t level) {
@@ -358,20 +360,52 @@ std::size_t ConditionedSource::condition(const std::uint8_t* in, std::uint8_t* o
 
 std::size_t ConditionedSource::decimate(std::size_t n) {
     const auto decimation = static_cast<std::size_t>(decimation_);
+    const float* mixedRe = mixedRe_.data();
+    const float* mixedIm = mixedIm_.data();
     float re = sum_.real();
     float im = sum_.imag();
     auto phase = static_cast<std::size_t>(phase_);
     std::size_t completed = 0;
-    for (std::size_t i = 0; i < n;) {
-        // The rest of one baseband sample's inputs.
-        const std::size_t take = std::min(n - i, decimation - phase);
-        for (std::size_t j = i; j < i + take; ++j) {
-            re += mixedRe_[j];
-            im += mixedIm_[j];
+    std::size_t i = 0;
+    // The rest of a baseband sample that the last chunk began.
+    if (phase > 0) {
+        const std::size_t take = std::min(n, decimation - phase);
+        for (; i < take; ++i) {
+            re += mixedRe[i];
+            im += mixedIm[i];
         }
-        i += take;
         phase += take;
-        if (phase == decimation) {
+        if (phase < decimation) {
+            sum_ = {re, im};
+            phase_ = static_cast<int>(phase);
+            return 0;
+        }
+        baseband_[completed++] = {re, im};
+    }
+    // Whole baseband samples, kLanes at a time: each is summed from its first input to its last
+    // as one alone would be, bit for bit, but the lanes' additions do not wait on each other, so
+    // the sums run at the adder's throughput rather than its latency (a third of the time).
+    for (; i + kLanes * decimation <= n; i += kLanes * decimation) {
+        std::array<float, kLanes> laneRe{};
+        std::array<float, kLanes> laneIm{};
+        for (std::size_t j = 0; j < decimation; ++j) {
+            for (std::size_t lane = 0; lane < kLanes; ++lane) {
+                laneRe[lane] += mixedRe[i + lane * decimation + j];
+                laneIm[lane] += mixedIm[i + lane * decimation + j];
+            }
+        }
+        for (std::size_t lane = 0; lane < kLanes; ++lane) {
+            baseband_[completed++] = {laneRe[lane], laneIm[lane]};
+        }
+    }
+    // Whole ones left, one at a time, and the start of the next.
+    re = 0.0f;
+    im = 0.0f;
+    phase = 0;
+    for (; i < n; ++i) {
+        re += mixedRe[i];
+        im += mixedIm[i];
+        if (++phase == decimation) {
             baseband_[completed++] = {re, im};
             re = 0.0f;
             im = 0.0f;
