@@ -25,15 +25,25 @@ void AutoSpeed::reset() {
     dot_.reset();
     nextGap_ = 0;
     gapCount_ = 0;
+    spacingStale_ = true;
 }
 
 void AutoSpeed::addGap(double samples) {
     gaps_[nextGap_] = samples;
     nextGap_ = (nextGap_ + 1) % kGaps;
     gapCount_ = std::min(gapCount_ + 1, kGaps);
+    spacingStale_ = true;
 }
 
 std::optional<AutoSpeed::Spacing> AutoSpeed::suggestedSpacing() const {
+    if (spacingStale_) {
+        spacing_ = spacingOfGaps();
+        spacingStale_ = false;
+    }
+    return spacing_;
+}
+
+std::optional<AutoSpeed::Spacing> AutoSpeed::spacingOfGaps() const {
     if (!dot_) {
         return std::nullopt;
     }
@@ -114,6 +124,7 @@ void AutoSpeed::estimate() {
     }
     if (!dot_ || std::abs(dot - *dot_) > kChangeToFollow * *dot_) {
         dot_ = dot;
+        spacingStale_ = true;
     }
 }
 

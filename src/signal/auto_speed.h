@@ -79,6 +79,10 @@ private:
     std::size_t nextGap_ = 0;
     std::size_t gapCount_ = 0;
     mutable std::array<double, kGaps> gapScratch_{};
+    // suggestedSpacing, asked for at every window, made afresh only after a new gap or dot.
+    std::optional<Spacing> spacingOfGaps() const;
+    mutable std::optional<Spacing> spacing_;
+    mutable bool spacingStale_ = true;
 };
 
 // The speed in words a minute (PARIS: a dot lasts 1.2 s / WPM) of the dot estimate at `rateHz`,
