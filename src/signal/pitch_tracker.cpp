@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include <liquid/liquid.h>
+#include <fftw3.h>
 
 #include "signal/pitch_finder.h"
 
@@ -18,7 +18,6 @@ constexpr double kLoopTimeS = 0.05;
 constexpr double kStillRadiansPerSecond = 2.0 * std::numbers::pi * 5.0;  // 5 Hz
 constexpr double kLargestTurnHz = 50.0;  // the half width of the band the loop listens to
 constexpr double kTurnStep = 1e-4;       // radians per sample: 0.03 Hz at 2 kHz
-constexpr unsigned kSpectrumSize = 128;  // about 8 Hz a bin at 1 kHz
 constexpr double kSpectrumDecimation = 2.0;
 constexpr double kSpectrumSeconds = 0.5;  // signal in each look for the tone
 constexpr double kNearHz = 25.0;          // a line this close is the loop's to follow
@@ -35,12 +34,15 @@ PitchTracker::PitchTracker(double basebandRateHz)
     : basebandRateHz_(basebandRateHz),
       gain_(1.0 / (kLoopTimeS * basebandRateHz)),
       maxTurn_(2.0 * std::numbers::pi * kLargestTurnHz / basebandRateHz),
-      block_(kSpectrumSize),
-      transformed_(kSpectrumSize),
+      block_(reinterpret_cast<std::complex<float>*>(fftwf_alloc_complex(kSpectrumSize))),
+      transformed_(reinterpret_cast<std::complex<float>*>(fftwf_alloc_complex(kSpectrumSize))),
       window_(kSpectrumSize),
       power_(kSpectrumSize),
-      plan_(fft_create_plan(kSpectrumSize, block_.data(), transformed_.data(), LIQUID_FFT_FORWARD,
-                            0)),
+      // Planning, unlike executing, is not thread-safe: trackers are made on one thread at a
+      // time, as the band's spectrum is.
+      plan_(fftwf_plan_dft_1d(
+          static_cast<int>(kSpectrumSize), reinterpret_cast<fftwf_complex*>(block_),
+          reinterpret_cast<fftwf_complex*>(transformed_), FFTW_FORWARD, FFTW_ESTIMATE)),
       transformsPerLook_(
           std::max(1, static_cast<int>(std::lround(kSpectrumSeconds * basebandRateHz /
                                                    (kSpectrumDecimation * kSpectrumSize))))),
@@ -54,7 +56,11 @@ PitchTracker::PitchTracker(double basebandRateHz)
     }
 }
 
-PitchTracker::~PitchTracker() { fft_destroy_plan(plan_); }
+PitchTracker::~PitchTracker() {
+    fftwf_destroy_plan(plan_);
+    fftwf_free(transformed_);
+    fftwf_free(block_);
+}
 
 void PitchTracker::setSpan(double lowHz, double highHz) {
     const double toRadians = 2.0 * std::numbers::pi / basebandRateHz_;
@@ -155,7 +161,7 @@ void PitchTracker::transform() {
     for (std::size_t k = 0; k < kSpectrumSize; ++k) {
         block_[k] *= window_[k];
     }
-    fft_execute(plan_);
+    fftwf_execute(plan_);
     for (std::size_t k = 0; k < kSpectrumSize; ++k) {
         power_[k] += std::norm(transformed_[k]);
     }
