@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <optional>
 
@@ -142,8 +143,7 @@ ConditionedSource::ConditionedSource(SampleSource& inner, int rateHz, const Auto
       tracker_(basebandRateHz_),
       turnRe_(kMixChunk, 1.0f),
       turnIm_(kMixChunk, 0.0f),
-      mixedRe_(kMixChunk),
-      mixedIm_(kMixChunk),
+      mixed_(2 * kMixChunk),
       baseband_(kMixChunk / static_cast<std::size_t>(decimation_) + 1),
       levels_(baseband_.size()),
       wide_(basebandRateHz_),
@@ -326,12 +326,11 @@ void ConditionedSource::mixDown(const std::uint8_t* in, std::size_t n) {
     const auto oscillatorIm = static_cast<float>(oscillator_.imag());
     const float* turnRe = turnRe_.data() + sinceRenormalised_;
     const float* turnIm = turnIm_.data() + sinceRenormalised_;
-    float* mixedRe = mixedRe_.data();
-    float* mixedIm = mixedIm_.data();
+    float* mixed = mixed_.data();
     for (std::size_t i = 0; i < n; ++i) {
         const float x = static_cast<float>(in[i] - 128) * scale;
-        mixedRe[i] = x * (oscillatorRe * turnRe[i] - oscillatorIm * turnIm[i]);
-        mixedIm[i] = x * (oscillatorRe * turnIm[i] + oscillatorIm * turnRe[i]);
+        mixed[2 * i] = x * (oscillatorRe * turnRe[i] - oscillatorIm * turnIm[i]);
+        mixed[2 * i + 1] = x * (oscillatorRe * turnIm[i] + oscillatorIm * turnRe[i]);
     }
     sinceRenormalised_ += n;
     if (sinceRenormalised_ == kMixChunk) {
@@ -358,12 +357,23 @@ std::size_t ConditionedSource::condition(const std::uint8_t* in, std::uint8_t* o
     return out == nullptr ? 0 : static_cast<std::size_t>(out - first);
 }
 
+namespace {
+
+// A complex sample's real and imaginary parts in the two lanes of one vector.
+using Pair = float __attribute__((vector_size(2 * sizeof(float))));
+
+Pair loadPair(const float* at) {
+    Pair p;
+    std::memcpy(&p, at, sizeof p);
+    return p;
+}
+
+}  // namespace
+
 std::size_t ConditionedSource::decimate(std::size_t n) {
     const auto decimation = static_cast<std::size_t>(decimation_);
-    const float* mixedRe = mixedRe_.data();
-    const float* mixedIm = mixedIm_.data();
-    float re = sum_.real();
-    float im = sum_.imag();
+    const float* mixed = mixed_.data();
+    Pair sum{sum_.real(), sum_.imag()};
     auto phase = static_cast<std::size_t>(phase_);
     std::size_t completed = 0;
     std::size_t i = 0;
@@ -371,48 +381,42 @@ std::size_t ConditionedSource::decimate(std::size_t n) {
     if (phase > 0) {
         const std::size_t take = std::min(n, decimation - phase);
         for (; i < take; ++i) {
-            re += mixedRe[i];
-            im += mixedIm[i];
+            sum += loadPair(mixed + 2 * i);
         }
         phase += take;
         if (phase < decimation) {
-            sum_ = {re, im};
+            sum_ = {sum[0], sum[1]};
             phase_ = static_cast<int>(phase);
             return 0;
         }
-        baseband_[completed++] = {re, im};
+        baseband_[completed++] = {sum[0], sum[1]};
     }
     // Whole baseband samples, kLanes at a time: each is summed from its first input to its last
     // as one alone would be, bit for bit, but the lanes' additions do not wait on each other, so
-    // the sums run at the adder's throughput rather than its latency (a third of the time).
+    // the sums run at the adder's throughput rather than its latency.
     for (; i + kLanes * decimation <= n; i += kLanes * decimation) {
-        std::array<float, kLanes> laneRe{};
-        std::array<float, kLanes> laneIm{};
+        std::array<Pair, kLanes> lanes{};
         for (std::size_t j = 0; j < decimation; ++j) {
             for (std::size_t lane = 0; lane < kLanes; ++lane) {
-                laneRe[lane] += mixedRe[i + lane * decimation + j];
-                laneIm[lane] += mixedIm[i + lane * decimation + j];
+                lanes[lane] += loadPair(mixed + 2 * (i + lane * decimation + j));
             }
         }
-        for (std::size_t lane = 0; lane < kLanes; ++lane) {
-            baseband_[completed++] = {laneRe[lane], laneIm[lane]};
+        for (const Pair& lane : lanes) {
+            baseband_[completed++] = {lane[0], lane[1]};
         }
     }
     // Whole ones left, one at a time, and the start of the next.
-    re = 0.0f;
-    im = 0.0f;
+    sum = Pair{};
     phase = 0;
     for (; i < n; ++i) {
-        re += mixedRe[i];
-        im += mixedIm[i];
+        sum += loadPair(mixed + 2 * i);
         if (++phase == decimation) {
-            baseband_[completed++] = {re, im};
-            re = 0.0f;
-            im = 0.0f;
+            baseband_[completed++] = {sum[0], sum[1]};
+            sum = Pair{};
             phase = 0;
         }
     }
-    sum_ = {re, im};
+    sum_ = {sum[0], sum[1]};
     phase_ = static_cast<int>(phase);
     return completed;
 }

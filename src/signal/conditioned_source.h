@@ -220,7 +220,7 @@ private:
     std::vector<float> turnRe_, turnIm_;
     std::complex<double> oscillator_{1.0, 0.0};
     std::size_t sinceRenormalised_ = 0;
-    std::vector<float> mixedRe_, mixedIm_;
+    std::vector<float> mixed_;  // real and imaginary parts side by side, a pair a sample
     std::vector<std::complex<float>> baseband_;  // the baseband samples of one mixed chunk
     std::vector<std::uint8_t> levels_;           // and their output levels
     std::complex<float> sum_{};
