@@ -112,10 +112,22 @@ constexpr std::int64_t kExactSumEvery = 1 << 16;
 constexpr std::size_t kMixChunk = 4096;  // samples between two renormalisations of the phasor
 constexpr std::size_t kLanes = 4;        // baseband samples summed side by side in decimation
 
-// Writes `level` n times from `out`: a baseband sample's few inputs, without a call to memset.
+// Writes `level` n times from `out`: a baseband sample's few inputs, in a few word stores that
+// may overlap, where a loop would become a call to memset (1.5 % of the automatic mode).
 void fillLevel(std::uint8_t* out, std::size_t n, std::uint8_t level) {
-    for (std::size_t i = 0; i < n; ++i) {
-        out[i] = level;
+    const std::uint64_t eight = 0x0101010101010101ull * level;
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8) {
+            std::memcpy(out + i, &eight, 8);
+        }
+        std::memcpy(out + n - 8, &eight, 8);
+    } else if (n >= 4) {
+        std::memcpy(out, &eight, 4);
+        std::memcpy(out + n - 4, &eight, 4);
+    } else if (n > 0) {
+        out[0] = level;
+        out[n / 2] = level;
+        out[n - 1] = level;
     }
 }
 
