@@ -436,24 +436,38 @@ std::size_t ConditionedSource::decimate(std::size_t n) {
 std::uint8_t* ConditionedSource::handOut(std::uint8_t* out, std::size_t n, std::size_t phase) {
     const auto decimation = static_cast<std::size_t>(decimation_);
     const std::uint8_t* level = levels_.data();
-    for (std::size_t i = 0; i < n;) {
+    std::uint8_t current = current_;
+    std::size_t i = 0;
+    while (i < n) {
+        if (!trimLeading_ && phase == 0) {
+            // Whole baseband samples, once the first mark is out.
+            for (; i + decimation <= n; i += decimation) {
+                fillLevel(out, decimation, current);
+                out += decimation;
+                current = *level++;
+            }
+            if (i == n) {
+                break;
+            }
+        }
         // Each input of a baseband sample hands out the level of the one before it.
         const std::size_t take = std::min(n - i, decimation - phase);
         // Up to the first mark nothing is handed out, so the first window holds a mark.
-        trimLeading_ = trimLeading_ && current_ < 128 + kKeyDownMagnitude / 2;
+        trimLeading_ = trimLeading_ && current < 128 + kKeyDownMagnitude / 2;
         if (trimLeading_) {
             leftOut_ += take;
         } else {
-            fillLevel(out, take, current_);
+            fillLevel(out, take, current);
             out += take;
         }
         i += take;
         phase += take;
         if (phase == decimation) {
-            current_ = *level++;
+            current = *level++;
             phase = 0;
         }
     }
+    current_ = current;
     return out;
 }
 
