@@ -494,9 +494,11 @@ void ConditionedSource::WideDetector::clear() {
     endedGap = 0;
 }
 
-std::optional<ConditionedSource::EndedMark> ConditionedSource::WideDetector::add(double e,
-                                                                                 bool squelchOpen,
-                                                                                 bool fading) {
+// The three steps of a baseband sample below are inlined into processSample: called, each made
+// it spill and reload the detectors' live values around the call (cachegrind: 7 % fewer
+// instructions in the automatic mode inlined).
+[[gnu::always_inline]] inline std::optional<ConditionedSource::EndedMark>
+ConditionedSource::WideDetector::add(double e, bool squelchOpen, bool fading) {
     tracker.track(e);
     const double range = tracker.peak - tracker.floor;
     clearTone = e > tracker.floor + kClearToneShare * range &&
@@ -546,7 +548,8 @@ void ConditionedSource::NarrowDetector::setLength(double dotBaseband) {
     sinceExact = 0;
 }
 
-std::complex<double> ConditionedSource::NarrowDetector::add(std::complex<double> z) {
+[[gnu::always_inline]] inline std::complex<double> ConditionedSource::NarrowDetector::add(
+    std::complex<double> z) {
     const std::size_t capacity = ring.size();
     sum += z - ring[at >= length ? at - length : at + capacity - length];
     ring[at] = z;
@@ -558,7 +561,9 @@ std::complex<double> ConditionedSource::NarrowDetector::add(std::complex<double>
     return sum;
 }
 
-void ConditionedSource::Squelch::update(double envelope, double midpoint, double dotBaseband) {
+[[gnu::always_inline]] inline void ConditionedSource::Squelch::update(double envelope,
+                                                                      double midpoint,
+                                                                      double dotBaseband) {
     const double share = fading ? kFadingShareOfRecent : kMarkShareOfRecent;
     const double countsFrom =
         std::max(share * markReference, (open ? kCountOverNoise : kOpenOverNoise) * gapMean);
