@@ -69,6 +69,18 @@ std::string callText(CallKind kind, std::string_view call, std::string_view othe
     return "";
 }
 
+BandSignal callingStation(double offsetHz, double wpm, double snrDb, CallKind kind,
+                          std::string_view call) {
+    BandSignal s;
+    s.offsetHz = offsetHz;
+    s.wpm = wpm;
+    s.snrDb = snrDb;
+    s.kind = kind;
+    s.call = call;
+    s.text = callText(kind, call, "W1AW");
+    return s;
+}
+
 std::string randomCall(std::uint64_t& random) {
     std::string call = kPrefixes[pick(random, std::size(kPrefixes))];
     call.push_back(static_cast<char>('0' + pick(random, 10)));

@@ -44,6 +44,10 @@ struct BandPlan {
 // A station's text of a kind, for `call` (and `other`, the station it works in a QSO).
 std::string callText(CallKind kind, std::string_view call, std::string_view other);
 
+// A station at `offsetHz` sending `call`'s text of `kind` (a QSO with W1AW for DX), from 0.5 s.
+BandSignal callingStation(double offsetHz, double wpm, double snrDb, CallKind kind,
+                          std::string_view call);
+
 // A random amateur call of a common form (prefix, digit, suffix), from `random`.
 std::string randomCall(std::uint64_t& random);
 

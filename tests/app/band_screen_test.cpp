@@ -15,17 +15,6 @@
 namespace keldora {
 namespace {
 
-BandSignal station(double offsetHz, double wpm, double snrDb, CallKind kind, const char* call) {
-    BandSignal s;
-    s.offsetHz = offsetHz;
-    s.wpm = wpm;
-    s.snrDb = snrDb;
-    s.kind = kind;
-    s.call = call;
-    s.text = callText(kind, call, "W1AW");
-    return s;
-}
-
 struct Skimmed {
     BandMapSnapshot last;        // the model at the end of the input, before the skimmer finishes
     SpectrumLevels brightest{};  // each column's highest level over the run
@@ -57,8 +46,8 @@ Skimmed skimWithTheModel(const BandPlan& plan, const DialFrequency& dial) {
 
 TEST(BandMapModel, ChannelsAtRadioFrequencySortedAndTheSpectrumOnEitherSideband) {
     BandPlan plan;
-    plan.signals = {station(1500.0, 26, 12, CallKind::dx, "IK2XYZ"),
-                    station(700.0, 22, 15, CallKind::cq, "K7GT")};
+    plan.signals = {callingStation(1500.0, 26, 12, CallKind::dx, "IK2XYZ"),
+                    callingStation(700.0, 22, 15, CallKind::cq, "K7GT")};
     struct Case {
         const char* name;
         DialFrequency dial;

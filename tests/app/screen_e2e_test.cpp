@@ -109,17 +109,7 @@ struct Session : test::RunFolder {
 
     // The exit status once the program has ended, or -1.
     int exitStatus(std::chrono::milliseconds within = 10s) const {
-        const auto deadline = std::chrono::steady_clock::now() + within;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (folder.exists("exit.status")) {
-                const std::string text = folder.read("exit.status");
-                if (!text.empty() && text.back() == '\n') {
-                    return std::stoi(text);
-                }
-            }
-            std::this_thread::sleep_for(30ms);
-        }
-        return -1;
+        return test::exitStatusIn(folder, within);
     }
 
     pid_t pid() const { return static_cast<pid_t>(std::stoi(folder.read("keldora.pid"))); }

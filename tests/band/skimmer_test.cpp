@@ -14,17 +14,6 @@
 namespace keldora {
 namespace {
 
-BandSignal station(double offsetHz, double wpm, double snrDb, CallKind kind, const char* call) {
-    BandSignal s;
-    s.offsetHz = offsetHz;
-    s.wpm = wpm;
-    s.snrDb = snrDb;
-    s.kind = kind;
-    s.call = call;
-    s.text = callText(kind, call, "W1AW");
-    return s;
-}
-
 const BandSignal* stationOf(const BandPlan& plan, const Spot& spot) {
     for (const BandSignal& s : plan.signals) {
         if (s.call == spot.call) {
@@ -36,10 +25,10 @@ const BandSignal* stationOf(const BandPlan& plan, const Spot& spot) {
 
 TEST(Skimmer, SpotsEveryCallOfASmallBandAndNothingElse) {
     BandPlan plan;
-    plan.signals = {station(520.0, 18, 15, CallKind::cq, "K7GT"),
-                    station(910.0, 26, 12, CallKind::dx, "IK2XYZ"),
-                    station(1333.0, 22, 20, CallKind::beacon, "DL0ABC"),
-                    station(2150.0, 30, 10, CallKind::cq, "EA8/DL1ABC")};
+    plan.signals = {callingStation(520.0, 18, 15, CallKind::cq, "K7GT"),
+                    callingStation(910.0, 26, 12, CallKind::dx, "IK2XYZ"),
+                    callingStation(1333.0, 22, 20, CallKind::beacon, "DL0ABC"),
+                    callingStation(2150.0, 30, 10, CallKind::cq, "EA8/DL1ABC")};
     const test::SkimResult result = test::skimBand(plan);
     ASSERT_EQ(result.spots.size(), plan.signals.size());
     for (const Spot& spot : result.spots) {
@@ -67,10 +56,10 @@ TEST(Skimmer, SpotsAnIqBandOnBothSidesOfItsCentre) {
     plan.iq = true;
     plan.rateHz = 48000;
     plan.dcOffset = 0.03;
-    plan.signals = {station(-6000.0, 20, 15, CallKind::cq, "K7GT"),
-                    station(6000.0, 26, 12, CallKind::dx, "IK2XYZ"),
-                    station(-250.0, 24, 14, CallKind::beacon, "OH2B"),
-                    station(15500.0, 30, 10, CallKind::cq, "EA8/DL1ABC")};
+    plan.signals = {callingStation(-6000.0, 20, 15, CallKind::cq, "K7GT"),
+                    callingStation(6000.0, 26, 12, CallKind::dx, "IK2XYZ"),
+                    callingStation(-250.0, 24, 14, CallKind::beacon, "OH2B"),
+                    callingStation(15500.0, 30, 10, CallKind::cq, "EA8/DL1ABC")};
     plan.carriers = {{-9000.0, 25.0}};
     const test::SkimResult result = test::skimBand(plan);
     ASSERT_EQ(result.spots.size(), plan.signals.size());
@@ -105,8 +94,8 @@ TEST(Skimmer, AnIqBandOfNoiseADcOffsetAndCarriersGivesNothing) {
 
 TEST(Skimmer, CopiesTwoSignalsEightyHertzApart) {
     BandPlan plan;
-    plan.signals = {station(1000.0, 22, 14, CallKind::cq, "K7GT"),
-                    station(1080.0, 27, 14, CallKind::cq, "OH2BH")};
+    plan.signals = {callingStation(1000.0, 22, 14, CallKind::cq, "K7GT"),
+                    callingStation(1080.0, 27, 14, CallKind::cq, "OH2BH")};
     plan.signals[1].startS = 1.3;
     const test::SkimResult result = test::skimBand(plan);
     for (const BandSignal& s : plan.signals) {
@@ -143,7 +132,7 @@ TEST(Skimmer, NoiseAndCarriersGiveNothing) {
 TEST(Skimmer, CopiesAStationBesideAStrongerCarrier) {
     // The carrier is 7 dB stronger and 31 Hz away, inside the channel's band: it is cancelled.
     BandPlan plan;
-    plan.signals = {station(445.0, 29, 8, CallKind::dx, "LA8G")};
+    plan.signals = {callingStation(445.0, 29, 8, CallKind::dx, "LA8G")};
     plan.carriers = {{476.0, 15.0}};
     const test::SkimResult result = test::skimBand(plan);
     const std::string copy = test::copyOf(result, 445.0);
@@ -154,7 +143,7 @@ TEST(Skimmer, CopiesAStationBesideAStrongerCarrier) {
 
 TEST(Skimmer, ABandWithoutCallsGivesCopyButNoSpot) {
     BandPlan plan;
-    BandSignal rag = station(800.0, 20, 15, CallKind::cq, "K7GT");
+    BandSignal rag = callingStation(800.0, 20, 15, CallKind::cq, "K7GT");
     rag.text = "UR RST 599 599 NAME JOE QTH OHIO HW CPY K7GT BK";
     plan.signals = {rag};
     const test::SkimResult result = test::skimBand(plan);

@@ -5,8 +5,11 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <thread>
+
+#include "support/temp_folder.h"
 
 namespace keldora::test {
 
@@ -113,6 +116,20 @@ std::string Tmux::dump() const {
         text += "|" + row + "\n";
     }
     return text;
+}
+
+int exitStatusIn(const TempFolder& folder, std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (folder.exists("exit.status")) {
+            const std::string text = folder.read("exit.status");
+            if (!text.empty() && text.back() == '\n') {
+                return std::stoi(text);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    return -1;
 }
 
 }  // namespace keldora::test

@@ -10,6 +10,8 @@
 
 namespace keldora::test {
 
+class TempFolder;
+
 // `text` in single quotes for sh, its own single quotes escaped.
 std::string shellQuoted(std::string_view text);
 
@@ -46,5 +48,9 @@ public:
 private:
     std::string socket_;
 };
+
+// The exit status a window's command wrote to exit.status in `folder` (as "...; echo $? >
+// exit.status"), waited for up to `within`; -1 if none came.
+int exitStatusIn(const TempFolder& folder, std::chrono::milliseconds within);
 
 }  // namespace keldora::test
