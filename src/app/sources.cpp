@@ -61,8 +61,11 @@ std::unique_ptr<SampleSource> openEarlySource(const CommandLine& cl, std::string
         return file;
     }
     if (cl.headless) {
-        // Never paced; read and converted on a thread of its own while the loop decodes.
-        return std::make_unique<ReadAheadSource>(std::move(file));
+        // Never paced; read and converted on a thread of its own while the loop decodes. The
+        // automatic mode takes samples several times slower than the loop, so 64 K blocks keep it
+        // fed with a quarter of the memory.
+        return std::make_unique<ReadAheadSource>(
+            std::move(file), cl.automatic ? std::size_t{1} << 16 : ReadAheadSource::kBlockSamples);
     }
     if (cl.fast) {
         return std::make_unique<FastThenSilence>(std::move(file), cl.rateHz);

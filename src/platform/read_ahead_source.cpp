@@ -4,8 +4,10 @@
 
 namespace keldora {
 
-ReadAheadSource::ReadAheadSource(std::unique_ptr<SampleSource> inner)
-    : inner_(std::move(inner)), thread_([this] { readAhead(); }) {}
+ReadAheadSource::ReadAheadSource(std::unique_ptr<SampleSource> inner, std::size_t blockSamples)
+    : inner_(std::move(inner)),
+      blocks_(kBlocks, Block{std::vector<std::uint8_t>(std::max<std::size_t>(1, blockSamples))}),
+      thread_([this] { readAhead(); }) {}
 
 ReadAheadSource::~ReadAheadSource() {
     {

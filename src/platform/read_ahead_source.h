@@ -20,7 +20,11 @@ namespace keldora {
 // destructor waits for the block being read.
 class ReadAheadSource final : public SampleSource {
 public:
-    explicit ReadAheadSource(std::unique_ptr<SampleSource> inner);
+    // Large blocks by default: the two threads meet once every 256 K samples, not once a loop
+    // block. A consumer far slower than the reader (the automatic mode) needs less.
+    static constexpr std::size_t kBlockSamples = std::size_t{1} << 18;
+    explicit ReadAheadSource(std::unique_ptr<SampleSource> inner,
+                             std::size_t blockSamples = kBlockSamples);
     ~ReadAheadSource() override;
     ReadAheadSource(const ReadAheadSource&) = delete;
     ReadAheadSource& operator=(const ReadAheadSource&) = delete;
@@ -28,11 +32,9 @@ public:
     std::size_t readBlock(std::span<std::uint8_t> out) override;
 
 private:
-    // Large blocks: the two threads meet once every 256 K samples, not once a loop block.
     static constexpr std::size_t kBlocks = 4;
-    static constexpr std::size_t kBlockSamples = std::size_t{1} << 18;
     struct Block {
-        std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(kBlockSamples);
+        std::vector<std::uint8_t> bytes;
         std::size_t size = 0;
         std::size_t next = 0;
     };
@@ -40,7 +42,7 @@ private:
     void readAhead();  // the thread
 
     std::unique_ptr<SampleSource> inner_;
-    std::vector<Block> blocks_ = std::vector<Block>(kBlocks);
+    std::vector<Block> blocks_;
     std::mutex mutex_;
     std::condition_variable changed_;
     // Guarded by mutex_: the ring's first full block and how many are full, the end of the
