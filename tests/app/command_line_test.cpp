@@ -382,7 +382,7 @@ Files:
 
 
 Skimmer:
-  --skim                      Skimmer: decode every CW signal in the band of an audio file or a capture device (device:NAME, at --rate, 48000 by default) and print a DX-cluster line per spot (SNR: mark power over the noise in 500 Hz); spots are also appended to spots.txt in the run's folder; a live input's times are UTC, a file's from its start; a capture device's overruns are counted at the end; a long file run shows its progress on a terminal's standard error
+  --skim                      Skimmer: decode every CW signal in the band of an audio file or a capture device (device:NAME, at --rate, 48000 by default) and print a DX-cluster line per spot (SNR: mark power over the noise in 500 Hz); spots are also appended to spots.txt in the run's folder; a live input's times are UTC, a file's from its start; a capture device's overruns are counted at the end; a long file run shows its progress on a terminal's standard error; at a terminal without --headless it shows the band map instead (arrows choose a channel, Enter opens it, Esc goes back and, on the map, ends the run)
   --freq KHZ:FLOAT in [0 - 999999] Needs: --skim
                               With --skim, the dial frequency: a signal is at dial + its audio offset
   --lsb Needs: --skim         With --skim, the receiver is on LSB: a signal is at dial - its offset
