@@ -112,14 +112,14 @@ TEST_F(SkimLive, IqFromACaptureDeviceIsSpottedAndSigtermEndsTheRunCleanly) {
     ASSERT_NE(at, std::string::npos) << child->errorSoFar();
     ASSERT_TRUE(child->waitForError("\n", 5s));
     test::TcpClient client(std::stoi(child->errorSoFar().substr(at + named.size())));
-    ASSERT_TRUE(client.waitFor("Please enter your call: ", 5s));
-    client.send("IK2XYZ\r\n");
+    ASSERT_TRUE(client.logIn("IK2XYZ", 5s)) << client.received();
 
     std::unique_ptr<test::Child> player = play();
     EXPECT_EQ(player->end().exitStatus, 0);
     // Both spots come within the band's length; the second station's call ends last.
     EXPECT_TRUE(child->waitForOutput("\"call\":\"IK2XYZ\"", 20s));
-    EXPECT_TRUE(client.waitFor("IK2XYZ", 5s)) << client.received();
+    // The spot line, not the greeting that names the client's own call.
+    EXPECT_TRUE(client.waitFor("  IK2XYZ ", 5s)) << client.received();
     child->signal(SIGTERM);
     EXPECT_TRUE(client.waitForClose(10s));
     const test::ChildResult r = child->end();

@@ -30,9 +30,7 @@ std::string spotLine(int i) {
 // A client that has logged in as `call`.
 std::unique_ptr<test::TcpClient> logIn(int port, const std::string& call, int receiveBuffer = 0) {
     auto client = std::make_unique<test::TcpClient>(port, receiveBuffer);
-    EXPECT_TRUE(client->waitFor("Please enter your call: ", 5s));
-    client->send(call + "\r\n");
-    EXPECT_TRUE(client->waitFor(" bye ends.\r\n", 5s)) << client->received();
+    EXPECT_TRUE(client->logIn(call, 5s)) << client->received();
     return client;
 }
 

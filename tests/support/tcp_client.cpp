@@ -88,6 +88,11 @@ bool TcpClient::waitFor(const std::string& text, std::chrono::milliseconds withi
     return true;
 }
 
+bool TcpClient::logIn(const std::string& call, std::chrono::milliseconds within) {
+    return waitFor("Please enter your call: ", within) && send(call + "\r\n") &&
+           waitFor(" bye ends.\r\n", within);
+}
+
 bool TcpClient::waitForClose(std::chrono::milliseconds within) {
     const auto until = std::chrono::steady_clock::now() + within;
     while (!closed_ && fd_ >= 0) {

@@ -21,6 +21,9 @@ public:
     bool send(const std::string& bytes);
     // Reads until `text` has arrived (true), the connection ends or `within` passes (false).
     bool waitFor(const std::string& text, std::chrono::milliseconds within);
+    // Answers the server's prompt with `call` and waits for its greeting (true), each step
+    // within `within`.
+    bool logIn(const std::string& call, std::chrono::milliseconds within);
     // Reads until the server closes the connection (true) or `within` passes (false).
     bool waitForClose(std::chrono::milliseconds within);
     // Everything received so far.
