@@ -64,6 +64,8 @@ struct Scene {
     double flutterHz = 0.0;                 // Rayleigh fading of this Doppler spread
     double neighbourDb = -1000.0;           // a second signal, level over the wanted one
     double neighbourOffsetHz = 0.0;
+    // A sender who changes speed: word i of n is keyed at wpmAlong(i / (n - 1)) WPM.
+    std::function<double(double)> wpmAlong;
 };
 
 // Rayleigh flutter: a sum of sinusoids of random arrival angles and phases, mean power 1.
@@ -96,12 +98,38 @@ std::vector<float> envelopeOf(const KeyedToneSettings& keying, const std::string
     return synthesizeKeyedTone(s, text);
 }
 
+// The keying envelope of a text whose words go at the speeds `wpmAlong` gives, each word followed
+// by a word gap at its own speed.
+std::vector<float> envelopeAlong(const Scene& scene, const std::string& text) {
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        words.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    const int rate = scene.keying.sampleRateHz;
+    std::vector<float> envelope(static_cast<std::size_t>(scene.keying.leadingSilenceS * rate));
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        KeyedToneSettings k = scene.keying;
+        const double last = static_cast<double>(words.size() - 1);
+        k.wpm = scene.wpmAlong(last > 0 ? static_cast<double>(i) / last : 0.0);
+        k.leadingSilenceS = 0.0;
+        k.trailingSilenceS =
+            i + 1 < words.size() ? 7.0 * 1.2 / k.wpm : scene.keying.trailingSilenceS;
+        k.seed = scene.keying.seed + i;
+        const std::vector<float> word = envelopeOf(k, words[i]);
+        envelope.insert(envelope.end(), word.begin(), word.end());
+    }
+    return envelope;
+}
+
 // The scene as unsigned 8-bit samples. The tone's peak is chosen so that the noise stays clear
 // of clipping and the tone clear of the quantisation.
 std::vector<std::uint8_t> render(const Scene& scene, const std::string& text,
                                  const std::string& neighbourText, std::mt19937_64& random) {
     const int rate = scene.keying.sampleRateHz;
-    const std::vector<float> wanted = envelopeOf(scene.keying, text);
+    const std::vector<float> wanted =
+        scene.wpmAlong ? envelopeAlong(scene, text) : envelopeOf(scene.keying, text);
     std::vector<float> other;
     if (scene.neighbourDb > -100.0) {
         KeyedToneSettings k = scene.keying;
@@ -336,6 +364,29 @@ std::vector<Scene> families(std::mt19937_64& random, int perVariant) {
             s.keying.jitter = 0.15;
             s.keying.seed = random();
             s.seconds = 50.0;
+            scenes.push_back(s);
+        }
+    }
+    for (int v = 0; v < perVariant; ++v) {
+        // Speed steps and ramps; the text is made for the mean speed.
+        for (const auto& [from, to] : {std::pair{15.0, 30.0}, std::pair{35.0, 18.0}}) {
+            Scene s = base("speedstep");
+            s.keying.wpm = 0.5 * (from + to);
+            s.wpmAlong = [=](double x) { return x < 0.5 ? from : to; };
+            s.seconds = 40.0;
+            scenes.push_back(s);
+            s = base("speedramp");
+            s.keying.wpm = 0.5 * (from + to);
+            s.wpmAlong = [=](double x) { return from + (to - from) * x; };
+            s.seconds = 40.0;
+            scenes.push_back(s);
+        }
+        // Hand keying: every mark and gap off by up to 15 or 25 per cent.
+        for (const double jitter : {0.15, 0.25}) {
+            Scene s = base("hand");
+            s.keying.wpm = 12.0 + 18.0 * uniform(random);
+            s.keying.jitter = jitter;
+            s.keying.seed = random();
             scenes.push_back(s);
         }
     }
