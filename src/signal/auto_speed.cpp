@@ -108,18 +108,36 @@ void AutoSpeed::estimate() {
     if (count_ >= 2 * kRecentMarks) {
         // A sender who changes speed: the newest marks alone tell a clearly different dot, so
         // the older ones are dropped instead of outvoting them for another ring's worth. Noise
-        // that slips through makes short, faint marks: those must not take the speed.
-        double recentClarity = 0.0;
-        const double recent = dotOfNewest(kRecentMarks, recentClarity);
-        if (std::abs(recent - dot) > kSpeedChange * dot &&
-            recentClarity >= kRecentClarity * clarity) {
-            for (std::size_t j = 0; j < kRecentMarks; ++j) {
-                scratch_[kRecentMarks - 1 - j] = ring_[(next_ + kMarks - 1 - j) % kMarks];
+        // that slips through makes short, faint marks: those must not take the speed. Marks at
+        // a higher speed are fainter in the wide detector too, which smooths them, so marks
+        // that are nearly all dots and dashes of the new dot may be fainter than the ring's.
+        for (const auto& [n, fitting] :
+             {std::pair{kQuickMarks, kQuickFit}, std::pair{kRecentMarks, kRecentFit}}) {
+            double recentClarity = 0.0;
+            const double recent = dotOfNewest(n, recentClarity);
+            if (std::abs(recent - dot) <= kSpeedChange * dot) {
+                continue;
             }
-            std::copy_n(scratch_.begin(), kRecentMarks, ring_.begin());
-            next_ = kRecentMarks % kMarks;
-            count_ = kRecentMarks;
+            const bool clear = recentClarity >= kRecentClarity * clarity && n == kRecentMarks;
+            const bool fits =
+                recentClarity >= kFittingClarity * clarity &&
+                recentClarity >= kFittingLeastClarity &&
+                fitShare(n, recent, n == kQuickMarks ? kQuickFitLog : kFitLog) >= fitting;
+            if (!clear && !fits) {
+                continue;
+            }
+            for (std::size_t j = 0; j < n; ++j) {
+                scratch_[n - 1 - j] = ring_[(next_ + kMarks - 1 - j) % kMarks];
+            }
+            std::copy_n(scratch_.begin(), n, ring_.begin());
+            next_ = n % kMarks;
+            count_ = n;
             dot = recent;
+            // The gaps went at the old speed: measured in the new dot, they would pass for
+            // stretched letter gaps.
+            gapCount_ = 0;
+            nextGap_ = 0;
+            break;
         }
     }
     if (!dot_ || std::abs(dot - *dot_) > kChangeToFollow * *dot_) {
@@ -128,10 +146,21 @@ void AutoSpeed::estimate() {
     }
 }
 
+double AutoSpeed::fitShare(std::size_t n, double dot, double within) const {
+    std::size_t fit = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+        const double r = ring_[(next_ + kMarks - 1 - j) % kMarks].samples / dot;
+        const double off = std::min(std::abs(std::log(r)), std::abs(std::log(r / 3.0)));
+        fit += off < within ? 1 : 0;
+    }
+    return static_cast<double>(fit) / static_cast<double>(n);
+}
+
 double AutoSpeed::dotOfNewest(std::size_t n, double& clarity) {
     // The clearest marks: the best 40 % by signal to floor, at least a dozen.
     std::size_t clear = std::clamp<std::size_t>(
-        static_cast<std::size_t>(std::lround(kClearShare * static_cast<double>(n))), kMinMarks, n);
+        static_cast<std::size_t>(std::lround(kClearShare * static_cast<double>(n))),
+        std::min(kMinMarks, n), n);
     for (std::size_t j = 0; j < n; ++j) {
         scratch_[j] = ring_[(next_ + kMarks - 1 - j) % kMarks];
     }

@@ -26,6 +26,19 @@ public:
     // and how clear they must be, at least, against the ring's clearest: a lower share let noise
     // that slipped through take the speed on the error-rate grid (0.7: 0.017 instead of 0.014).
     static constexpr double kRecentClarity = 1.0;
+    // Or, fainter down to kFittingClarity but kFittingLeastClarity floors up at least, when
+    // nearly all of them are a dot or a dash of their own dot (within kFitLog in log length):
+    // kRecentFit of the newest kRecentMarks, or kQuickFit of the newest kQuickMarks, which
+    // tells a new speed within a word. On the grid's speed steps (15 to 30 and 35 to 18 WPM)
+    // that took the mean CER from 0.14 to 0.06; a quick window that asked less (0.9 within 0.35,
+    // or no least clarity) let weak signals' noise take the speed (-8 dB 0.17 to 0.25).
+    static constexpr double kFittingClarity = 0.6;
+    static constexpr double kFittingLeastClarity = 6.0;
+    static constexpr double kFitLog = 0.25;
+    static constexpr double kRecentFit = 0.8;
+    static constexpr std::size_t kQuickMarks = 10;
+    static constexpr double kQuickFit = 0.9;
+    static constexpr double kQuickFitLog = 0.2;
     // The longest mark that counts as an element, in medians of the clear marks (a dot or a
     // dash): a longer one ran on over several elements as a detector settled.
     static constexpr double kLongestElementMedians = 7.0;
@@ -67,6 +80,8 @@ private:
     void estimate();
     // The dot from the newest n marks; `clarity` gets the mean signal to floor of those used.
     double dotOfNewest(std::size_t n, double& clarity);
+    // The share of the newest n marks within kFitLog of one or three times `dot`.
+    double fitShare(std::size_t n, double dot, double within) const;
 
     std::array<Mark, kMarks> ring_{};
     std::size_t next_ = 0;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "decoder/settings.h"
 
@@ -88,16 +89,23 @@ TEST(AutoSpeed, FollowsTheSenderAndGuessesAGroupOfOneKind) {
 // The newest marks alone take a new speed at once when they are as clear as the ring's best, so
 // the estimate jumps instead of passing through a mix of the two speeds; fainter ones, as noise
 // that slips through makes, must wait for the ring to turn over.
-TEST(AutoSpeed, TakesANewSpeedFromTheNewestMarksOnlyWhenTheyAreAsClear) {
+TEST(AutoSpeed, TakesANewSpeedFromTheNewestMarksOnlyWhenTheyAreClearOrRegular) {
+    // Marks of a faster sender (dots of 600 samples and dashes of 1800), or ragged lengths
+    // around them as noise that slips through makes.
+    const double regular[] = {600.0, 1800.0};
+    const double ragged[] = {270.0, 405.0, 610.0, 910.0, 1370.0, 2050.0};
     struct Case {
         const char* name;
         double signalToFloor;  // of the new marks; the ring's are 20
+        std::span<const double> lengths;
         int newMarks;
         double dotAfter;
     };
     const Case cases[] = {
-        {"as clear: within ten marks", 21.0, 10, 600.0},
-        {"fainter: not within half a ring", 10.0, 24, 900.0},
+        {"as clear: within ten marks", 21.0, regular, 10, 600.0},
+        {"fainter, all dots and dashes: within twenty marks", 13.0, regular, 20, 600.0},
+        {"fainter and ragged: not within half a ring", 13.0, ragged, 24, 900.0},
+        {"far fainter: not within half a ring", 7.0, regular, 24, 900.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,7 +113,8 @@ TEST(AutoSpeed, TakesANewSpeedFromTheNewestMarksOnlyWhenTheyAreAsClear) {
         feed(speed, 900.0);
         ASSERT_NEAR(*speed.dotSamples(), 900.0, 1.0);
         for (int i = 0; i < c.newMarks; ++i) {
-            speed.addMark(i % 2 == 0 ? 600.0 : 1800.0, c.signalToFloor);
+            speed.addMark(c.lengths[static_cast<std::size_t>(i) % c.lengths.size()],
+                          c.signalToFloor);
             const double dot = *speed.dotSamples();
             EXPECT_TRUE(std::abs(dot - 900.0) <= 1.0 || std::abs(dot - 600.0) <= 1.0)
                 << "mark " << i + 1 << ": " << dot;

@@ -402,26 +402,31 @@ TEST(ConditionedSource, RoundTripsThroughTheSamplingLoop) {
 }
 
 TEST(ConditionedSource, FollowsASenderWhoChangesSpeed) {
-    // 15 WPM, then the same station at 30 WPM: the window follows and both halves decode. The
-    // estimate turns once the faster marks fill most of its ring, so about a word at the change
-    // is lost.
-    KeyedToneSettings slow = toneSettings(22050, 15.0, -10.0, 0.5);
-    KeyedToneSettings fast = toneSettings(22050, 30.0, -10.0, 0.5);
-    slow.trailingSilenceS = 0.0;
-    fast.leadingSilenceS = 0.5;
-    const std::string slowText = std::string(kExchangeText) + " " + std::string(kExchangeText);
-    const std::string fastText = std::string(kExchangeText) + " " + std::string(kExchangeText) +
-                                 " " + std::string(kExchangeText);
-    std::vector<std::uint8_t> bytes = synthesizeBytes(slow, slowText);
-    const std::vector<std::uint8_t> second = synthesizeBytes(fast, fastText);
-    bytes.insert(bytes.end(), second.begin(), second.end());
-    DecodeOptions automatic;
-    automatic.automatic = AutoOptions{};
-    const test::DecodeResult result = decodeSamples(bytes, 22050, automatic);
-    EXPECT_LE(characterErrorRate(result.text, slowText + " " + fastText), 0.05) << result.text;
-    const double fastTimeBase = dotSamples(fast) / 2.0 - 1.0;
-    ASSERT_TRUE(result.finalTimeBase.has_value());
-    EXPECT_NEAR(*result.finalTimeBase, fastTimeBase, 0.1 * fastTimeBase);
+    // The same station faster, then slower: the window follows within a word or two, and the
+    // gaps learnt at the old speed do not pass for stretched ones at the new speed, which would
+    // run the words together.
+    for (const auto& [from, to] : {std::pair{15.0, 30.0}, std::pair{35.0, 18.0}}) {
+        SCOPED_TRACE(from);
+        KeyedToneSettings first = toneSettings(22050, from, -10.0, 0.5);
+        KeyedToneSettings second = toneSettings(22050, to, -10.0, 0.5);
+        first.trailingSilenceS = 0.0;
+        second.leadingSilenceS = 7.0 * 1.2 / to;
+        const std::string firstText = std::string(kExchangeText) + " " + std::string(kExchangeText);
+        const std::string secondText = std::string(kExchangeText) + " " +
+                                       std::string(kExchangeText) + " " +
+                                       std::string(kExchangeText);
+        std::vector<std::uint8_t> bytes = synthesizeBytes(first, firstText);
+        const std::vector<std::uint8_t> rest = synthesizeBytes(second, secondText);
+        bytes.insert(bytes.end(), rest.begin(), rest.end());
+        DecodeOptions automatic;
+        automatic.automatic = AutoOptions{};
+        const test::DecodeResult result = decodeSamples(bytes, 22050, automatic);
+        EXPECT_LE(characterErrorRate(result.text, firstText + " " + secondText), 0.05)
+            << result.text;
+        const double timeBase = dotSamples(second) / 2.0 - 1.0;
+        ASSERT_TRUE(result.finalTimeBase.has_value());
+        EXPECT_NEAR(*result.finalTimeBase, timeBase, 0.1 * timeBase);
+    }
 }
 
 // Letters at 25 WPM with the gaps of 12 WPM: the stage learns the stretched gaps and sets the
