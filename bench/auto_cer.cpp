@@ -12,6 +12,11 @@
 // automatic mode), and the mean CER of each family. A fourth argument prints the texts of the
 // recordings copied worse than 0.1. The noise families ("noise" runs them alone) print the
 // characters decoded from each minute.
+//
+// With AUTO_CER_WRITE=DIR in the environment, each family recording is also written to DIR as
+// NNN_FAMILY_RATE.u8 (raw unsigned 8-bit mono) with the text sent in NNN_FAMILY_RATE.txt (and
+// the neighbour's, which is as right, in .alt.txt), so that other decoders can be scored on
+// the same recordings (scripts/compare_decoders.py).
 #include <fftw3.h>
 
 #include <algorithm>
@@ -20,6 +25,7 @@
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <numbers>
@@ -476,6 +482,8 @@ int main(int argc, char** argv) {
     std::mt19937_64 familyRandom(seed * 7919 + 17);
     std::map<std::string, std::pair<double, int>> byFamily;
     std::vector<std::string> order;
+    const char* writeTo = std::getenv("AUTO_CER_WRITE");
+    int written = 0;
     std::printf("\n%-14s %6s %5s %6s | %7s  pitch\n", "family", "rate", "wpm", "snr", "auto");
     for (const Scene& scene : families(familyRandom, 2)) {
         if (!only.empty() && scene.family.rfind(only, 0) != 0) {
@@ -486,6 +494,21 @@ int main(int argc, char** argv) {
         const std::string text = makeText(familyRandom, scene.seconds, textWpm);
         const std::string neighbourText = makeText(familyRandom, scene.seconds, textWpm);
         const std::vector<std::uint8_t> bytes = render(scene, text, neighbourText, familyRandom);
+        if (writeTo != nullptr) {
+            std::string name = scene.family;
+            std::replace(name.begin(), name.end(), '/', '_');
+            char prefix[16];
+            std::snprintf(prefix, sizeof prefix, "%03d_", written++);
+            const std::string stem = std::string(writeTo) + "/" + prefix + name + "_" +
+                                     std::to_string(scene.keying.sampleRateHz);
+            std::ofstream(stem + ".u8", std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()),
+                       static_cast<std::streamsize>(bytes.size()));
+            std::ofstream(stem + ".txt") << text << "\n";
+            if (scene.neighbourDb >= 0.0) {
+                std::ofstream(stem + ".alt.txt") << neighbourText << "\n";
+            }
+        }
         DecodeOptions automatic;
         automatic.automatic = AutoOptions{};
         const DecodeResult result = decodeSamples(bytes, scene.keying.sampleRateHz, automatic);
