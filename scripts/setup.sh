@@ -22,7 +22,8 @@ development=(
   pulseaudio pulseaudio-utils libasound2-plugins
   dpkg-dev groff-base man-db
   multimon-ng time  # scripts/bench.sh's yardstick and peak memory (it runs without them too)
-  python3  # scripts/measure_spot_server.py
+  morse2ascii  # scripts/compare_decoders.py's second yardstick
+  python3  # scripts/measure_spot_server.py, scripts/compare_decoders.py
 )
 
 case "${1:-}" in
