@@ -158,6 +158,10 @@ ConditionedSource::ConditionedSource(SampleSource& inner, int rateHz, const Auto
       mixed_(2 * kMixChunk),
       baseband_(kMixChunk / static_cast<std::size_t>(decimation_) + 1),
       levels_(baseband_.size()),
+      lookahead_(options.holdBack
+                     ? static_cast<std::size_t>(std::lround(kLookaheadSeconds * basebandRateHz_))
+                     : 0,
+                 std::uint8_t{128}),
       wide_(basebandRateHz_),
       narrow_(static_cast<std::size_t>(std::ceil(kLongestDotS * kNarrowDots * basebandRateHz_))) {
     const double b = basebandRateHz_;
@@ -213,6 +217,9 @@ void ConditionedSource::resetFilters() {
     sum_ = {};
     phase_ = 0;
     current_ = 128;
+    std::fill(lookahead_.begin(), lookahead_.end(), std::uint8_t{128});
+    lookaheadAt_ = 0;
+    tailLeft_ = lookaheadSamples();
 }
 
 bool ConditionedSource::analyse() {
@@ -316,13 +323,24 @@ std::size_t ConditionedSource::readBlock(std::span<std::uint8_t> out) {
                 heldCount_ = 0;
             }
         } else if (innerEnded_) {
-            return 0;
+            if (!streaming_ || tailLeft_ == 0) {
+                return 0;
+            }
+            // Silence after the end hands out the levels still held for the lookahead.
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), tailLeft_));
+            std::fill_n(out.begin(), n, std::uint8_t{128});
+            tailLeft_ -= n;
+            written = condition(out.data(), out.data(), n);
         } else if (!streaming_) {
             return acquire(out);
         } else {
             const std::size_t n = std::min(inner_.readBlock(out), out.size());
             if (n == 0) {
-                return 0;
+                if (tailLeft_ == 0) {
+                    return 0;  // live, a read may come up empty and the next one not
+                }
+                innerEnded_ = true;  // held back, an empty read is the end of the input
+                continue;
             }
             written = condition(out.data(), out.data(), n);
         }
@@ -472,9 +490,21 @@ std::uint8_t* ConditionedSource::handOut(std::uint8_t* out, std::size_t n, std::
 }
 
 void ConditionedSource::processBaseband(std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        levels_[i] = processSample(baseband_[i]);
+    if (lookahead_.empty()) {
+        for (std::size_t i = 0; i < count; ++i) {
+            levels_[i] = processSample(baseband_[i]);
+        }
+        return;
     }
+    const std::size_t size = lookahead_.size();
+    std::size_t at = lookaheadAt_;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t level = processSample(baseband_[i]);
+        levels_[i] = lookahead_[at];
+        lookahead_[at] = level;
+        at = at + 1 == size ? 0 : at + 1;
+    }
+    lookaheadAt_ = at;
 }
 
 ConditionedSource::WideDetector::WideDetector(double basebandRateHz)

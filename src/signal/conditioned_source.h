@@ -37,6 +37,10 @@ struct AutoOptions {
     bool holdBack = true;
 };
 
+// Held back, the output lags the detectors by this much, so that the speed a sender changes to
+// is known where the change reaches the decoder rather than a word or two after it.
+inline constexpr double kLookaheadSeconds = 1.5;
+
 // The output's working point: key-up at magnitude 0, key-down at kKeyDownMagnitude.
 inline constexpr double kKeyDownMagnitude = 42.0;
 
@@ -74,10 +78,17 @@ public:
     // Input samples left out before the first one handed out (a held input's lead-in before the
     // first mark, and stretches without a tone): from then on output and input go one to one, so
     // an output sample's place in the input is its index plus this.
-    std::uint64_t leftOutSamples() const { return leftOut_; }
+    std::uint64_t leftOutSamples() const {
+        return leftOut_ - std::min<std::uint64_t>(leftOut_, lookaheadSamples());
+    }
     int rateHz() const { return rateHz_; }
     // Baseband samples per input sample: the rate the detectors run at is rateHz / decimation.
     int decimation() const { return decimation_; }
+    // Input samples by which the output lags the detectors (0 unless held back).
+    std::uint64_t lookaheadSamples() const {
+        return static_cast<std::uint64_t>(lookahead_.size()) *
+               static_cast<std::uint64_t>(decimation_);
+    }
 
 private:
     // Narrow detector, the output: a moving sum of the baseband over about 0.8 dot, close to
@@ -223,6 +234,11 @@ private:
     std::vector<float> mixed_;  // real and imaginary parts side by side, a pair a sample
     std::vector<std::complex<float>> baseband_;  // the baseband samples of one mixed chunk
     std::vector<std::uint8_t> levels_;           // and their output levels
+    // The output levels of the last baseband samples, handed out that much later; at the end
+    // of the input, silence conditioned after it hands them out.
+    std::vector<std::uint8_t> lookahead_;
+    std::size_t lookaheadAt_ = 0;
+    std::uint64_t tailLeft_ = 0;  // input samples of that silence still to condition
     std::complex<float> sum_{};
     int phase_ = 0;
     std::uint8_t current_ = 128;
