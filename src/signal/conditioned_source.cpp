@@ -213,7 +213,6 @@ void ConditionedSource::resetFilters() {
     sinceRenormalised_ = 0;
     wide_.clear();
     narrow_.clear();
-    tracker_.reset();
     sum_ = {};
     phase_ = 0;
     current_ = 128;
@@ -235,8 +234,11 @@ bool ConditionedSource::analyse() {
     }
     // A dry run over the held signal settles the trackers, the squelch and the speed.
     resetFilters();
+    tracker_.reset();
     condition(held_.data(), nullptr, heldCount_);
-    resetFilters();  // the held samples are conditioned again from their first one
+    // The held samples are conditioned again from their first one, tuned to the tone's start.
+    resetFilters();
+    tracker_.restart();
     return true;
 }
 

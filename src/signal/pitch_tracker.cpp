@@ -19,14 +19,18 @@ constexpr double kStillRadiansPerSecond = 2.0 * std::numbers::pi * 5.0;  // 5 Hz
 constexpr double kLargestTurnHz = 50.0;  // the half width of the band the loop listens to
 constexpr double kTurnStep = 1e-4;       // radians per sample: 0.03 Hz at 2 kHz
 constexpr double kSpectrumDecimation = 2.0;
-constexpr double kSpectrumSeconds = 0.5;  // signal in each look for the tone
+constexpr double kSpectrumSeconds = 0.5;  // signal in each look for the tone, one a transform
 constexpr double kNearHz = 25.0;          // a line this close is the loop's to follow
+constexpr std::ptrdiff_t kOwnBins = 3;    // the bins of the tone's own line, each side
+// Until the tone has been heard, it is sought only this near the pitch it was found at: a
+// drift or a wobble may start it some way off, but a line further off that begins first is
+// a neighbour, not the tone.
+constexpr double kFirstSearchHz = 100.0;
 // A line this much louder than while the tone was heard is new; what was heard fades from the
 // comparison by kHeardFadeDb each look, so a neighbour's pauses do not make it new.
 constexpr float kNewLineDb = 10.0f;
-constexpr float kHeardFadeDb = 0.25f;
+constexpr float kHeardFadeDb = 0.0625f;  // a look, four a half second
 constexpr float kNothingDb = -1000.0f;
-constexpr int kUnheardLooks = 2;  // looks in a row without the tone before it is sought elsewhere
 
 }  // namespace
 
@@ -37,17 +41,18 @@ PitchTracker::PitchTracker(double basebandRateHz)
       block_(reinterpret_cast<std::complex<float>*>(fftwf_alloc_complex(kSpectrumSize))),
       transformed_(reinterpret_cast<std::complex<float>*>(fftwf_alloc_complex(kSpectrumSize))),
       window_(kSpectrumSize),
-      power_(kSpectrumSize),
       // Planning, unlike executing, is not thread-safe: trackers are made on one thread at a
       // time, as the band's spectrum is.
       plan_(fftwf_plan_dft_1d(
           static_cast<int>(kSpectrumSize), reinterpret_cast<fftwf_complex*>(block_),
           reinterpret_cast<fftwf_complex*>(transformed_), FFTW_FORWARD, FFTW_ESTIMATE)),
-      transformsPerLook_(
-          std::max(1, static_cast<int>(std::lround(kSpectrumSeconds * basebandRateHz /
-                                                   (kSpectrumDecimation * kSpectrumSize))))),
+      transformsPerLook_(static_cast<std::size_t>(std::max(
+          1L,
+          std::lround(kSpectrumSeconds * basebandRateHz / (kSpectrumDecimation * kSpectrumSize))))),
+      powers_(transformsPerLook_ * kSpectrumSize),
       psd_(kSpectrumSize),
-      pendingPsd_(kSpectrumSize),
+      looks_(transformsPerLook_ * kSpectrumSize),
+      lookHeard_(transformsPerLook_),
       heard_(kSpectrumSize, kNothingDb),
       band_(kSpectrumSize) {
     for (std::size_t k = 0; k < kSpectrumSize; ++k) {
@@ -75,14 +80,22 @@ void PitchTracker::reset() {
     turn_ = {1.0f, 0.0f};
     previous_ = {};
     setOffset(0.0);
-    std::fill(power_.begin(), power_.end(), 0.0f);
     transforms_ = 0;
     pair_ = {};
     pairHalf_ = false;
     blockCount_ = 0;
-    unheardLooks_ = 0;
-    pending_ = false;
+    std::fill(lookHeard_.begin(), lookHeard_.end(), 0);
     std::fill(heard_.begin(), heard_.end(), kNothingDb);
+    heardOnce_ = false;
+    startSeen_ = 0;
+    startFound_ = false;
+    start_ = 0.0;
+}
+
+void PitchTracker::restart() {
+    const double start = start_;
+    reset();
+    setOffset(start);
 }
 
 double PitchTracker::offsetHz() const {
@@ -132,27 +145,38 @@ void PitchTracker::blockFull() {
     if (transforms_ < transformsPerLook_) {
         return;
     }
-    // dB, zero offset at kSpectrumSize / 2.
-    const float scale = 1.0f / static_cast<float>(transforms_);
+    // dB, zero offset at kSpectrumSize / 2, of the last transformsPerLook_ transforms.
+    const float scale = 1.0f / static_cast<float>(transformsPerLook_);
     for (std::size_t k = 0; k < kSpectrumSize; ++k) {
-        const float p = std::max(power_[k] * scale, 1e-30f);
-        psd_[(k + kSpectrumSize / 2) % kSpectrumSize] = 10.0f * std::log10(p);
+        float p = 0.0f;
+        for (std::size_t j = 0; j < transformsPerLook_; ++j) {
+            p += powers_[j * kSpectrumSize + k];
+        }
+        psd_[(k + kSpectrumSize / 2) % kSpectrumSize] =
+            10.0f * std::log10(std::max(p * scale, 1e-30f));
     }
-    std::fill(power_.begin(), power_.end(), 0.0f);
-    transforms_ = 0;
     const bool heard = toneHeard();
     // A look with the tone holds nothing of a move, unless the tone moved at its end: it joins
-    // what was heard only once the next look has the tone too.
-    if (pending_ && heard) {
+    // what was heard only once the look a whole look later has the tone too. The tone's own
+    // bins are left out, so that it is new there once it has gone and comes back.
+    const std::size_t slot = transforms_ % transformsPerLook_;
+    float* const older = looks_.data() + slot * kSpectrumSize;
+    if (lookHeard_[slot] != 0 && heard) {
+        const auto at = binOf(offset_);
         for (std::size_t k = 0; k < heard_.size(); ++k) {
-            heard_[k] = std::max(heard_[k] - kHeardFadeDb, pendingPsd_[k]);
+            const auto bins = static_cast<std::ptrdiff_t>(k) - at;
+            if (std::abs(bins) > kOwnBins) {
+                heard_[k] = std::max(heard_[k] - kHeardFadeDb, older[k]);
+            }
         }
     }
-    pending_ = heard;
-    if (heard) {
-        std::copy(psd_.begin(), psd_.end(), pendingPsd_.begin());
-        unheardLooks_ = 0;
-    } else if (++unheardLooks_ >= kUnheardLooks) {
+    std::copy(psd_.begin(), psd_.end(), older);
+    lookHeard_[slot] = heard ? 1 : 0;
+    heardOnce_ = heardOnce_ || heard;
+    if (!startFound_) {
+        lookForTheStart();
+    }
+    if (!heard) {
         lookForTheTone();
     }
 }
@@ -162,8 +186,9 @@ void PitchTracker::transform() {
         block_[k] *= window_[k];
     }
     fftwf_execute(plan_);
+    float* const power = powers_.data() + (transforms_ % transformsPerLook_) * kSpectrumSize;
     for (std::size_t k = 0; k < kSpectrumSize; ++k) {
-        power_[k] += std::norm(transformed_[k]);
+        power[k] = std::norm(transformed_[k]);
     }
     ++transforms_;
     blockCount_ = 0;
@@ -195,15 +220,55 @@ bool PitchTracker::toneHeard() const {
     return level - medianDb(1, kSpectrumSize - 2) >= kToneContrastDb;
 }
 
+double PitchTracker::lineAt(std::ptrdiff_t bin) const {
+    const double a = psd_[static_cast<std::size_t>(bin - 1)];
+    const double b = psd_[static_cast<std::size_t>(bin)];
+    const double c = psd_[static_cast<std::size_t>(bin + 1)];
+    const double den = a - 2.0 * b + c;
+    const double between = den < 0.0 ? std::clamp(0.5 * (a - c) / den, -0.5, 0.5) : 0.0;
+    const auto zero = static_cast<std::ptrdiff_t>(kSpectrumSize / 2);
+    return (static_cast<double>(bin - zero) + between) * 2.0 * std::numbers::pi /
+           (kSpectrumSize * kSpectrumDecimation);
+}
+
+void PitchTracker::lookForTheStart() {
+    // The strongest line near the pitch found, clear of the noise.
+    const double reach = 2.0 * std::numbers::pi * kFirstSearchHz / basebandRateHz_;
+    const auto first = std::max<std::ptrdiff_t>(1, binOf(std::max(lowRadians_, -reach)));
+    const auto end =
+        std::min<std::ptrdiff_t>(kSpectrumSize - 2, binOf(std::min(highRadians_, reach)));
+    if (end < first) {
+        return;
+    }
+    std::ptrdiff_t best = first;
+    for (auto k = first; k <= end; ++k) {
+        if (psd_[static_cast<std::size_t>(k)] > psd_[static_cast<std::size_t>(best)]) {
+            best = k;
+        }
+    }
+    if (psd_[static_cast<std::size_t>(best)] - medianDb(1, kSpectrumSize - 2) < kToneContrastDb) {
+        return;
+    }
+    // The look that first shows it may hold only the start of a mark: the one a whole look
+    // later, all signal, places it.
+    if (startSeen_ == 0) {
+        startSeen_ = transforms_;
+    } else if (transforms_ >= startSeen_ + transformsPerLook_) {
+        start_ = lineAt(best);
+        startFound_ = true;
+    }
+}
+
 void PitchTracker::lookForTheTone() {
     if (lowRadians_ == highRadians_) {
         return;
     }
-    const double binHz = basebandRateHz_ / (kSpectrumDecimation * kSpectrumSize);
     const double toHz = basebandRateHz_ / (2.0 * std::numbers::pi);
-    const auto zero = static_cast<std::ptrdiff_t>(kSpectrumSize / 2);
-    const auto first = std::max<std::ptrdiff_t>(1, binOf(lowRadians_));
-    const auto end = std::min<std::ptrdiff_t>(kSpectrumSize - 2, binOf(highRadians_));
+    const double near = kFirstSearchHz / toHz;
+    const auto first =
+        std::max<std::ptrdiff_t>(1, binOf(heardOnce_ ? lowRadians_ : std::max(lowRadians_, -near)));
+    const auto end = std::min<std::ptrdiff_t>(
+        kSpectrumSize - 2, binOf(heardOnce_ ? highRadians_ : std::min(highRadians_, near)));
     if (end <= first) {
         return;
     }
@@ -221,12 +286,7 @@ void PitchTracker::lookForTheTone() {
     if (psd_[static_cast<std::size_t>(best)] - medianDb(1, kSpectrumSize - 2) < kToneContrastDb) {
         return;
     }
-    const double a = psd_[static_cast<std::size_t>(best - 1)];
-    const double b = psd_[static_cast<std::size_t>(best)];
-    const double c = psd_[static_cast<std::size_t>(best + 1)];
-    const double den = a - 2.0 * b + c;
-    const double between = den < 0.0 ? std::clamp(0.5 * (a - c) / den, -0.5, 0.5) : 0.0;
-    const double hz = (static_cast<double>(best - zero) + between) * binHz;
+    const double hz = lineAt(best) * toHz;
     if (std::abs(hz - offsetHz()) < kNearHz) {
         return;
     }

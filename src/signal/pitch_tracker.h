@@ -24,6 +24,10 @@ public:
     void setSpan(double lowHz, double highHz);
     // Back to no correction, its spectrum emptied.
     void reset();
+    // Back to the start of the same signal: emptied as by reset, but the correction set to
+    // where the spectrum first showed the tone (none if it did not), so that going over the
+    // signal again follows it from its first mark.
+    void restart();
 
     // One baseband sample, turned by the present correction.
     std::complex<float> correct(std::complex<float> z) {
@@ -45,10 +49,11 @@ public:
             learn(banded, previous, peakPower);
         }
     }
-    // The uncorrected sample for the spectrum, looked at every half second. After a second
-    // without a line at the correction, a clear line elsewhere in the span that was not there
-    // while the tone was heard takes the correction: the tone has moved. A neighbour heard all
-    // along never does.
+    // The uncorrected sample for the spectrum of the last half second, looked at every eighth
+    // of a second. Once half a second holds no line at the correction, a clear line elsewhere
+    // in the span that was not there while the tone was heard takes the correction: the tone
+    // has moved. A neighbour heard all along never does, nor, until the tone has been heard,
+    // a line far from where it was found.
     void watch(std::complex<float> z) {
         pair_ += z;
         pairHalf_ = !pairHalf_;
@@ -71,8 +76,11 @@ private:
     void learn(std::complex<float> banded, std::complex<float> previous, double peakPower);
     void setOffset(double radiansPerSample);
     void lookForTheTone();
-    void transform();  // the full block_ into power_
-    void blockFull();  // transforms it, and looks at the spectrum every half second
+    void lookForTheStart();
+    // The line at `bin` of psd_, placed between its neighbours, in radians per sample.
+    double lineAt(std::ptrdiff_t bin) const;
+    void transform();  // the full block_ into the newest of powers_
+    void blockFull();  // transforms it, and looks at the spectrum
     std::ptrdiff_t binOf(double radiansPerSample) const;
     float medianDb(std::ptrdiff_t first, std::ptrdiff_t last) const;  // of psd_
     bool toneHeard() const;  // psd_ has a clear line at the correction
@@ -89,24 +97,31 @@ private:
     double maxTurn_;  // radians per sample
 
     // The spectrum: pairs of baseband samples summed (+-500 Hz is enough for the span), Hann
-    // windowed transforms without overlap, their powers summed until the next look. FFTW's
-    // transform, on arrays it allocates aligned, costs a tenth of liquid-dsp's at this size.
+    // windowed transforms without overlap, the powers of the last half second's summed into a
+    // look at every transform. FFTW's transform, on arrays it allocates aligned, costs a tenth
+    // of liquid-dsp's at this size.
     static constexpr std::size_t kSpectrumSize = 128;  // about 8 Hz a bin at 1 kHz
     std::complex<float>* block_;
     std::complex<float>* transformed_;
     std::vector<float> window_;
-    std::vector<float> power_;
     fftwf_plan_s* plan_;
     std::complex<float> pair_{};
     bool pairHalf_ = false;
     std::size_t blockCount_ = 0;
-    int transforms_ = 0;
-    int transformsPerLook_;
-    int unheardLooks_ = 0;
-    bool pending_ = false;  // pendingPsd_ joins heard_ if the tone is still heard after it
-    std::vector<float> psd_;
-    std::vector<float> pendingPsd_;
+    std::size_t transformsPerLook_;
+    std::vector<float> powers_;   // the last transformsPerLook_ transforms' powers, a ring
+    std::size_t transforms_ = 0;  // transforms since the reset
+    std::vector<float> psd_;      // dB, the present look
+    // The last transformsPerLook_ looks (dB) and whether each had the tone, a ring: a look joins
+    // heard_ once the one a whole look after it has the tone too.
+    std::vector<float> looks_;
+    std::vector<char> lookHeard_;
     std::vector<float> heard_;  // dB, the loudest recent spectrum of the times the tone was heard
+    bool heardOnce_ = false;    // the tone has been heard at the correction since the reset
+    // The tone's first line: seen in one look, placed by the look a whole look later.
+    std::size_t startSeen_ = 0;  // transforms_ at the look that first showed it; 0: none yet
+    bool startFound_ = false;
+    double start_ = 0.0;  // radians per sample
     mutable std::vector<float> band_;
     int retunes_ = 0;
 };
