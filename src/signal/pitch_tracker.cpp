@@ -15,6 +15,16 @@ namespace {
 // The loop's time constant on marks: short enough to follow a wobble of 50 Hz every 4 s, long
 // enough that the noise of a weak tone moves it little.
 constexpr double kLoopTimeS = 0.05;
+// On marks the loop also learns the tone's rate of change (a second-order loop, critically damped
+// at this natural frequency), so that it does not lag behind a fast wobble: +-50 Hz every 4 to
+// 8 s moves by up to 80 Hz a second, and a first-order loop left it 10 to 30 Hz off at the start
+// of a mark after a gap (wobble50 0.025 / 0.012 mean CER on seeds 1-8 / 9-16, 0.003 / 0.005
+// with the rate). A rate under kStillRateHzPerS is the noise of a steady tone's estimate and
+// moves nothing (4 and 8: the grid a little worse). Between marks the offset stays: carried on
+// at the rate, it drifted on noisy and fading signals (grid 0.0101 to 0.0114).
+constexpr double kRateHz = 10.0;  // rad/s
+constexpr double kLargestRateHzPerS = 100.0;
+constexpr double kStillRateHzPerS = 15.0;
 constexpr double kStillRadiansPerSecond = 2.0 * std::numbers::pi * 5.0;  // 5 Hz
 constexpr double kLargestTurnHz = 50.0;  // the half width of the band the loop listens to
 constexpr double kTurnStep = 1e-4;       // radians per sample: 0.03 Hz at 2 kHz
@@ -37,6 +47,9 @@ constexpr float kNothingDb = -1000.0f;
 PitchTracker::PitchTracker(double basebandRateHz)
     : basebandRateHz_(basebandRateHz),
       gain_(1.0 / (kLoopTimeS * basebandRateHz)),
+      rateGain_(kRateHz * kRateHz / (basebandRateHz * basebandRateHz)),
+      maxRate_(2.0 * std::numbers::pi * kLargestRateHzPerS / (basebandRateHz * basebandRateHz)),
+      stillRate_(2.0 * std::numbers::pi * kStillRateHzPerS / (basebandRateHz * basebandRateHz)),
       maxTurn_(2.0 * std::numbers::pi * kLargestTurnHz / basebandRateHz),
       block_(reinterpret_cast<std::complex<float>*>(fftwf_alloc_complex(kSpectrumSize))),
       transformed_(reinterpret_cast<std::complex<float>*>(fftwf_alloc_complex(kSpectrumSize))),
@@ -79,6 +92,7 @@ void PitchTracker::reset() {
     applied_ = 0.0;
     turn_ = {1.0f, 0.0f};
     previous_ = {};
+    rate_ = 0.0;
     setOffset(0.0);
     transforms_ = 0;
     pair_ = {};
@@ -137,7 +151,9 @@ void PitchTracker::learn(std::complex<float> banded, std::complex<float> previou
     const double share = std::min(std::norm(step) / (peakPower * peakPower), 1.0);
     // The tone is the applied correction plus what is left of it in `banded`; the estimate
     // moves towards it.
-    setOffset(offset_ + gain_ * share * (applied_ + turn - offset_));
+    const double error = applied_ + turn - offset_;
+    rate_ = std::clamp(rate_ + rateGain_ * share * error, -maxRate_, maxRate_);
+    setOffset(offset_ + gain_ * share * error + (std::abs(rate_) > stillRate_ ? rate_ : 0.0));
 }
 
 void PitchTracker::blockFull() {
@@ -291,6 +307,7 @@ void PitchTracker::lookForTheTone() {
         return;
     }
     setOffset(hz / toHz);
+    rate_ = 0.0;
     ++retunes_;
 }
 

@@ -1,5 +1,6 @@
-// Follows the tone at baseband: a frequency-locked loop on the marks for drift and wobble, and a
-// spectrum of the recent baseband to find the tone again after a jump.
+// Follows the tone at baseband: a frequency-locked loop on the marks, which also learns how fast
+// the tone moves, for drift and wobble, and a spectrum of the recent baseband to find the tone
+// again after a jump.
 #pragma once
 
 #include <complex>
@@ -94,6 +95,10 @@ private:
     std::complex<float> turn_{1.0f, 0.0f};
     std::complex<float> previous_{};
     double gain_;
+    double rateGain_;
+    double rate_ = 0.0;  // the tone's rate of change, radians per sample per sample
+    double maxRate_;
+    double stillRate_;
     double maxTurn_;  // radians per sample
 
     // The spectrum: pairs of baseband samples summed (+-500 Hz is enough for the span), Hann
