@@ -2,7 +2,8 @@
 // synthesised recordings: speed, level, sample rate, noise, hand-keying jitter and fading; then
 // in automatic mode over families of harder conditions: drifting, jumping and wobbling pitch,
 // fast fading, Rayleigh flutter, a neighbour, an SNR sweep, Farnsworth spacing (machine and
-// hand sent) and weighting.
+// hand sent), weighting, speed changes, hand keying, and harder pitch tracking (a 10 Hz/s drift
+// for 40 s, a 300 Hz jump down, a tone that moves within the first ten seconds).
 //
 //   auto_cer [recordings] [seed] [family] [verbose]
 //
@@ -72,6 +73,9 @@ struct Scene {
     double neighbourOffsetHz = 0.0;
     // A sender who changes speed: word i of n is keyed at wpmAlong(i / (n - 1)) WPM.
     std::function<double(double)> wpmAlong;
+    // Its text and noise come from a generator of its own, so that the recordings after it
+    // (the noise alone) stay as they were before it was added.
+    bool ownRandom = false;
 };
 
 // Rayleigh flutter: a sum of sinusoids of random arrival angles and phases, mean power 1.
@@ -396,6 +400,32 @@ std::vector<Scene> families(std::mt19937_64& random, int perVariant) {
             scenes.push_back(s);
         }
     }
+    for (int v = 0; v < perVariant; ++v) {
+        // Harder pitch tracking: a drift of 10 Hz/s for the whole 40 s either way, a jump of
+        // 300 Hz down, and a tone that jumps within the first ten seconds, so that it starts
+        // away from the pitch found over them.
+        for (const double rate : {10.0, -10.0}) {
+            Scene s = base("drift10x40");
+            s.seconds = 40.0;
+            const double start = rate > 0 ? 500.0 : 950.0;
+            s.pitchAt = [=](double t) { return start + rate * std::max(t - 1.0, 0.0); };
+            s.ownRandom = true;
+            scenes.push_back(s);
+        }
+        for (const double start : {1000.0, 900.0}) {
+            Scene s = base("jump-300");
+            s.pitchAt = [=](double t) { return t < 16.0 ? start : start - 300.0; };
+            s.ownRandom = true;
+            scenes.push_back(s);
+        }
+        for (const double step : {80.0, -200.0, 300.0}) {
+            Scene s = base("startoff");
+            const double start = s.keying.pitchHz;
+            s.pitchAt = [=](double t) { return t < 5.0 ? start : start + step; };
+            s.ownRandom = true;
+            scenes.push_back(s);
+        }
+    }
     random = others;
     return scenes;
 }
@@ -480,6 +510,7 @@ int main(int argc, char** argv) {
     // The families, in automatic mode. Each file's CER is capped at 1; with a neighbour as strong
     // as the wanted signal either one, whole, is a right answer.
     std::mt19937_64 familyRandom(seed * 7919 + 17);
+    std::mt19937_64 ownRandom(seed * 104729 + 29);
     std::map<std::string, std::pair<double, int>> byFamily;
     std::vector<std::string> order;
     const char* writeTo = std::getenv("AUTO_CER_WRITE");
@@ -491,9 +522,10 @@ int main(int argc, char** argv) {
         }
         const double textWpm =
             scene.keying.farnsworthWpm > 0 ? scene.keying.farnsworthWpm : scene.keying.wpm;
-        const std::string text = makeText(familyRandom, scene.seconds, textWpm);
-        const std::string neighbourText = makeText(familyRandom, scene.seconds, textWpm);
-        const std::vector<std::uint8_t> bytes = render(scene, text, neighbourText, familyRandom);
+        std::mt19937_64& sceneRandom = scene.ownRandom ? ownRandom : familyRandom;
+        const std::string text = makeText(sceneRandom, scene.seconds, textWpm);
+        const std::string neighbourText = makeText(sceneRandom, scene.seconds, textWpm);
+        const std::vector<std::uint8_t> bytes = render(scene, text, neighbourText, sceneRandom);
         if (writeTo != nullptr) {
             std::string name = scene.family;
             std::replace(name.begin(), name.end(), '/', '_');
