@@ -20,8 +20,11 @@ constexpr double kLoopTimeS = 0.05;
 // 8 s moves by up to 80 Hz a second, and a first-order loop left it 10 to 30 Hz off at the start
 // of a mark after a gap (wobble50 0.025 / 0.012 mean CER on seeds 1-8 / 9-16, 0.003 / 0.005
 // with the rate). A rate under kStillRateHzPerS is the noise of a steady tone's estimate and
-// moves nothing (4 and 8: the grid a little worse). Between marks the offset stays: carried on
-// at the rate, it drifted on noisy and fading signals (grid 0.0101 to 0.0114).
+// moves nothing (4 and 8: the grid a little worse). The rate is learnt only once the spectrum
+// has heard the tone: learnt from the noise the squelch lets through before the first mark, it
+// sent the loop off and spoilt the speed the first pass settles (Farnsworth 0.008 to 0.015,
+// flutter up to 2 Hz 0.196 to 0.208). Between marks the offset stays: carried on at the rate,
+// it drifted on noisy and fading signals (grid 0.0101 to 0.0114).
 constexpr double kRateHz = 10.0;  // rad/s
 constexpr double kLargestRateHzPerS = 100.0;
 constexpr double kStillRateHzPerS = 15.0;
@@ -36,6 +39,9 @@ constexpr std::ptrdiff_t kOwnBins = 3;    // the bins of the tone's own line, ea
 // drift or a wobble may start it some way off, but a line further off that begins first is
 // a neighbour, not the tone.
 constexpr double kFirstSearchHz = 100.0;
+// A neighbour heard beside the tone is as loud in what was heard as when it was first seen; the
+// tone's own first line, gone once it moved, only the share of a look that overlapped the move.
+constexpr float kGoneDb = 3.0f;
 // A line this much louder than while the tone was heard is new; what was heard fades from the
 // comparison by kHeardFadeDb each look, so a neighbour's pauses do not make it new.
 constexpr float kNewLineDb = 10.0f;
@@ -101,13 +107,21 @@ void PitchTracker::reset() {
     std::fill(lookHeard_.begin(), lookHeard_.end(), 0);
     std::fill(heard_.begin(), heard_.end(), kNothingDb);
     heardOnce_ = false;
-    startSeen_ = 0;
-    startFound_ = false;
-    start_ = 0.0;
+    nearLine_ = {};
+    firstLine_ = {};
 }
 
 void PitchTracker::restart() {
-    const double start = start_;
+    // The tone starts where the first clear line near the pitch found was; or where the first
+    // clear line of all was, if that one was gone once the tone was heard: the tone moved from
+    // there. A neighbour heard beside the tone stays a neighbour.
+    double start = nearLine_.radians;
+    if (firstLine_.found && heardOnce_ &&
+        std::abs(firstLine_.radians - start) * basebandRateHz_ / (2.0 * std::numbers::pi) >
+            kNearHz &&
+        heard_[static_cast<std::size_t>(firstLine_.bin)] < firstLine_.db - kGoneDb) {
+        start = firstLine_.radians;
+    }
     reset();
     setOffset(start);
 }
@@ -152,7 +166,9 @@ void PitchTracker::learn(std::complex<float> banded, std::complex<float> previou
     // The tone is the applied correction plus what is left of it in `banded`; the estimate
     // moves towards it.
     const double error = applied_ + turn - offset_;
-    rate_ = std::clamp(rate_ + rateGain_ * share * error, -maxRate_, maxRate_);
+    if (heardOnce_) {
+        rate_ = std::clamp(rate_ + rateGain_ * share * error, -maxRate_, maxRate_);
+    }
     setOffset(offset_ + gain_ * share * error + (std::abs(rate_) > stillRate_ ? rate_ : 0.0));
 }
 
@@ -189,7 +205,7 @@ void PitchTracker::blockFull() {
     std::copy(psd_.begin(), psd_.end(), older);
     lookHeard_[slot] = heard ? 1 : 0;
     heardOnce_ = heardOnce_ || heard;
-    if (!startFound_) {
+    if (!nearLine_.found || !firstLine_.found) {
         lookForTheStart();
     }
     if (!heard) {
@@ -247,14 +263,12 @@ double PitchTracker::lineAt(std::ptrdiff_t bin) const {
            (kSpectrumSize * kSpectrumDecimation);
 }
 
-void PitchTracker::lookForTheStart() {
-    // The strongest line near the pitch found, clear of the noise.
-    const double reach = 2.0 * std::numbers::pi * kFirstSearchHz / basebandRateHz_;
-    const auto first = std::max<std::ptrdiff_t>(1, binOf(std::max(lowRadians_, -reach)));
+std::ptrdiff_t PitchTracker::strongestLine(double low, double high) const {
+    const auto first = std::max<std::ptrdiff_t>(1, binOf(std::max(lowRadians_, low)));
     const auto end =
-        std::min<std::ptrdiff_t>(kSpectrumSize - 2, binOf(std::min(highRadians_, reach)));
+        std::min<std::ptrdiff_t>(kSpectrumSize - 2, binOf(std::min(highRadians_, high)));
     if (end < first) {
-        return;
+        return -1;
     }
     std::ptrdiff_t best = first;
     for (auto k = first; k <= end; ++k) {
@@ -262,17 +276,30 @@ void PitchTracker::lookForTheStart() {
             best = k;
         }
     }
-    if (psd_[static_cast<std::size_t>(best)] - medianDb(1, kSpectrumSize - 2) < kToneContrastDb) {
-        return;
-    }
-    // The look that first shows it may hold only the start of a mark: the one a whole look
+    const bool clear =
+        psd_[static_cast<std::size_t>(best)] - medianDb(1, kSpectrumSize - 2) >= kToneContrastDb;
+    return clear ? best : -1;
+}
+
+void PitchTracker::lookForTheStart() {
+    // The look that first shows a line may hold only the start of a mark: the one a whole look
     // later, all signal, places it.
-    if (startSeen_ == 0) {
-        startSeen_ = transforms_;
-    } else if (transforms_ >= startSeen_ + transformsPerLook_) {
-        start_ = lineAt(best);
-        startFound_ = true;
-    }
+    const auto place = [this](FirstLine& line, std::ptrdiff_t bin) {
+        if (bin < 0 || line.found) {
+            return;
+        }
+        if (line.seen == 0) {
+            line.seen = transforms_;
+        } else if (transforms_ >= line.seen + transformsPerLook_) {
+            line.found = true;
+            line.radians = lineAt(bin);
+            line.bin = bin;
+            line.db = psd_[static_cast<std::size_t>(bin)];
+        }
+    };
+    const double near = 2.0 * std::numbers::pi * kFirstSearchHz / basebandRateHz_;
+    place(nearLine_, strongestLine(-near, near));
+    place(firstLine_, strongestLine(lowRadians_, highRadians_));
 }
 
 void PitchTracker::lookForTheTone() {

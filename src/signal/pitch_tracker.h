@@ -78,6 +78,9 @@ private:
     void setOffset(double radiansPerSample);
     void lookForTheTone();
     void lookForTheStart();
+    // The bin of the strongest line between two offsets (radians per sample) in psd_, if it is
+    // clear of the noise; -1 if not.
+    std::ptrdiff_t strongestLine(double low, double high) const;
     // The line at `bin` of psd_, placed between its neighbours, in radians per sample.
     double lineAt(std::ptrdiff_t bin) const;
     void transform();  // the full block_ into the newest of powers_
@@ -123,10 +126,17 @@ private:
     std::vector<char> lookHeard_;
     std::vector<float> heard_;  // dB, the loudest recent spectrum of the times the tone was heard
     bool heardOnce_ = false;    // the tone has been heard at the correction since the reset
-    // The tone's first line: seen in one look, placed by the look a whole look later.
-    std::size_t startSeen_ = 0;  // transforms_ at the look that first showed it; 0: none yet
-    bool startFound_ = false;
-    double start_ = 0.0;  // radians per sample
+    // The first clear line since the reset: seen in one look, placed by the look a whole look
+    // later.
+    struct FirstLine {
+        std::size_t seen = 0;  // transforms_ at the look that first showed it; 0: none yet
+        bool found = false;
+        double radians = 0.0;  // per sample
+        std::ptrdiff_t bin = 0;
+        float db = 0.0f;
+    };
+    FirstLine nearLine_;   // within kFirstSearchHz of the pitch found
+    FirstLine firstLine_;  // anywhere in the span
     mutable std::vector<float> band_;
     int retunes_ = 0;
 };
