@@ -42,11 +42,17 @@ constexpr double kFirstSearchHz = 100.0;
 // A neighbour heard beside the tone is as loud in what was heard as when it was first seen; the
 // tone's own first line, gone once it moved, only the share of a look that overlapped the move.
 constexpr float kGoneDb = 3.0f;
+// The looks are compared as powers, without a logarithm per bin: a difference of decibels is a
+// ratio of powers.
+float powerRatio(float db) { return std::pow(10.0f, db / 10.0f); }
+const float kToneContrast = powerRatio(static_cast<float>(kToneContrastDb));
 // A line this much louder than while the tone was heard is new; what was heard fades from the
 // comparison by kHeardFadeDb each look, so a neighbour's pauses do not make it new.
 constexpr float kNewLineDb = 10.0f;
 constexpr float kHeardFadeDb = 0.0625f;  // a look, four a half second
-constexpr float kNothingDb = -1000.0f;
+const float kNewLine = powerRatio(kNewLineDb);
+const float kHeardFade = powerRatio(-kHeardFadeDb);
+const float kGone = powerRatio(-kGoneDb);
 
 }  // namespace
 
@@ -72,7 +78,7 @@ PitchTracker::PitchTracker(double basebandRateHz)
       psd_(kSpectrumSize),
       looks_(transformsPerLook_ * kSpectrumSize),
       lookHeard_(transformsPerLook_),
-      heard_(kSpectrumSize, kNothingDb),
+      heard_(kSpectrumSize, 0.0f),
       band_(kSpectrumSize) {
     for (std::size_t k = 0; k < kSpectrumSize; ++k) {
         window_[k] = static_cast<float>(
@@ -105,7 +111,7 @@ void PitchTracker::reset() {
     pairHalf_ = false;
     blockCount_ = 0;
     std::fill(lookHeard_.begin(), lookHeard_.end(), 0);
-    std::fill(heard_.begin(), heard_.end(), kNothingDb);
+    std::fill(heard_.begin(), heard_.end(), 0.0f);
     heardOnce_ = false;
     nearLine_ = {};
     firstLine_ = {};
@@ -119,7 +125,7 @@ void PitchTracker::restart() {
     if (firstLine_.found && heardOnce_ &&
         std::abs(firstLine_.radians - start) * basebandRateHz_ / (2.0 * std::numbers::pi) >
             kNearHz &&
-        heard_[static_cast<std::size_t>(firstLine_.bin)] < firstLine_.db - kGoneDb) {
+        heard_[static_cast<std::size_t>(firstLine_.bin)] < firstLine_.power * kGone) {
         start = firstLine_.radians;
     }
     reset();
@@ -177,16 +183,17 @@ void PitchTracker::blockFull() {
     if (transforms_ < transformsPerLook_) {
         return;
     }
-    // dB, zero offset at kSpectrumSize / 2, of the last transformsPerLook_ transforms.
+    // The mean power of the last transformsPerLook_ transforms, zero offset at
+    // kSpectrumSize / 2, and its median.
     const float scale = 1.0f / static_cast<float>(transformsPerLook_);
     for (std::size_t k = 0; k < kSpectrumSize; ++k) {
         float p = 0.0f;
         for (std::size_t j = 0; j < transformsPerLook_; ++j) {
             p += powers_[j * kSpectrumSize + k];
         }
-        psd_[(k + kSpectrumSize / 2) % kSpectrumSize] =
-            10.0f * std::log10(std::max(p * scale, 1e-30f));
+        psd_[(k + kSpectrumSize / 2) % kSpectrumSize] = std::max(p * scale, 1e-30f);
     }
+    median_ = median(1, kSpectrumSize - 2);
     const bool heard = toneHeard();
     // A look with the tone holds nothing of a move, unless the tone moved at its end: it joins
     // what was heard only once the look a whole look later has the tone too. The tone's own
@@ -198,7 +205,7 @@ void PitchTracker::blockFull() {
         for (std::size_t k = 0; k < heard_.size(); ++k) {
             const auto bins = static_cast<std::ptrdiff_t>(k) - at;
             if (std::abs(bins) > kOwnBins) {
-                heard_[k] = std::max(heard_[k] - kHeardFadeDb, older[k]);
+                heard_[k] = std::max(heard_[k] * kHeardFade, older[k]);
             }
         }
     }
@@ -233,7 +240,7 @@ std::ptrdiff_t PitchTracker::binOf(double radiansPerSample) const {
            static_cast<std::ptrdiff_t>(std::lround(bins));
 }
 
-float PitchTracker::medianDb(std::ptrdiff_t first, std::ptrdiff_t last) const {
+float PitchTracker::median(std::ptrdiff_t first, std::ptrdiff_t last) const {
     std::size_t count = 0;
     for (auto k = first; k <= last; ++k) {
         band_[count++] = psd_[static_cast<std::size_t>(k)];
@@ -249,13 +256,14 @@ bool PitchTracker::toneHeard() const {
     const float level =
         std::max({psd_[static_cast<std::size_t>(at - 1)], psd_[static_cast<std::size_t>(at)],
                   psd_[static_cast<std::size_t>(at + 1)]});
-    return level - medianDb(1, kSpectrumSize - 2) >= kToneContrastDb;
+    return level >= median_ * kToneContrast;
 }
 
 double PitchTracker::lineAt(std::ptrdiff_t bin) const {
-    const double a = psd_[static_cast<std::size_t>(bin - 1)];
-    const double b = psd_[static_cast<std::size_t>(bin)];
-    const double c = psd_[static_cast<std::size_t>(bin + 1)];
+    // A parabola through the decibels of the bin and its neighbours.
+    const double a = 10.0 * std::log10(psd_[static_cast<std::size_t>(bin - 1)]);
+    const double b = 10.0 * std::log10(psd_[static_cast<std::size_t>(bin)]);
+    const double c = 10.0 * std::log10(psd_[static_cast<std::size_t>(bin + 1)]);
     const double den = a - 2.0 * b + c;
     const double between = den < 0.0 ? std::clamp(0.5 * (a - c) / den, -0.5, 0.5) : 0.0;
     const auto zero = static_cast<std::ptrdiff_t>(kSpectrumSize / 2);
@@ -276,8 +284,7 @@ std::ptrdiff_t PitchTracker::strongestLine(double low, double high) const {
             best = k;
         }
     }
-    const bool clear =
-        psd_[static_cast<std::size_t>(best)] - medianDb(1, kSpectrumSize - 2) >= kToneContrastDb;
+    const bool clear = psd_[static_cast<std::size_t>(best)] >= median_ * kToneContrast;
     return clear ? best : -1;
 }
 
@@ -294,7 +301,7 @@ void PitchTracker::lookForTheStart() {
             line.found = true;
             line.radians = lineAt(bin);
             line.bin = bin;
-            line.db = psd_[static_cast<std::size_t>(bin)];
+            line.power = psd_[static_cast<std::size_t>(bin)];
         }
     };
     const double near = 2.0 * std::numbers::pi * kFirstSearchHz / basebandRateHz_;
@@ -318,7 +325,7 @@ void PitchTracker::lookForTheTone() {
     std::ptrdiff_t best = -1;
     for (auto k = first; k <= end; ++k) {
         const auto i = static_cast<std::size_t>(k);
-        const bool isNew = psd_[i] - heard_[i] >= kNewLineDb;
+        const bool isNew = psd_[i] >= heard_[i] * kNewLine;
         if (isNew && (best < 0 || psd_[i] > psd_[static_cast<std::size_t>(best)])) {
             best = k;
         }
@@ -326,7 +333,7 @@ void PitchTracker::lookForTheTone() {
     if (best < 0) {
         return;
     }
-    if (psd_[static_cast<std::size_t>(best)] - medianDb(1, kSpectrumSize - 2) < kToneContrastDb) {
+    if (psd_[static_cast<std::size_t>(best)] < median_ * kToneContrast) {
         return;
     }
     const double hz = lineAt(best) * toHz;

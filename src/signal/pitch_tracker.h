@@ -86,7 +86,7 @@ private:
     void transform();  // the full block_ into the newest of powers_
     void blockFull();  // transforms it, and looks at the spectrum
     std::ptrdiff_t binOf(double radiansPerSample) const;
-    float medianDb(std::ptrdiff_t first, std::ptrdiff_t last) const;  // of psd_
+    float median(std::ptrdiff_t first, std::ptrdiff_t last) const;  // of psd_
     bool toneHeard() const;  // psd_ has a clear line at the correction
 
     double basebandRateHz_;
@@ -119,12 +119,13 @@ private:
     std::size_t transformsPerLook_;
     std::vector<float> powers_;   // the last transformsPerLook_ transforms' powers, a ring
     std::size_t transforms_ = 0;  // transforms since the reset
-    std::vector<float> psd_;      // dB, the present look
-    // The last transformsPerLook_ looks (dB) and whether each had the tone, a ring: a look joins
+    std::vector<float> psd_;      // power, the present look
+    float median_ = 0.0f;         // its median
+    // The last transformsPerLook_ looks and whether each had the tone, a ring: a look joins
     // heard_ once the one a whole look after it has the tone too.
     std::vector<float> looks_;
     std::vector<char> lookHeard_;
-    std::vector<float> heard_;  // dB, the loudest recent spectrum of the times the tone was heard
+    std::vector<float> heard_;  // the loudest recent spectrum of the times the tone was heard
     bool heardOnce_ = false;    // the tone has been heard at the correction since the reset
     // The first clear line since the reset: seen in one look, placed by the look a whole look
     // later.
@@ -133,7 +134,7 @@ private:
         bool found = false;
         double radians = 0.0;  // per sample
         std::ptrdiff_t bin = 0;
-        float db = 0.0f;
+        float power = 0.0f;
     };
     FirstLine nearLine_;   // within kFirstSearchHz of the pitch found
     FirstLine firstLine_;  // anywhere in the span
