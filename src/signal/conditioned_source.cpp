@@ -27,6 +27,11 @@ constexpr double kWideSmoothHz = 15.0;
 constexpr double kNarrowDots = 0.8;
 constexpr double kDefaultDotS = 0.06;  // 20 WPM, until the speed is known
 constexpr double kLongestDotS = 0.4;   // 3 WPM
+// The output's key is cleaned with the dot learnt (see KeyCleaner): a mark or a gap shorter than
+// this many dots is taken for noise, and the output comes about as much later. On seeds 1-8 of
+// the error-rate grid: snr-6dB 0.034 to 0.018, snr-8dB 0.169 to 0.154, the grid 0.0101 to 0.0099
+// (0.3 and 0.5 dot a little less good; 0.6 worse than none).
+constexpr double kCleanDots = 0.4;
 
 // Time constants of a peak and floor tracker, in seconds, one a TrackerRates field.
 struct TrackerTimes {
@@ -163,7 +168,10 @@ ConditionedSource::ConditionedSource(SampleSource& inner, int rateHz, const Auto
                      : 0,
                  std::uint8_t{128}),
       wide_(basebandRateHz_),
-      narrow_(static_cast<std::size_t>(std::ceil(kLongestDotS * kNarrowDots * basebandRateHz_))) {
+      narrow_(static_cast<std::size_t>(std::ceil(kLongestDotS * kNarrowDots * basebandRateHz_))),
+      cleaner_(static_cast<std::size_t>(std::ceil(kLongestDotS * kCleanDots * basebandRateHz_)),
+               static_cast<std::uint8_t>(128 + kKeyDownMagnitude / 2),
+               static_cast<std::uint8_t>(128 + kKeyDownMagnitude), 128) {
     const double b = basebandRateHz_;
     narrow_.tracker.rates = trackerRates(kNarrowTimes, b);
     steadyFollow_ = narrow_.tracker.rates.peakFollow;
@@ -213,6 +221,7 @@ void ConditionedSource::resetFilters() {
     sinceRenormalised_ = 0;
     wide_.clear();
     narrow_.clear();
+    cleaner_.clear();
     sum_ = {};
     phase_ = 0;
     current_ = 128;
@@ -494,14 +503,14 @@ std::uint8_t* ConditionedSource::handOut(std::uint8_t* out, std::size_t n, std::
 void ConditionedSource::processBaseband(std::size_t count) {
     if (lookahead_.empty()) {
         for (std::size_t i = 0; i < count; ++i) {
-            levels_[i] = processSample(baseband_[i]);
+            levels_[i] = cleaner_.add(processSample(baseband_[i]));
         }
         return;
     }
     const std::size_t size = lookahead_.size();
     std::size_t at = lookaheadAt_;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t level = processSample(baseband_[i]);
+        const std::uint8_t level = cleaner_.add(processSample(baseband_[i]));
         levels_[i] = lookahead_[at];
         lookahead_[at] = level;
         at = at + 1 == size ? 0 : at + 1;
@@ -662,6 +671,7 @@ void ConditionedSource::followSpeed() {
         fadingFollow_ = coefficient(kFadingFollowDots * dotS, basebandRateHz_);
         fadingFall_ = coefficient(kFadingFallDots * dotS, basebandRateHz_);
         narrow_.tracker.gapFallAfter = kFadingHoldDots * *dot / decimation_;
+        cleaner_.setHold(static_cast<std::size_t>(std::lround(kCleanDots * *dot / decimation_)));
     }
 }
 

@@ -7,6 +7,7 @@
 // The marks it measures feed AutoSpeed.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstddef>
@@ -18,6 +19,7 @@
 
 #include "pc/sampler.h"
 #include "signal/auto_speed.h"
+#include "signal/key_cleaner.h"
 #include "signal/peak_floor_tracker.h"
 #include "signal/pitch_finder.h"
 #include "signal/pitch_tracker.h"
@@ -76,10 +78,13 @@ public:
     // conditioned has been handed out yet.
     bool searching() const { return !streaming_; }
     // Input samples left out before the first one handed out (a held input's lead-in before the
-    // first mark, and stretches without a tone): from then on output and input go one to one, so
-    // an output sample's place in the input is its index plus this.
+    // first mark, and stretches without a tone), less the lookahead and the cleaner's delay: from
+    // then on output and input go one to one, so an output sample's place in the input is its
+    // index plus this.
     std::uint64_t leftOutSamples() const {
-        return leftOut_ - std::min<std::uint64_t>(leftOut_, lookaheadSamples());
+        const std::uint64_t lag =
+            lookaheadSamples() + cleaner_.delay() * static_cast<std::uint64_t>(decimation_);
+        return leftOut_ - std::min(leftOut_, lag);
     }
     int rateHz() const { return rateHz_; }
     // Baseband samples per input sample: the rate the detectors run at is rateHz / decimation.
@@ -246,6 +251,8 @@ private:
     Squelch squelch_;
     WideDetector wide_;
     NarrowDetector narrow_;
+    // The output's key, cleaned with the dot learnt; it delays the levels a little.
+    KeyCleaner cleaner_;
     double appliedDot_ = 0.0;  // the dot the narrow length was last set for
     // The narrow tracker's peak rates while fading, per baseband sample, set with the dot.
     double steadyFollow_ = 0.0;
