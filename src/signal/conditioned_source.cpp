@@ -98,6 +98,21 @@ constexpr double kFadingHoldDots = 0.75;
 constexpr double kFadingMidpointOverNoise = 3.0;
 constexpr double kFadingMidpointShare = 0.1;
 
+// A weak signal's marks for the speed are held against noise (see WideDetector::add): a run
+// shorter than this many dots, and no longer than kWideHoldMostS, does not turn the key. The dot
+// is that of the raw marks, before the hold (rawSpeed_): set from the held marks, a hold took a
+// noisy fast sender's dot from 34 ms to 100 ms and back by turns, the hold merging the elements
+// it was set from. Only where the narrow detector's gaps stand above kWeakNoiseShare of its
+// crests (-5 dB in 2500 Hz and below) and for dots of kWeakLeastDotS or more (27 WPM), where the
+// band's smoothing leaves short gaps short. On seeds 1-8: snr-10dB 0.82 to 0.47 (its dot from
+// 0.71 of the sender's to 0.96), snr-8dB 0.154 to 0.085, snr-6dB 0.018 to 0.009, the grid 0.0099
+// to 0.0096. Held at every speed, and on stronger signals too, the grid's noisiest fast senders
+// took their dot too short (the grid 0.0185); held by a noise share of 0.22 or 0.28: 0.0097 and
+// 0.0111; 0.5 of the raw dot: a fast, very noisy sender loses its first words.
+constexpr double kWideHoldDots = 0.4;
+constexpr double kWideHoldMostS = 0.025;
+constexpr double kWeakNoiseShare = 0.2;
+constexpr double kWeakLeastDotS = 0.045;
 // Mark edges for the speed, as shares of the way from floor to peak.
 constexpr double kMarkOnShare = 0.55;
 constexpr double kMarkOffShare = 0.45;
@@ -528,6 +543,11 @@ void ConditionedSource::WideDetector::clear() {
     band.reset();
     smooth.reset();
     keyDown = false;
+    rawDown = false;
+    heldCount = 0;
+    rawLength = 0;
+    rawEnergy = 0.0;
+    rawEnded = {};
     markLength = 0;
     markEnergy = 0.0;
     clearTone = false;
@@ -544,9 +564,28 @@ ConditionedSource::WideDetector::add(double e, bool squelchOpen, bool fading) {
     const double range = tracker.peak - tracker.floor;
     clearTone = e > tracker.floor + kClearToneShare * range &&
                 tracker.peak > kClearToneOverFloor * tracker.floor;
+    // The raw key, with hysteresis between the shares, and then held: it turns only after
+    // `hold` samples more on the new side than on the old, so that noise that crosses the
+    // edges for a moment neither splits a mark nor makes one. Both edges come about `hold` late,
+    // so a clean mark keeps its length.
+    rawDown = rawDown ? e >= tracker.floor + kMarkOffShare * range
+                      : e > tracker.floor + kMarkOnShare * range;
+    heldCount = rawDown ? std::min(heldCount + 1, hold) : std::max<std::int64_t>(heldCount - 1, 0);
+    rawEnded = {};
+    if (rawDown) {
+        ++rawLength;
+        rawEnergy += e;
+    } else if (rawLength > 0) {
+        if (squelchOpen && rawLength < longestMark) {
+            const double mean = rawEnergy / static_cast<double>(rawLength);
+            rawEnded = {rawLength, mean / std::max(tracker.floor, kFloorLeast)};
+        }
+        rawLength = 0;
+        rawEnergy = 0.0;
+    }
     if (!keyDown) {
         gapLength += gapLength >= 0 ? 1 : 0;
-        if (squelchOpen && e > tracker.floor + kMarkOnShare * range) {
+        if (squelchOpen && heldCount >= hold && rawDown) {
             keyDown = true;
             markLength = 0;
             markEnergy = 0.0;
@@ -557,7 +596,7 @@ ConditionedSource::WideDetector::add(double e, bool squelchOpen, bool fading) {
     }
     ++markLength;
     markEnergy += e;
-    if (e < tracker.floor + kMarkOffShare * range) {
+    if (heldCount <= 0 && !rawDown) {
         keyDown = false;
         gapLength = markLength < longestMark ? 0 : -1;
         if (squelchOpen && markLength < longestMark) {
@@ -696,9 +735,16 @@ std::uint8_t ConditionedSource::processSample(std::complex<float> mixed) {
     levels.track(envelope);
     const double midpoint = levels.midpoint();
     squelch_.update(envelope, midpoint, narrow_.dotBaseband());
+    wide_.hold = squelch_.noiseShare > kWeakNoiseShare && appliedDot_ >= kWeakLeastDotS * rateHz_
+                     ? weakHold_
+                     : 0;
     if (const auto mark = wide_.add(wideEnvelope, squelch_.open, squelch_.fading)) {
         speed_.addMark(static_cast<double>(mark->basebandSamples * decimation_),
                        mark->signalToFloor);
+    }
+    if (wide_.rawEnded.basebandSamples > 0) {
+        rawSpeed_.addMark(static_cast<double>(wide_.rawEnded.basebandSamples * decimation_),
+                          wide_.rawEnded.signalToFloor);
     }
     if (wide_.endedGap > 0) {
         speed_.addGap(static_cast<double>(wide_.endedGap * decimation_));
@@ -708,6 +754,12 @@ std::uint8_t ConditionedSource::processSample(std::complex<float> mixed) {
                     squelch_.open && (squelch_.markCounts || wide_.clearTone));
     tracker_.watch(mixed);
     followSpeed();
+    if (const auto rawDot = rawSpeed_.dotSamples(); rawDot && *rawDot != appliedRawDot_) {
+        appliedRawDot_ = *rawDot;
+        const double rawDotS = *rawDot / rateHz_;
+        weakHold_ =
+            std::lround(std::min(kWideHoldDots * rawDotS, kWideHoldMostS) * basebandRateHz_);
+    }
     return outputLevel(envelope, midpoint);
 }
 

@@ -152,6 +152,12 @@ private:
         std::int64_t gapLength = -1;  // the key-up since a mark that counted; -1: none
         std::int64_t endedGap = 0;    // the gap between two marks, as the second begins
         PeakFloorTracker tracker;
+        std::int64_t hold = 0;       // baseband samples the key is held against noise
+        std::int64_t heldCount = 0;  // up-down count of the raw key, 0 to hold
+        bool rawDown = false;        // the envelope's side of the edges, before the hold
+        std::int64_t rawLength = 0;  // of the raw mark in progress
+        double rawEnergy = 0.0;
+        EndedMark rawEnded;  // a raw mark that ended with the last sample, or none (0 long)
         bool keyDown = false;
         std::int64_t markLength = 0;
         double markEnergy = 0.0;
@@ -253,13 +259,18 @@ private:
     NarrowDetector narrow_;
     // The output's key, cleaned with the dot learnt; it delays the levels a little.
     KeyCleaner cleaner_;
-    double appliedDot_ = 0.0;  // the dot the narrow length was last set for
+    std::int64_t weakHold_ = 0;  // the wide detector's hold on a weak signal, set with the dot
+    double appliedDot_ = 0.0;    // the dot the narrow length was last set for
     // The narrow tracker's peak rates while fading, per baseband sample, set with the dot.
     double steadyFollow_ = 0.0;
     double fadingFollow_ = 0.0;
     double fadingFall_ = 0.0;
 
     AutoSpeed speed_;
+    // The dot of the raw marks, before the hold: the hold is set from it, so that a hold too
+    // long for the sender cannot lengthen the marks it is set from.
+    AutoSpeed rawSpeed_;
+    double appliedRawDot_ = 0.0;
 };
 
 }  // namespace keldora
