@@ -63,6 +63,13 @@ constexpr double kFloorLeast = 1.0 / 4096.0;  // keeps the ratio finite on digit
 constexpr double kMarkShareOfRecent = 0.25;
 constexpr double kOpenOverNoise = 6.0;   // a mark that opens the squelch
 constexpr double kCountOverNoise = 2.0;  // a mark while it is open
+// A weak signal's marks do not all count, and the squelch may close within it; a mark that
+// reopens it within this many dots of the last that counted needs less than one that opens it
+// afresh. On seeds 1-8: snr-10dB 0.471 to 0.405, snr-8dB 0.085 to 0.073, the grid 0.0093 to
+// 0.0091, noise alone still nothing (4.5 for every opening: the grid 0.0102, snr-12dB 0.93;
+// within 60 dots: the grid 0.0104).
+constexpr double kReopenOverNoise = 4.5;
+constexpr double kReopenDots = 30.0;
 constexpr double kReferenceStep = 0.3;
 constexpr double kQuietDots = 8.0;
 constexpr double kGapMeanS = 0.5;
@@ -645,8 +652,13 @@ void ConditionedSource::NarrowDetector::setLength(double dotBaseband) {
                                                                       double midpoint,
                                                                       double dotBaseband) {
     const double share = fading ? kFadingShareOfRecent : kMarkShareOfRecent;
-    const double countsFrom =
-        std::max(share * markReference, (open ? kCountOverNoise : kOpenOverNoise) * gapMean);
+    const double countsFrom = std::max(
+        share * markReference,
+        (open ? kCountOverNoise
+              : (markReference > 0.0 && static_cast<double>(quiet) < kReopenDots * dotBaseband
+                     ? kReopenOverNoise
+                     : kOpenOverNoise)) *
+            gapMean);
     if (envelope > midpoint) {
         crest = std::max(crest, envelope);
         if (envelope >= countsFrom && !markCounts) {
