@@ -578,7 +578,6 @@ ConditionedSource::WideDetector::add(double e, bool squelchOpen, bool fading) {
     rawDown = rawDown ? e >= tracker.floor + kMarkOffShare * range
                       : e > tracker.floor + kMarkOnShare * range;
     heldCount = rawDown ? std::min(heldCount + 1, hold) : std::max<std::int64_t>(heldCount - 1, 0);
-    rawEnded = {};
     if (rawDown) {
         ++rawLength;
         rawEnergy += e;
@@ -757,6 +756,13 @@ std::uint8_t ConditionedSource::processSample(std::complex<float> mixed) {
     if (wide_.rawEnded.basebandSamples > 0) {
         rawSpeed_.addMark(static_cast<double>(wide_.rawEnded.basebandSamples * decimation_),
                           wide_.rawEnded.signalToFloor);
+        wide_.rawEnded.basebandSamples = 0;
+        if (const auto rawDot = rawSpeed_.dotSamples(); rawDot && *rawDot != appliedRawDot_) {
+            appliedRawDot_ = *rawDot;
+            const double rawDotS = *rawDot / rateHz_;
+            weakHold_ =
+                std::lround(std::min(kWideHoldDots * rawDotS, kWideHoldMostS) * basebandRateHz_);
+        }
     }
     if (wide_.endedGap > 0) {
         speed_.addGap(static_cast<double>(wide_.endedGap * decimation_));
@@ -766,12 +772,6 @@ std::uint8_t ConditionedSource::processSample(std::complex<float> mixed) {
                     squelch_.open && (squelch_.markCounts || wide_.clearTone));
     tracker_.watch(mixed);
     followSpeed();
-    if (const auto rawDot = rawSpeed_.dotSamples(); rawDot && *rawDot != appliedRawDot_) {
-        appliedRawDot_ = *rawDot;
-        const double rawDotS = *rawDot / rateHz_;
-        weakHold_ =
-            std::lround(std::min(kWideHoldDots * rawDotS, kWideHoldMostS) * basebandRateHz_);
-    }
     return outputLevel(envelope, midpoint);
 }
 

@@ -157,7 +157,7 @@ private:
         bool rawDown = false;        // the envelope's side of the edges, before the hold
         std::int64_t rawLength = 0;  // of the raw mark in progress
         double rawEnergy = 0.0;
-        EndedMark rawEnded;  // a raw mark that ended with the last sample, or none (0 long)
+        EndedMark rawEnded;  // a raw mark that ended, until taken (then 0 long)
         bool keyDown = false;
         std::int64_t markLength = 0;
         double markEnergy = 0.0;
