@@ -33,6 +33,23 @@ constexpr double kLongestDotS = 0.4;   // 3 WPM
 // (0.3 and 0.5 dot a little less good; 0.6 worse than none).
 constexpr double kCleanDots = 0.4;
 
+// Output while fading: the narrow envelope through a lookahead slicer, each sample sliced at half
+// of the largest level within kSlicerHalfDots of it, so a mark is cut at its own half height
+// whether the fade takes it up or down, and handed out a half window late (the steady output
+// goes through the same delay, so switching between the two loses nothing). A mark counts if
+// its crest stands kSlicerFadingFloorOverNoise times the white noise's mean envelope up (the
+// noise does not fade), or kSlicerFloorOverNoise on a steady signal, and at least the squelch's
+// share of the recent marks. On seeds 1-8 of the families, against the tracker alone: 20 dB
+// fades a second 0.54 to 0.32 mean CER, flutter up to 2 Hz 0.19 to 0.11, 5-10 Hz 0.58 to 0.52;
+// half windows of 0.25 dot copy flutter better still (0.09, 0.40) but the grid worse (0.0110
+// against 0.0101), 0.5 dot keeps the grid and loses flutter (0.14, 0.63). The slicer costs
+// nothing on steady signals: there the tracker's output copies better (0.0112 against 0.0101
+// on the grid with the slicer throughout, whose slow fades fade the noise as well).
+constexpr double kSlicerHalfDots = 0.35;
+constexpr double kNoiseRate = 0.002;  // of the noise level's tracker, per sample at 2 kHz
+constexpr double kSlicerFloorOverNoise = 4.5;
+constexpr double kSlicerFadingFloorOverNoise = 3.5;  // 3: fades 0.33, the grid 0.0112
+
 // Time constants of a peak and floor tracker, in seconds, one a TrackerRates field.
 struct TrackerTimes {
     double peakAttackS;
@@ -191,6 +208,8 @@ ConditionedSource::ConditionedSource(SampleSource& inner, int rateHz, const Auto
                  std::uint8_t{128}),
       wide_(basebandRateHz_),
       narrow_(static_cast<std::size_t>(std::ceil(kLongestDotS * kNarrowDots * basebandRateHz_))),
+      slicer_(
+          static_cast<std::size_t>(std::ceil(kLongestDotS * kSlicerHalfDots * basebandRateHz_))),
       cleaner_(static_cast<std::size_t>(std::ceil(kLongestDotS * kCleanDots * basebandRateHz_)),
                static_cast<std::uint8_t>(128 + kKeyDownMagnitude / 2),
                static_cast<std::uint8_t>(128 + kKeyDownMagnitude), 128) {
@@ -203,6 +222,9 @@ ConditionedSource::ConditionedSource(SampleSource& inner, int rateHz, const Auto
     squelch_.referenceDecay = coefficient(kReferenceDecayS, b);
     wide_.tracker.rates = trackerRates(kWideTimes, b);
     narrow_.setLength(kDefaultDotS * basebandRateHz_);
+    slicer_.setHalfWidth(
+        static_cast<std::size_t>(std::lround(kSlicerHalfDots * kDefaultDotS * basebandRateHz_)));
+    noise_.setRate(kNoiseRate * kBasebandTargetHz / b);
     if (options_.pitchHz > 0.0) {
         lock(options_.pitchHz);
     }
@@ -243,13 +265,17 @@ void ConditionedSource::resetFilters() {
     sinceRenormalised_ = 0;
     wide_.clear();
     narrow_.clear();
+    slicer_.clear();
+    noise_.clear();
+    slicedGap_ = -1;
     cleaner_.clear();
     sum_ = {};
     phase_ = 0;
     current_ = 128;
     std::fill(lookahead_.begin(), lookahead_.end(), std::uint8_t{128});
     lookaheadAt_ = 0;
-    tailLeft_ = lookaheadSamples();
+    tailLeft_ = 0;
+    tailSet_ = false;
 }
 
 bool ConditionedSource::analyse() {
@@ -356,7 +382,14 @@ std::size_t ConditionedSource::readBlock(std::span<std::uint8_t> out) {
                 heldCount_ = 0;
             }
         } else if (innerEnded_) {
-            if (!streaming_ || tailLeft_ == 0) {
+            if (!streaming_) {
+                return 0;
+            }
+            if (!tailSet_) {
+                tailLeft_ = lagSamples();
+                tailSet_ = true;
+            }
+            if (tailLeft_ == 0) {
                 return 0;
             }
             // Silence after the end hands out the levels still held for the lookahead.
@@ -369,7 +402,7 @@ std::size_t ConditionedSource::readBlock(std::span<std::uint8_t> out) {
         } else {
             const std::size_t n = std::min(inner_.readBlock(out), out.size());
             if (n == 0) {
-                if (tailLeft_ == 0) {
+                if (lookahead_.empty()) {
                     return 0;  // live, a read may come up empty and the next one not
                 }
                 innerEnded_ = true;  // held back, an empty read is the end of the input
@@ -558,15 +591,13 @@ void ConditionedSource::WideDetector::clear() {
     markLength = 0;
     markEnergy = 0.0;
     clearTone = false;
-    gapLength = -1;
-    endedGap = 0;
 }
 
 // The three steps of a baseband sample below are inlined into processSample: called, each made
 // it spill and reload the detectors' live values around the call (cachegrind: 7 % fewer
 // instructions in the automatic mode inlined).
 [[gnu::always_inline]] inline std::optional<ConditionedSource::EndedMark>
-ConditionedSource::WideDetector::add(double e, bool squelchOpen, bool fading) {
+ConditionedSource::WideDetector::add(double e, bool squelchOpen) {
     tracker.track(e);
     const double range = tracker.peak - tracker.floor;
     clearTone = e > tracker.floor + kClearToneShare * range &&
@@ -590,13 +621,10 @@ ConditionedSource::WideDetector::add(double e, bool squelchOpen, bool fading) {
         rawEnergy = 0.0;
     }
     if (!keyDown) {
-        gapLength += gapLength >= 0 ? 1 : 0;
         if (squelchOpen && heldCount >= hold && rawDown) {
             keyDown = true;
             markLength = 0;
             markEnergy = 0.0;
-            endedGap = gapLength > 0 && gapLength < longestGap && !fading ? gapLength : 0;
-            gapLength = -1;
         }
         return std::nullopt;
     }
@@ -604,7 +632,6 @@ ConditionedSource::WideDetector::add(double e, bool squelchOpen, bool fading) {
     markEnergy += e;
     if (heldCount <= 0 && !rawDown) {
         keyDown = false;
-        gapLength = markLength < longestMark ? 0 : -1;
         if (squelchOpen && markLength < longestMark) {
             const double mean = markEnergy / static_cast<double>(markLength);
             return EndedMark{markLength, mean / std::max(tracker.floor, kFloorLeast)};
@@ -717,6 +744,8 @@ void ConditionedSource::followSpeed() {
     if (const auto dot = speed_.dotSamples(); dot && *dot != appliedDot_) {
         appliedDot_ = *dot;
         narrow_.setLength(*dot / decimation_);
+        slicer_.setHalfWidth(
+            static_cast<std::size_t>(std::lround(kSlicerHalfDots * *dot / decimation_)));
         const double dotS = *dot / rateHz_;
         fadingFollow_ = coefficient(kFadingFollowDots * dotS, basebandRateHz_);
         fadingFall_ = coefficient(kFadingFallDots * dotS, basebandRateHz_);
@@ -749,7 +778,7 @@ std::uint8_t ConditionedSource::processSample(std::complex<float> mixed) {
     wide_.hold = squelch_.noiseShare > kWeakNoiseShare && appliedDot_ >= kWeakLeastDotS * rateHz_
                      ? weakHold_
                      : 0;
-    if (const auto mark = wide_.add(wideEnvelope, squelch_.open, squelch_.fading)) {
+    if (const auto mark = wide_.add(wideEnvelope, squelch_.open)) {
         speed_.addMark(static_cast<double>(mark->basebandSamples * decimation_),
                        mark->signalToFloor);
     }
@@ -764,15 +793,36 @@ std::uint8_t ConditionedSource::processSample(std::complex<float> mixed) {
                 std::lround(std::min(kWideHoldDots * rawDotS, kWideHoldMostS) * basebandRateHz_);
         }
     }
-    if (wide_.endedGap > 0) {
-        speed_.addGap(static_cast<double>(wide_.endedGap * decimation_));
-        wide_.endedGap = 0;
-    }
     tracker_.follow(banded, wide_.tracker.peak * wide_.tracker.peak,
                     squelch_.open && (squelch_.markCounts || wide_.clearTone));
     tracker_.watch(mixed);
     followSpeed();
-    return outputLevel(envelope, midpoint);
+    noise_.add(z.real(), z.imag());
+    const double overNoise = squelch_.fading ? kSlicerFadingFloorOverNoise : kSlicerFloorOverNoise;
+    const double share = squelch_.fading ? kFadingShareOfRecent : kMarkShareOfRecent;
+    const double floor =
+        std::max(overNoise * noise_.sumMean(narrow_.length), share * squelch_.markReference);
+    const bool keyDown = slicer_.add(envelope, floor, outputLevel(envelope, midpoint));
+    followGap(keyDown);
+    if (squelch_.fading) {
+        return squelch_.open && keyDown ? static_cast<std::uint8_t>(128 + kKeyDownMagnitude) : 128;
+    }
+    return slicer_.level();
+}
+
+void ConditionedSource::followGap(bool keyDown) {
+    // The gaps for the spacing come from the slicer, which keeps them through fades: a gap
+    // counts from a mark to a mark that starts while the squelch is open.
+    if (keyDown && squelch_.open) {
+        if (slicedGap_ > 0 && slicedGap_ < wide_.longestGap) {
+            speed_.addGap(static_cast<double>(slicedGap_ * decimation_));
+        }
+        slicedGap_ = 0;
+    } else if (keyDown) {
+        slicedGap_ = -1;
+    } else if (slicedGap_ >= 0) {
+        ++slicedGap_;
+    }
 }
 
 }  // namespace keldora

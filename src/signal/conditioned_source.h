@@ -20,6 +20,7 @@
 #include "pc/sampler.h"
 #include "signal/auto_speed.h"
 #include "signal/key_cleaner.h"
+#include "signal/lookahead_slicer.h"
 #include "signal/peak_floor_tracker.h"
 #include "signal/pitch_finder.h"
 #include "signal/pitch_tracker.h"
@@ -81,11 +82,7 @@ public:
     // first mark, and stretches without a tone), less the lookahead and the cleaner's delay: from
     // then on output and input go one to one, so an output sample's place in the input is its
     // index plus this.
-    std::uint64_t leftOutSamples() const {
-        const std::uint64_t lag =
-            lookaheadSamples() + cleaner_.delay() * static_cast<std::uint64_t>(decimation_);
-        return leftOut_ - std::min(leftOut_, lag);
-    }
+    std::uint64_t leftOutSamples() const { return leftOut_ - std::min(leftOut_, lagSamples()); }
     int rateHz() const { return rateHz_; }
     // Baseband samples per input sample: the rate the detectors run at is rateHz / decimation.
     int decimation() const { return decimation_; }
@@ -93,6 +90,13 @@ public:
     std::uint64_t lookaheadSamples() const {
         return static_cast<std::uint64_t>(lookahead_.size()) *
                static_cast<std::uint64_t>(decimation_);
+    }
+    // Input samples by which the output lags the input now: the lookahead, and the delays of
+    // the slicer and of the key's cleaning, which follow the dot.
+    std::uint64_t lagSamples() const {
+        return lookaheadSamples() +
+               static_cast<std::uint64_t>(cleaner_.delay() + slicer_.halfWidth()) *
+                   static_cast<std::uint64_t>(decimation_);
     }
 
 private:
@@ -139,18 +143,14 @@ private:
         }
         // Takes one envelope sample; a mark starts only while the squelch is open, and counts
         // only if it is still open when the mark ends.
-        // While `fading` no gap counts for the spacing: a fade hides marks and cuts them
-        // short, so the gaps it leaves are longer than the sender's.
-        std::optional<EndedMark> add(double e, bool squelchOpen, bool fading);
+        std::optional<EndedMark> add(double e, bool squelchOpen);
         void clear();  // the filters and the mark in progress; the tracker stay
 
-        SosLowpass<2> band;           // order 4
-        SosLowpass<1> smooth;         // order 2
-        bool clearTone = false;       // the last sample: a tone clear of the band's floor
-        std::int64_t longestMark;     // baseband samples: a longer mark is no part of the code
-        std::int64_t longestGap;      // and a longer gap no part of the spacing
-        std::int64_t gapLength = -1;  // the key-up since a mark that counted; -1: none
-        std::int64_t endedGap = 0;    // the gap between two marks, as the second begins
+        SosLowpass<2> band;        // order 4
+        SosLowpass<1> smooth;      // order 2
+        bool clearTone = false;    // the last sample: a tone clear of the band's floor
+        std::int64_t longestMark;  // baseband samples: a longer mark is no part of the code
+        std::int64_t longestGap;   // and a longer gap no part of the spacing
         PeakFloorTracker tracker;
         std::int64_t hold = 0;       // baseband samples the key is held against noise
         std::int64_t heldCount = 0;  // up-down count of the raw key, 0 to hold
@@ -250,6 +250,7 @@ private:
     std::vector<std::uint8_t> lookahead_;
     std::size_t lookaheadAt_ = 0;
     std::uint64_t tailLeft_ = 0;  // input samples of that silence still to condition
+    bool tailSet_ = false;        // tailLeft_ set, once the input has ended
     std::complex<float> sum_{};
     int phase_ = 0;
     std::uint8_t current_ = 128;
@@ -257,6 +258,13 @@ private:
     Squelch squelch_;
     WideDetector wide_;
     NarrowDetector narrow_;
+    // Slices the narrow envelope a half window behind it: the output while fading, and the
+    // gaps for the spacing; the steady output goes through its delay.
+    LookaheadSlicer slicer_;
+    WhiteNoiseLevel noise_;
+    std::int64_t slicedGap_ = -1;  // key-up samples since the last key-down; -1: none
+    // One sliced sample: a gap that ends goes to the speed.
+    void followGap(bool keyDown);
     // The output's key, cleaned with the dot learnt; it delays the levels a little.
     KeyCleaner cleaner_;
     std::int64_t weakHold_ = 0;  // the wide detector's hold on a weak signal, set with the dot
