@@ -654,6 +654,7 @@ void ConditionedSource::NarrowDetector::setLength(double dotBaseband) {
     const std::size_t capacity = ring.size();
     length = std::clamp<std::size_t>(
         static_cast<std::size_t>(std::lround(kNarrowDots * dotBaseband)), 1, capacity);
+    inverseLength = 1.0 / static_cast<double>(length);
     sum = {};
     for (std::size_t j = 1; j <= length; ++j) {
         sum += ring[(at + capacity - j) % capacity];
@@ -800,9 +801,11 @@ std::uint8_t ConditionedSource::processSample(std::complex<float> mixed) {
     noise_.add(z.real(), z.imag());
     const double overNoise = squelch_.fading ? kSlicerFadingFloorOverNoise : kSlicerFloorOverNoise;
     const double share = squelch_.fading ? kFadingShareOfRecent : kMarkShareOfRecent;
-    const double floor =
-        std::max(overNoise * noise_.sumMean(narrow_.length), share * squelch_.markReference);
-    const bool keyDown = slicer_.add(envelope, floor, outputLevel(envelope, midpoint));
+    const double noiseFloor =
+        overNoise * overNoise * noise_.sumMeanSquaredTimesLength() * narrow_.inverseLength;
+    const double markFloor = share * squelch_.markReference;
+    const double floorSquared = std::max(noiseFloor, markFloor * markFloor);
+    const bool keyDown = slicer_.add(envelope, floorSquared, outputLevel(envelope, midpoint));
     followGap(keyDown);
     if (squelch_.fading) {
         return squelch_.open && keyDown ? static_cast<std::uint8_t>(128 + kKeyDownMagnitude) : 128;

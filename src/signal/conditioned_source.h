@@ -120,6 +120,7 @@ private:
         std::vector<std::complex<double>> ring;  // the last samples, up to the longest dot
         std::size_t at = 0;
         std::size_t length = 1;
+        double inverseLength = 1.0;
         std::complex<double> sum{};
         std::int64_t sinceExact = 0;  // samples since the sum was last summed afresh
         PeakFloorTracker tracker;

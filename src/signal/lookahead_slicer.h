@@ -1,9 +1,12 @@
 // Slices an envelope at half of its own level around each sample, looking ahead, so that a mark
-// is cut at its middle whether a fade is taking it up or down.
+// is cut at its middle whether a fade is taking it up or down; and the level of the white noise
+// under it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <numbers>
 #include <vector>
 
 namespace keldora {
@@ -22,19 +25,18 @@ public:
         lastRe_ = re;
         lastIm_ = im;
         const double d = static_cast<double>(dr) * dr + static_cast<double>(di) * di;
-        if (median_ <= 0.0) {
-            median_ = d;
-        } else {
-            median_ *= d < median_ ? 1.0 - rate_ : 1.0 + rate_;
-        }
+        const double step = d < median_ ? 1.0 - rate_ : 1.0 + rate_;
+        median_ = median_ > 0.0 ? median_ * step : d;
     }
-    // The mean magnitude of the noise alone after a moving sum of `length` samples over the
-    // length: Rayleigh, sqrt(pi / 4) times its RMS, which is the per-sample power over the length;
-    // the per-sample power is half the mean squared change, which is the median over ln 4.
-    double sumMean(std::size_t length) const;
+    // The squared mean magnitude of the noise alone after a moving sum of n samples over n, times
+    // n. It is Rayleigh, its mean sqrt(pi / 4) times its RMS, whose square is the per-sample power
+    // over n; the per-sample power is half the mean squared change, which is the median over ln 4.
+    double sumMeanSquaredTimesLength() const { return kMeanSquaredOverMedian * median_; }
     void clear() { lastRe_ = lastIm_ = 0.0f; }
 
 private:
+    static constexpr double kMeanSquaredOverMedian =
+        0.25 * std::numbers::pi / (2.0 * std::numbers::ln2);
     double rate_ = 0.0;
     double median_ = 0.0;
     float lastRe_ = 0.0f;
@@ -49,24 +51,50 @@ public:
     // The window reaches `samples` each side of the sample sliced, which is also the delay.
     void setHalfWidth(std::size_t samples);
     std::size_t halfWidth() const { return half_; }
+
     // Takes one envelope sample; answers whether the sample halfWidth() before it is key-down:
-    // above half of the largest level in its window, and that largest level above `floor`.
-    // `level` goes through the same delay: the one given with the sample sliced is in level().
-    bool add(double envelope, double floor, std::uint8_t level);
+    // above half of the largest level in its window, and that largest level's square above
+    // `floorSquared`. `level` goes through the same delay: the one given with the sample
+    // sliced is level().
+    bool add(double envelope, double floorSquared, std::uint8_t level) {
+        const std::int64_t at = position_++;
+        values_[slot(at)] = envelope;
+        levels_[slot(at)] = level;
+        // The largest of the window [at - 2 half, at], in blocks of the window's width (van
+        // Herk): the largest since the present block began, and the largest from the window's
+        // start to the end of the block before, found backwards once that block was whole. No
+        // branch depends on the values.
+        prefix_ = at == blockStart_ ? envelope : std::max(prefix_, envelope);
+        const std::int64_t width = 2 * static_cast<std::int64_t>(half_) + 1;
+        const bool whole = at - blockStart_ + 1 == width;
+        const double largest = whole ? prefix_ : std::max(suffix_[slot(at - width + 1)], prefix_);
+        if (whole) {
+            endBlock(at);
+        }
+        const std::int64_t sliced = at - static_cast<std::int64_t>(half_);
+        delayedLevel_ = levels_[slot(sliced)];
+        return values_[slot(sliced)] > 0.5 * largest && largest * largest > floorSquared;
+    }
     std::uint8_t level() const { return delayedLevel_; }
     // Empties the window.
     void clear();
 
 private:
+    std::size_t slot(std::int64_t position) const {
+        return static_cast<std::size_t>(position) & mask_;
+    }
+
     std::vector<double> values_;        // a ring of the last samples, a power of two long
     std::vector<std::uint8_t> levels_;  // beside values_
-    std::uint8_t delayedLevel_ = 128;
-    std::vector<std::int64_t> maxima_;  // positions whose values fall from front to back
+    std::vector<double> suffix_;        // beside values_: the largest from each to its block's end
     std::size_t mask_ = 0;
-    std::int64_t position_ = 0;  // of the next sample
-    std::int64_t front_ = 0;     // deque indices (into maxima_, masked)
-    std::int64_t back_ = 0;
+    std::int64_t position_ = 0;    // of the next sample
+    std::int64_t blockStart_ = 0;  // where the present block began
+    double prefix_ = 0.0;          // the largest since then
     std::size_t half_ = 0;
+    // The block that ends at `last` is whole: its suffix maxima, and the next one begins.
+    void endBlock(std::int64_t last);
+    std::uint8_t delayedLevel_ = 128;
 };
 
 }  // namespace keldora

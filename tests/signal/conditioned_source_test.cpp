@@ -508,7 +508,9 @@ std::vector<std::uint8_t> fadedBytes(KeyedToneSettings s, const std::string& tex
 // Fades of 20 dB every second take the marks' level down by several decibels from one mark to
 // the next; the stage tells this from a steady signal and follows it, so marks in the fade are
 // neither lost nor chopped into dots. The peak tracker alone follows fades of a second or two:
-// it copies these at a CER of 0.74 to 0.85.
+// it copies these at a CER of 0.74 to 0.85. With noise at 12.5 dB in 2500 Hz (a quarter of the
+// peak at 11025 Hz) the fade's trough stands 12 dB over the noise's mean after the narrow
+// detector: the slicer that looks ahead copies it, the tracker alone did not (CER 0.30).
 TEST(ConditionedSource, FollowsFastFades) {
     struct Case {
         const char* name;
@@ -516,17 +518,20 @@ TEST(ConditionedSource, FollowsFastFades) {
         double wpm;
         double depthDb;
         double periodS;
+        double noiseToPeak;
     };
     const Case cases[] = {
-        {"20 dB every second, 20 WPM", 11025, 20.0, 20.0, 1.0},
-        {"15 dB every 0.7 s, 25 WPM", 22050, 25.0, 15.0, 0.7},
-        {"20 dB every 1.5 s, 16 WPM", 8000, 16.0, 20.0, 1.5},
+        {"20 dB every second, 20 WPM", 11025, 20.0, 20.0, 1.0, 0.02},
+        {"15 dB every 0.7 s, 25 WPM", 22050, 25.0, 15.0, 0.7, 0.02},
+        {"20 dB every 1.5 s, 16 WPM", 8000, 16.0, 20.0, 1.5, 0.02},
+        {"20 dB every second in noise, 20 WPM", 11025, 20.0, 20.0, 1.0, 0.25},
     };
     const std::string text = std::string(kExchangeText) + " " + std::string(kExchangeText);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const KeyedToneSettings s = toneSettings(c.rateHz, c.wpm, -6.0, 0.0);
-        const std::vector<std::uint8_t> bytes = fadedBytes(s, text, c.depthDb, c.periodS, 0.02);
+        const std::vector<std::uint8_t> bytes =
+            fadedBytes(s, text, c.depthDb, c.periodS, c.noiseToPeak);
         DecodeOptions automatic;
         automatic.automatic = AutoOptions{};
         const test::DecodeResult result = decodeSamples(bytes, c.rateHz, automatic);
