@@ -382,7 +382,8 @@ std::size_t ConditionedSource::readBlock(std::span<std::uint8_t> out) {
                 heldCount_ = 0;
             }
         } else if (innerEnded_) {
-            if (!streaming_) {
+            // Live, what is still inside the slicer and the cleaner at the end stays there.
+            if (!streaming_ || lookahead_.empty()) {
                 return 0;
             }
             if (!tailSet_) {

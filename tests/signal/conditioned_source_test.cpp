@@ -167,6 +167,7 @@ TEST(ConditionedSource, GivesTheSameSamplesWhateverTheBlockSizes) {
         synthesizeBytes(s, std::string(kExchangeText) + " " + std::string(kExchangeText));
     std::vector<std::vector<std::uint8_t>> held;
     std::vector<std::vector<std::uint8_t>> live;
+    std::uint64_t heldOnly = 0;
     for (bool holdBack : {true, false}) {
         AutoOptions options;
         options.holdBack = holdBack;
@@ -177,6 +178,11 @@ TEST(ConditionedSource, GivesTheSameSamplesWhateverTheBlockSizes) {
             MemorySource raw(bytes, innerBlock);
             ConditionedSource source(raw, 11025, options);
             (holdBack ? held : live).push_back(drain(source, outerBlock));
+            if (holdBack) {
+                // Held, the end of the input hands out what is still in the slicer and the
+                // cleaner too; live it stays in them.
+                heldOnly = source.lagSamples() - source.lookaheadSamples();
+            }
         }
     }
     for (std::size_t i = 1; i < held.size(); ++i) {
@@ -191,8 +197,9 @@ TEST(ConditionedSource, GivesTheSameSamplesWhateverTheBlockSizes) {
     EXPECT_TRUE(std::all_of(live[0].begin(), live[0].begin() + acquired,
                             [](std::uint8_t b) { return b == 128; }));
     ASSERT_LT(held[0].size(), bytes.size());
-    EXPECT_TRUE(std::equal(held[0].begin(), held[0].end(),
-                           live[0].end() - static_cast<std::ptrdiff_t>(held[0].size())));
+    const std::size_t shared = held[0].size() - static_cast<std::size_t>(heldOnly);
+    EXPECT_TRUE(std::equal(held[0].begin(), held[0].begin() + static_cast<std::ptrdiff_t>(shared),
+                           live[0].end() - static_cast<std::ptrdiff_t>(shared)));
     EXPECT_GT(magnitude(held[0][0]), 21) << "the held run starts on a mark";
 }
 
@@ -228,8 +235,11 @@ TEST(ConditionedSource, EndingTheInputDuringTheAcquisitionHandsOutWhatIsHeld) {
     const std::vector<std::uint8_t> afterStop = drain(stopped);
     EXPECT_EQ(rest.delivered(), kHeard) << "nothing is read after the stop";
     ASSERT_EQ(afterStop.size(), kHeard);
-    EXPECT_TRUE(std::equal(reference.begin(), reference.end(),
-                           afterStop.end() - static_cast<std::ptrdiff_t>(reference.size())));
+    // Held, the end also hands out what is still in the slicer and the cleaner.
+    const auto shared =
+        static_cast<std::ptrdiff_t>(reference.size() - held.lagSamples() + held.lookaheadSamples());
+    EXPECT_TRUE(
+        std::equal(reference.begin(), reference.begin() + shared, afterStop.end() - shared));
 
     // Noise alone holds nothing to hand out.
     const std::vector<std::uint8_t> noise = noiseBytes(kRateHz, 3.0, 0.3, 5);
