@@ -38,16 +38,18 @@ constexpr double kCleanDots = 0.4;
 // whether the fade takes it up or down, and handed out a half window late (the steady output
 // goes through the same delay, so switching between the two loses nothing). A mark counts if
 // its crest stands kSlicerFadingFloorOverNoise times the white noise's mean envelope up (the
-// noise does not fade), or kSlicerFloorOverNoise on a steady signal, and at least the squelch's
-// share of the recent marks. On seeds 1-8 of the families, against the tracker alone: 20 dB
-// fades a second 0.54 to 0.32 mean CER, flutter up to 2 Hz 0.19 to 0.11, 5-10 Hz 0.58 to 0.52;
-// half windows of 0.25 dot copy flutter better still (0.09, 0.40) but the grid worse (0.0110
-// against 0.0101), 0.5 dot keeps the grid and loses flutter (0.14, 0.63). The slicer costs
-// nothing on steady signals: there the tracker's output copies better (0.0112 against 0.0101
-// on the grid with the slicer throughout, whose slow fades fade the noise as well).
+// noise does not fade) and at least the squelch's share of the recent marks. On seeds 1-8 of the
+// families, against the tracker alone: 20 dB fades a second 0.54 to 0.30 mean CER, flutter up to
+// 2 Hz 0.19 to 0.11, 5-10 Hz 0.58 to 0.46; half windows of 0.25 dot copy flutter better still
+// (0.09, 0.40) but the grid worse (0.0110 against 0.0101), 0.5 dot keeps the grid and loses
+// flutter (0.14, 0.63). On steady signals the tracker's output copies better (0.0112 against
+// 0.0101 on the grid with the slicer throughout, whose slow fades fade the noise as well), and
+// its key gives the gaps for the spacing as well as the slicer's (the same CER on every family):
+// there the slicer only delays, at a fifth of the cost.
 constexpr double kSlicerHalfDots = 0.35;
+// An output level at or above this is key-down: the decoder's slicer.
+constexpr auto kKeyDownLevel = static_cast<std::uint8_t>(128 + kKeyDownMagnitude / 2);
 constexpr double kNoiseRate = 0.002;  // of the noise level's tracker, per sample at 2 kHz
-constexpr double kSlicerFloorOverNoise = 4.5;
 constexpr double kSlicerFadingFloorOverNoise = 3.5;  // 3: fades 0.33, the grid 0.0112
 
 // Time constants of a peak and floor tracker, in seconds, one a TrackerRates field.
@@ -800,18 +802,20 @@ std::uint8_t ConditionedSource::processSample(std::complex<float> mixed) {
     tracker_.watch(mixed);
     followSpeed();
     noise_.add(z.real(), z.imag());
-    const double overNoise = squelch_.fading ? kSlicerFadingFloorOverNoise : kSlicerFloorOverNoise;
-    const double share = squelch_.fading ? kFadingShareOfRecent : kMarkShareOfRecent;
-    const double noiseFloor =
-        overNoise * overNoise * noise_.sumMeanSquaredTimesLength() * narrow_.inverseLength;
-    const double markFloor = share * squelch_.markReference;
-    const double floorSquared = std::max(noiseFloor, markFloor * markFloor);
-    const bool keyDown = slicer_.add(envelope, floorSquared, outputLevel(envelope, midpoint));
-    followGap(keyDown);
-    if (squelch_.fading) {
-        return squelch_.open && keyDown ? static_cast<std::uint8_t>(128 + kKeyDownMagnitude) : 128;
+    const std::uint8_t level = outputLevel(envelope, midpoint);
+    if (!squelch_.fading) {
+        // A steady signal's key is the tracker's; the slicer only delays it.
+        const std::uint8_t delayed = slicer_.pass(envelope, level);
+        followGap(delayed >= kKeyDownLevel);
+        return delayed;
     }
-    return slicer_.level();
+    const double noiseFloor = kSlicerFadingFloorOverNoise * kSlicerFadingFloorOverNoise *
+                              noise_.sumMeanSquaredTimesLength() * narrow_.inverseLength;
+    const double markFloor = kFadingShareOfRecent * squelch_.markReference;
+    const double floorSquared = std::max(noiseFloor, markFloor * markFloor);
+    const bool keyDown = slicer_.add(envelope, floorSquared, level);
+    followGap(keyDown);
+    return squelch_.open && keyDown ? static_cast<std::uint8_t>(128 + kKeyDownMagnitude) : 128;
 }
 
 void ConditionedSource::followGap(bool keyDown) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -20,11 +21,16 @@ public:
     // `longestHold`: the largest hold that setHold takes. `slicer`: the level that parts key-down
     // (at it or above) from key-up; `down` and `up`: the levels a level on the wrong side becomes.
     KeyCleaner(std::size_t longestHold, std::uint8_t slicer, std::uint8_t down, std::uint8_t up)
-        : ring_(std::max<std::size_t>(longestHold, 1), up), slicer_(slicer), down_(down), up_(up) {}
+        : ring_(std::bit_ceil(std::max<std::size_t>(longestHold, 1)), up),
+          mask_(ring_.size() - 1),
+          slicer_(slicer),
+          down_(down),
+          up_(up) {}
 
-    // A hold of `samples`, at most the longest; 0 hands the levels on as they come.
+    // A hold of `samples`, at most the longest; 0 hands the levels on as they come (as does 1:
+    // a run of one sample turns the key at once).
     void setHold(std::size_t samples) {
-        samples = std::min(samples, ring_.size());
+        samples = std::clamp<std::size_t>(samples, 1, ring_.size());
         if (samples == hold_) {
             return;
         }
@@ -36,28 +42,20 @@ public:
 
     // Samples from a level's coming in to its going out: one less than the hold, as a run of
     // `hold` turns the key at its last sample.
-    std::size_t delay() const { return hold_ > 0 ? hold_ - 1 : 0; }
+    std::size_t delay() const { return hold_ - 1; }
 
-    // Takes one level; answers the cleaned level `delay()` samples back.
+    // Takes one level; answers the cleaned level `delay()` samples back. No branch depends on
+    // the levels: in noise each would be a coin's toss.
     std::uint8_t add(std::uint8_t level) {
-        const std::size_t n = ring_.size();
-        ring_[at_] = level;
-        const std::size_t d = delay();
-        const std::uint8_t old = ring_[at_ >= d ? at_ - d : at_ + n - d];
-        at_ = at_ + 1 == n ? 0 : at_ + 1;
-        if (hold_ == 0) {
-            return level;
-        }
-        if (level >= slicer_) {
-            count_ += count_ < hold_ ? 1 : 0;
-        } else {
-            count_ -= count_ > 0 ? 1 : 0;
-        }
-        downKey_ = count_ == hold_ ? true : (count_ == 0 ? false : downKey_);
-        if (downKey_) {
-            return old >= slicer_ ? old : down_;
-        }
-        return old >= slicer_ ? up_ : old;
+        ring_[at_ & mask_] = level;
+        const std::uint8_t old = ring_[(at_ - delay()) & mask_];
+        ++at_;
+        const bool above = level >= slicer_;
+        count_ = above ? std::min(count_ + 1, hold_) : count_ - (count_ > 0 ? 1 : 0);
+        downKey_ = count_ == hold_ || (downKey_ && count_ != 0);
+        const bool oldAbove = old >= slicer_;
+        const std::uint8_t wrong = downKey_ ? down_ : up_;
+        return oldAbove == downKey_ ? old : wrong;
     }
     // Key-up, the delay emptied; the hold stays.
     void clear() {
@@ -68,9 +66,10 @@ public:
     }
 
 private:
-    std::vector<std::uint8_t> ring_;
-    std::size_t at_ = 0;
-    std::size_t hold_ = 0;
+    std::vector<std::uint8_t> ring_;  // a power of two long
+    std::size_t mask_;
+    std::size_t at_ = 0;  // of the next level, counted from the start (the ring takes its low bits)
+    std::size_t hold_ = 1;
     std::size_t count_ = 0;
     bool downKey_ = false;
     std::uint8_t slicer_;

@@ -18,7 +18,10 @@ void LookaheadSlicer::setHalfWidth(std::size_t samples) {
         return;
     }
     half_ = half;
-    // The last window's worth becomes the block before the next one.
+    restartBlocks();
+}
+
+void LookaheadSlicer::restartBlocks() {
     endBlock(position_ - 1 - static_cast<std::int64_t>(half_));
     if (position_ > 0) {
         // Positions between that block's end and now start the next block.

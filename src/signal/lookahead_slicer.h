@@ -57,6 +57,10 @@ public:
     // `floorSquared`. `level` goes through the same delay: the one given with the sample
     // sliced is level().
     bool add(double envelope, double floorSquared, std::uint8_t level) {
+        if (!slicing_) {
+            restartBlocks();
+            slicing_ = true;
+        }
         const std::int64_t at = position_++;
         values_[slot(at)] = envelope;
         levels_[slot(at)] = level;
@@ -74,6 +78,16 @@ public:
         const std::int64_t sliced = at - static_cast<std::int64_t>(half_);
         delayedLevel_ = levels_[slot(sliced)];
         return values_[slot(sliced)] > 0.5 * largest && largest * largest > floorSquared;
+    }
+    // The same sample and level through the delay without slicing it, which costs a fraction:
+    // the next add() finds the window's largest afresh. Answers the level delayed.
+    std::uint8_t pass(double envelope, std::uint8_t level) {
+        const std::int64_t at = position_++;
+        values_[slot(at)] = envelope;
+        levels_[slot(at)] = level;
+        slicing_ = false;
+        delayedLevel_ = levels_[slot(at - static_cast<std::int64_t>(half_))];
+        return delayedLevel_;
     }
     std::uint8_t level() const { return delayedLevel_; }
     // Empties the window.
@@ -94,6 +108,9 @@ private:
     std::size_t half_ = 0;
     // The block that ends at `last` is whole: its suffix maxima, and the next one begins.
     void endBlock(std::int64_t last);
+    // The last window's worth becomes the block before the next one, begun with what follows.
+    void restartBlocks();
+    bool slicing_ = true;  // the window's blocks are up to date
     std::uint8_t delayedLevel_ = 128;
 };
 
