@@ -105,7 +105,12 @@ void AutoSpeed::estimate() {
     }
     double clarity = 0.0;
     double dot = dotOfNewest(count_, clarity);
-    if (count_ >= 2 * kRecentMarks) {
+    // A new speed shows in marks that are neither a dot nor a dash of the dot known: only such
+    // a mark makes the newest ones worth a look.
+    const double newest = ring_[(next_ + kMarks - 1) % kMarks].samples;
+    const bool newestFits = dot_ && std::min(std::abs(std::log(newest / *dot_)),
+                                             std::abs(std::log(newest / (3.0 * *dot_)))) < kFitLog;
+    if (count_ >= 2 * kRecentMarks && !newestFits) {
         // A sender who changes speed: the newest marks alone tell a clearly different dot, so
         // the older ones are dropped instead of outvoting them for another ring's worth. Noise
         // that slips through makes short, faint marks: those must not take the speed. Marks at
