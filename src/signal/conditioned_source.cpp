@@ -785,6 +785,7 @@ std::uint8_t ConditionedSource::processSample(std::complex<float> mixed) {
     if (const auto mark = wide_.add(wideEnvelope, squelch_.open)) {
         speed_.addMark(static_cast<double>(mark->basebandSamples * decimation_),
                        mark->signalToFloor);
+        followSpeed();  // only a mark moves the dot
     }
     if (wide_.rawEnded.basebandSamples > 0) {
         rawSpeed_.addMark(static_cast<double>(wide_.rawEnded.basebandSamples * decimation_),
@@ -800,7 +801,6 @@ std::uint8_t ConditionedSource::processSample(std::complex<float> mixed) {
     tracker_.follow(banded, wide_.tracker.peak * wide_.tracker.peak,
                     squelch_.open && (squelch_.markCounts || wide_.clearTone));
     tracker_.watch(mixed);
-    followSpeed();
     noise_.add(z.real(), z.imag());
     const std::uint8_t level = outputLevel(envelope, midpoint);
     if (!squelch_.fading) {
