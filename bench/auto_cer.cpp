@@ -426,6 +426,20 @@ std::vector<Scene> families(std::mt19937_64& random, int perVariant) {
             scenes.push_back(s);
         }
     }
+    for (int v = 0; v < perVariant; ++v) {
+        // The fast fades again at 25 dB, where even 30 dB down a dot-long filter holds a mark
+        // well clear of the noise: what the level tracking does when the signal survives them.
+        Scene s = base("fade30/0.5s+25dB");
+        s.gainAt = fadingOf(30.0, 0.5);
+        s.snrDb = 25.0;
+        s.ownRandom = true;
+        scenes.push_back(s);
+        s = base("fade20/1s+25dB");
+        s.gainAt = fadingOf(20.0, 1.0);
+        s.snrDb = 25.0;
+        s.ownRandom = true;
+        scenes.push_back(s);
+    }
     random = others;
     return scenes;
 }
