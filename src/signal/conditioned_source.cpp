@@ -49,8 +49,15 @@ constexpr double kCleanDots = 0.4;
 constexpr double kSlicerHalfDots = 0.35;
 // An output level at or above this is key-down: the decoder's slicer.
 constexpr auto kKeyDownLevel = static_cast<std::uint8_t>(128 + kKeyDownMagnitude / 2);
-constexpr double kNoiseRate = 0.002;  // of the noise level's tracker, per sample at 2 kHz
 constexpr double kSlicerFadingFloorOverNoise = 3.5;  // 3: fades 0.33, the grid 0.0112
+// The slicer's share of the recent marks is lower than the tracker's (kFadingShareOfRecent):
+// a 30 dB fade takes the marks 30 dB down within a few, and the noise floor holds the gaps. It
+// needs the noise level to follow noise that fades with the signal (the grid's slow fades): at
+// 0.005 a sample it moves 40 dB a second. Seeds 1-8, against a share of 0.1 and 0.002: 30 dB
+// fades every half second at 25 dB SNR 0.89 to 0.08, 20 dB a second 0.30 to 0.27, the grid
+// 0.0100 to 0.0094 (the share alone at 0.03: the grid 0.0105, noise in its faded gaps).
+constexpr double kSlicerFadingShareOfRecent = 0.03;
+constexpr double kNoiseRate = 0.005;  // of the noise level's tracker, per sample at 2 kHz
 
 // Time constants of a peak and floor tracker, in seconds, one a TrackerRates field.
 struct TrackerTimes {
@@ -811,7 +818,7 @@ std::uint8_t ConditionedSource::processSample(std::complex<float> mixed) {
     }
     const double noiseFloor = kSlicerFadingFloorOverNoise * kSlicerFadingFloorOverNoise *
                               noise_.sumMeanSquaredTimesLength() * narrow_.inverseLength;
-    const double markFloor = kFadingShareOfRecent * squelch_.markReference;
+    const double markFloor = kSlicerFadingShareOfRecent * squelch_.markReference;
     const double floorSquared = std::max(noiseFloor, markFloor * markFloor);
     const bool keyDown = slicer_.add(envelope, floorSquared, level);
     followGap(keyDown);

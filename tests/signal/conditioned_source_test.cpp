@@ -535,6 +535,7 @@ TEST(ConditionedSource, FollowsFastFades) {
         {"15 dB every 0.7 s, 25 WPM", 22050, 25.0, 15.0, 0.7, 0.02},
         {"20 dB every 1.5 s, 16 WPM", 8000, 16.0, 20.0, 1.5, 0.02},
         {"20 dB every second in noise, 20 WPM", 11025, 20.0, 20.0, 1.0, 0.25},
+        {"30 dB every 0.5 s, 20 WPM", 11025, 20.0, 30.0, 0.5, 0.005},
     };
     const std::string text = std::string(kExchangeText) + " " + std::string(kExchangeText);
     for (const Case& c : cases) {
