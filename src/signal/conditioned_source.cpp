@@ -220,8 +220,7 @@ ConditionedSource::ConditionedSource(SampleSource& inner, int rateHz, const Auto
       slicer_(
           static_cast<std::size_t>(std::ceil(kLongestDotS * kSlicerHalfDots * basebandRateHz_))),
       cleaner_(static_cast<std::size_t>(std::ceil(kLongestDotS * kCleanDots * basebandRateHz_)),
-               static_cast<std::uint8_t>(128 + kKeyDownMagnitude / 2),
-               static_cast<std::uint8_t>(128 + kKeyDownMagnitude), 128) {
+               kKeyDownLevel, static_cast<std::uint8_t>(128 + kKeyDownMagnitude), 128) {
     const double b = basebandRateHz_;
     narrow_.tracker.rates = trackerRates(kNarrowTimes, b);
     steadyFollow_ = narrow_.tracker.rates.peakFollow;
