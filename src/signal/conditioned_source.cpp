@@ -245,6 +245,7 @@ std::optional<double> ConditionedSource::pitchHz() const {
 }
 
 void ConditionedSource::setTrackingSpan() {
+    tracker_.setMixer(pitchHz_);
     if (options_.pitchHz > 0.0) {
         const double span = options_.pitchLocked ? 0.0 : kGivenPitchSpanHz;
         tracker_.setSpan(options_.pitchHz - span - pitchHz_, options_.pitchHz + span - pitchHz_);

@@ -53,6 +53,10 @@ constexpr float kHeardFadeDb = 0.0625f;  // a look, four a half second
 const float kNewLine = powerRatio(kNewLineDb);
 const float kHeardFade = powerRatio(-kHeardFadeDb);
 const float kGone = powerRatio(-kGoneDb);
+// A line this much louder than the one at the correction, where the correction's image would
+// come from, makes that one its image.
+constexpr float kImageMarginDb = 8.0f;
+const float kImageMargin = powerRatio(kImageMarginDb);
 
 }  // namespace
 
@@ -78,6 +82,7 @@ PitchTracker::PitchTracker(double basebandRateHz)
       psd_(kSpectrumSize),
       looks_(transformsPerLook_ * kSpectrumSize),
       lookHeard_(transformsPerLook_),
+      lookHeardBefore_(transformsPerLook_),
       heard_(kSpectrumSize, 0.0f),
       band_(kSpectrumSize) {
     for (std::size_t k = 0; k < kSpectrumSize; ++k) {
@@ -99,6 +104,10 @@ void PitchTracker::setSpan(double lowHz, double highHz) {
     setOffset(offset_);
 }
 
+void PitchTracker::setMixer(double pitchHz) {
+    mixerRadians_ = 2.0 * std::numbers::pi * pitchHz / basebandRateHz_;
+}
+
 void PitchTracker::reset() {
     phasor_ = {1.0f, 0.0f};
     applied_ = 0.0;
@@ -111,7 +120,9 @@ void PitchTracker::reset() {
     pairHalf_ = false;
     blockCount_ = 0;
     std::fill(lookHeard_.begin(), lookHeard_.end(), 0);
+    std::fill(lookHeardBefore_.begin(), lookHeardBefore_.end(), 0);
     std::fill(heard_.begin(), heard_.end(), 0.0f);
+    firstLineHeard_ = -1.0f;
     heardOnce_ = false;
     nearLine_ = {};
     firstLine_ = {};
@@ -125,7 +136,9 @@ void PitchTracker::restart() {
     if (firstLine_.found && heardOnce_ &&
         std::abs(firstLine_.radians - start) * basebandRateHz_ / (2.0 * std::numbers::pi) >
             kNearHz &&
-        heard_[static_cast<std::size_t>(firstLine_.bin)] < firstLine_.power * kGone) {
+        (firstLineHeard_ >= 0.0f
+             ? firstLineHeard_
+             : heard_[static_cast<std::size_t>(firstLine_.bin)]) < firstLine_.power * kGone) {
         start = firstLine_.radians;
     }
     reset();
@@ -209,7 +222,14 @@ void PitchTracker::blockFull() {
             }
         }
     }
+    // A look between two with the tone holds no part of a move: the first line's power in
+    // such looks alone tells whether that line has gone.
+    if (lookHeard_[slot] != 0 && heard && lookHeardBefore_[slot] != 0 && firstLine_.found) {
+        firstLineHeard_ =
+            std::max(firstLineHeard_, older[static_cast<std::size_t>(firstLine_.bin)]);
+    }
     std::copy(psd_.begin(), psd_.end(), older);
+    lookHeardBefore_[slot] = lookHeard_[slot];
     lookHeard_[slot] = heard ? 1 : 0;
     heardOnce_ = heardOnce_ || heard;
     if (!nearLine_.found || !firstLine_.found) {
@@ -253,10 +273,24 @@ float PitchTracker::median(std::ptrdiff_t first, std::ptrdiff_t last) const {
 
 bool PitchTracker::toneHeard() const {
     const auto at = std::clamp<std::ptrdiff_t>(binOf(offset_), 1, kSpectrumSize - 2);
-    const float level =
-        std::max({psd_[static_cast<std::size_t>(at - 1)], psd_[static_cast<std::size_t>(at)],
-                  psd_[static_cast<std::size_t>(at + 1)]});
-    return level >= median_ * kToneContrast;
+    const auto levelAt = [this](std::ptrdiff_t bin) {
+        return std::max({psd_[static_cast<std::size_t>(bin - 1)],
+                         psd_[static_cast<std::size_t>(bin)],
+                         psd_[static_cast<std::size_t>(bin + 1)]});
+    };
+    const float level = levelAt(at);
+    if (level < median_ * kToneContrast) {
+        return false;
+    }
+    // A tone at the offset x mixed down from a real input leaves an image at -(2 mixer + x),
+    // which the decimation before the spectrum folds by its rate (pi radians per baseband
+    // sample), 12 to 16 dB down at the grid's rates. The line at the correction is that image
+    // when the line it would be the image of is much louder: then the tone is elsewhere.
+    constexpr double kFold = 2.0 * std::numbers::pi / kSpectrumDecimation;
+    double source = -(2.0 * mixerRadians_ + offset_);
+    source -= kFold * std::round(source / kFold);
+    const auto from = std::clamp<std::ptrdiff_t>(binOf(source), 1, kSpectrumSize - 2);
+    return std::abs(from - at) <= kOwnBins || levelAt(from) < level * kImageMargin;
 }
 
 double PitchTracker::lineAt(std::ptrdiff_t bin) const {

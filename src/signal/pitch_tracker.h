@@ -23,6 +23,9 @@ public:
 
     // The offsets the correction may take, in Hz from the mixer's pitch; low == high holds it.
     void setSpan(double lowHz, double highHz);
+    // The pitch the stage mixes a real input down by: its image, at minus the sum of the mixer
+    // and the tone, folds into the spectrum and must not pass for the tone.
+    void setMixer(double pitchHz);
     // Back to no correction, its spectrum emptied.
     void reset();
     // Back to the start of the same signal: emptied as by reset, but the correction set to
@@ -87,13 +90,14 @@ private:
     void blockFull();  // transforms it, and looks at the spectrum
     std::ptrdiff_t binOf(double radiansPerSample) const;
     float median(std::ptrdiff_t first, std::ptrdiff_t last) const;  // of psd_
-    bool toneHeard() const;  // psd_ has a clear line at the correction
+    bool toneHeard() const;  // psd_ has a clear line at the correction, not an image
 
     double basebandRateHz_;
     double lowRadians_ = 0.0;
     double highRadians_ = 0.0;
-    double offset_ = 0.0;   // the tone's offset, radians per baseband sample
-    double applied_ = 0.0;  // the correction turned by `turn_`
+    double mixerRadians_ = 0.0;  // the mixer's pitch, radians per baseband sample
+    double offset_ = 0.0;        // the tone's offset, radians per baseband sample
+    double applied_ = 0.0;       // the correction turned by `turn_`
     std::complex<float> phasor_{1.0f, 0.0f};
     std::complex<float> turn_{1.0f, 0.0f};
     std::complex<float> previous_{};
@@ -125,6 +129,7 @@ private:
     // heard_ once the one a whole look after it has the tone too.
     std::vector<float> looks_;
     std::vector<char> lookHeard_;
+    std::vector<char> lookHeardBefore_;  // the look a whole look before each of lookHeard_
     std::vector<float> heard_;  // the loudest recent spectrum of the times the tone was heard
     bool heardOnce_ = false;    // the tone has been heard at the correction since the reset
     // The first clear line since the reset: seen in one look, placed by the look a whole look
@@ -138,6 +143,9 @@ private:
     };
     FirstLine nearLine_;   // within kFirstSearchHz of the pitch found
     FirstLine firstLine_;  // anywhere in the span
+    // The first line's loudest power in a look with the tone between two with the tone too;
+    // negative until there was one.
+    float firstLineHeard_ = -1.0f;
     mutable std::vector<float> band_;
     int retunes_ = 0;
 };

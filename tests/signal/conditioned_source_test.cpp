@@ -321,6 +321,10 @@ TEST(ConditionedSource, FollowsAToneThatMoves) {
         {"drift -10 Hz/s", [](double t) { return 900.0 - 10.0 * t; }, 0.08, true},
         // Found again within two words of the jump.
         {"jump 300 Hz", [](double t) { return t < 15.0 ? 650.0 : 950.0; }, 0.08, true},
+        // Tuned to where it goes, 358 Hz, the tone's image folds onto where it started: the
+        // tone is followed from its start, and found where it went, not heard in the image.
+        {"jump 200 Hz down within the first ten seconds",
+         [](double t) { return t < 5.0 ? 558.0 : 358.0; }, 0.08, true},
         {"wobble 50 Hz",
          [](double t) { return 700.0 + 50.0 * std::sin(t * 2.0 * std::numbers::pi / 6.0); }, 0.05,
          false},
