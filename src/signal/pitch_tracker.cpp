@@ -39,6 +39,10 @@ constexpr std::ptrdiff_t kOwnBins = 3;    // the bins of the tone's own line, ea
 // drift or a wobble may start it some way off, but a line further off that begins first is
 // a neighbour, not the tone.
 constexpr double kFirstSearchHz = 100.0;
+// Silences of the tone: longer than a word gap at 8 WPM with room to spare, a pause; this long,
+// the tone has gone and a line elsewhere may take the correction.
+constexpr double kPauseS = 2.0;
+constexpr double kGoneS = 10.0;
 // A neighbour heard beside the tone is as loud in what was heard as when it was first seen; the
 // tone's own first line, gone once it moved, only the share of a look that overlapped the move.
 constexpr float kGoneDb = 3.0f;
@@ -124,6 +128,7 @@ void PitchTracker::reset() {
     std::fill(heard_.begin(), heard_.end(), 0.0f);
     firstLineHeard_ = -1.0f;
     heardOnce_ = false;
+    lastHeard_ = 0;
     nearLine_ = {};
     firstLine_ = {};
 }
@@ -231,6 +236,9 @@ void PitchTracker::blockFull() {
     std::copy(psd_.begin(), psd_.end(), older);
     lookHeardBefore_[slot] = lookHeard_[slot];
     lookHeard_[slot] = heard ? 1 : 0;
+    if (heard) {
+        lastHeard_ = transforms_;
+    }
     heardOnce_ = heardOnce_ || heard;
     if (!nearLine_.found || !firstLine_.found) {
         lookForTheStart();
@@ -346,6 +354,17 @@ void PitchTracker::lookForTheStart() {
 void PitchTracker::lookForTheTone() {
     if (lowRadians_ == highRadians_) {
         return;
+    }
+    // A tone that moves is heard elsewhere within a word gap of its last mark at the old pitch.
+    // A line that begins after a longer silence is a neighbour that started in a pause, and is
+    // taken only once the tone has been silent so long that it has gone.
+    if (heardOnce_) {
+        const double silentS = static_cast<double>(transforms_ - lastHeard_) *
+                               static_cast<double>(kSpectrumSize) * kSpectrumDecimation /
+                               basebandRateHz_;
+        if (silentS > kPauseS && silentS < kGoneS) {
+            return;
+        }
     }
     const double toHz = basebandRateHz_ / (2.0 * std::numbers::pi);
     const double near = kFirstSearchHz / toHz;

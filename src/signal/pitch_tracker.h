@@ -130,8 +130,9 @@ private:
     std::vector<float> looks_;
     std::vector<char> lookHeard_;
     std::vector<char> lookHeardBefore_;  // the look a whole look before each of lookHeard_
-    std::vector<float> heard_;  // the loudest recent spectrum of the times the tone was heard
-    bool heardOnce_ = false;    // the tone has been heard at the correction since the reset
+    std::vector<float> heard_;   // the loudest recent spectrum of the times the tone was heard
+    bool heardOnce_ = false;     // the tone has been heard at the correction since the reset
+    std::size_t lastHeard_ = 0;  // transforms_ at the last look that heard it
     // The first clear line since the reset: seen in one look, placed by the look a whole look
     // later.
     struct FirstLine {

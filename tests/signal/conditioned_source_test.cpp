@@ -365,6 +365,44 @@ TEST(ConditionedSource, StaysOnTheToneItLockedBesideANeighbour) {
     EXPECT_NEAR(*result.pitchHz, 700.0, 10.0);
 }
 
+// The wanted signal pauses for five seconds, and a neighbour 150 Hz off, as strong, starts
+// during the pause and goes on sending: the stage waits for the tone it locked instead of
+// taking the neighbour for the tone moved.
+TEST(ConditionedSource, WaitsForTheToneItLockedAcrossAPause) {
+    const KeyedToneSettings before = toneSettings(11025, 22.0, -10.0, 0.2);
+    const std::string first = repeated(kExchangeText, 1);
+    const std::vector<float> firstPart = synthesizeKeyedTone(
+        [&] {
+            KeyedToneSettings k = before;
+            k.pitchHz = 0.0;
+            k.amplitude = 1.0;
+            k.noiseRms = 0.0;
+            return k;
+        }(),
+        first);
+    const double pauseStartS = static_cast<double>(firstPart.size()) / 11025;
+    KeyedToneSettings after = toneSettings(11025, 22.0, -10.0, 0.0);
+    after.pitchHz = 700.0;
+    after.leadingSilenceS = pauseStartS + 5.0;
+    KeyedToneSettings neighbour = toneSettings(11025, 18.0, -10.0, 0.0);
+    neighbour.pitchHz = 850.0;
+    neighbour.leadingSilenceS = pauseStartS + 1.5;
+    std::vector<float> other = synthesizeKeyedTone(after, kExchangeText);
+    const std::vector<float> next =
+        synthesizeKeyedTone(neighbour, repeated("VVV DE DL1XX DL1XX QRL QRL K", 3));
+    other.resize(std::max(other.size(), next.size()), 0.0f);
+    for (std::size_t i = 0; i < next.size(); ++i) {
+        other[i] += next[i];
+    }
+    const std::vector<std::uint8_t> bytes = movingTone(
+        before, first, [](double) { return 700.0; }, other);
+    DecodeOptions automatic;
+    automatic.automatic = AutoOptions{};
+    const test::DecodeResult result = decodeSamples(bytes, 11025, automatic);
+    const std::string text = repeated(kExchangeText, 2);
+    EXPECT_LE(characterErrorRate(result.text, text), 0.05) << result.text;
+}
+
 // The unchanged decoder behind the stage: keyed tone that the raw input cannot decode comes out
 // with a low error rate.
 TEST(ConditionedSource, RoundTripsThroughTheSamplingLoop) {
