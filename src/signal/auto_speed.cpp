@@ -192,27 +192,43 @@ double AutoSpeed::dotOfNewest(std::size_t n, double& clarity) {
 
     // Dots and dashes: the split of the sorted log lengths with the largest between-group
     // variance.
-    double total = 0.0;
-    for (std::size_t i = 0; i < clear; ++i) {
-        logLengths_[i] = std::log(lengths[i]);
-        total += logLengths_[i];
-    }
-    double below = 0.0;
-    double bestScore = -1.0;
     std::size_t split = 0;
-    for (std::size_t s = 1; s < clear; ++s) {
-        below += logLengths_[s - 1];
-        const double n0 = static_cast<double>(s);
-        const double n1 = static_cast<double>(clear - s);
-        const double d = below / n0 - (total - below) / n1;
-        const double score = n0 * n1 * d * d;
-        if (score > bestScore) {
-            bestScore = score;
-            split = s;
+    double dots = 0.0;
+    double dashes = 0.0;
+    for (;;) {
+        double total = 0.0;
+        for (std::size_t i = 0; i < clear; ++i) {
+            logLengths_[i] = std::log(lengths[i]);
+            total += logLengths_[i];
         }
+        double below = 0.0;
+        double bestScore = -1.0;
+        split = 0;
+        for (std::size_t s = 1; s < clear; ++s) {
+            below += logLengths_[s - 1];
+            const double n0 = static_cast<double>(s);
+            const double n1 = static_cast<double>(clear - s);
+            const double d = below / n0 - (total - below) / n1;
+            const double score = n0 * n1 * d * d;
+            if (score > bestScore) {
+                bestScore = score;
+                split = s;
+            }
+        }
+        dots = median(lengths.subspan(0, split));
+        dashes = median(lengths.subspan(split));
+        // Groups further apart than any weighting are not dots and dashes: a small upper one is
+        // a few marks run on over several elements, set apart from the dots and dashes together.
+        // Such a mark of 0.9 s among 150 ms dashes and a few 50 ms dots made the dashes the
+        // dots of a Farnsworth sender's start.
+        if (dashes <= kMostDashDots * dots || split < kMinMarks / 2 ||
+            clear - split > std::max<std::size_t>(2, clear / 5)) {
+            break;
+        }
+        lengths = lengths.subspan(0, split);
+        clear = split;
+        std::sort(lengths.begin(), lengths.end());  // the median took them out of order
     }
-    const double dots = median(lengths.subspan(0, split));
-    const double dashes = median(lengths.subspan(split));
     if (dashes >= 2.0 * dots) {
         const double nDots = static_cast<double>(split);
         const double nDashes = static_cast<double>(clear - split);

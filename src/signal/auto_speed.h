@@ -42,6 +42,8 @@ public:
     // The longest mark that counts as an element, in medians of the clear marks (a dot or a
     // dash): a longer one ran on over several elements as a detector settled.
     static constexpr double kLongestElementMedians = 7.0;
+    // The most a dash may be in dots: beyond the heaviest weighting, with a hand's jitter.
+    static constexpr double kMostDashDots = 5.0;
 
     // A mark of `samples` key-down samples whose envelope stood `signalToFloor` times above
     // the floor. Re-estimates the dot at once.

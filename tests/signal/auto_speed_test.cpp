@@ -49,14 +49,21 @@ TEST(AutoSpeed, LeavesOutAMarkFarLongerThanAnyElement) {
     struct Case {
         const char* name;
         double longMark;
+        int dotEvery;  // one mark in this many of the others is a dot, the rest dashes
     };
-    const Case cases[] = {{"eight dashes", 24000.0}, {"two dashes", 6000.0}};
+    const Case cases[] = {
+        {"eight dashes", 24000.0, 3},
+        {"two dashes", 6000.0, 3},
+        // Mostly dashes, so the median is one and a run of six is within the limit: set apart
+        // from the dots and dashes together, it must not make the dashes the dots.
+        {"six dashes among few dots", 18000.0, 5},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AutoSpeed speed;
         speed.addMark(c.longMark, 40.0);
         for (int i = 0; i < 11; ++i) {
-            speed.addMark(i % 3 == 0 ? 1000.0 : 3000.0, 20.0);
+            speed.addMark(i % c.dotEvery == 0 ? 1000.0 : 3000.0, 20.0);
         }
         ASSERT_TRUE(speed.dotSamples().has_value());
         EXPECT_NEAR(*speed.dotSamples(), 1000.0, 20.0);
