@@ -1,5 +1,7 @@
 #include "signal/sample_bytes.h"
 
+#include <cstring>
+
 namespace keldora {
 
 namespace {
@@ -10,20 +12,38 @@ inline std::uint8_t levelByte(std::int32_t rounded) {
     return static_cast<std::uint8_t>(byte > 255 ? 255 : byte);
 }
 
+constexpr std::size_t kWordLanes = 8;
+using Words = std::int16_t __attribute__((vector_size(2 * kWordLanes)));
+using UnsignedWords = std::uint16_t __attribute__((vector_size(2 * kWordLanes)));
+using Bytes = std::uint8_t __attribute__((vector_size(kWordLanes)));
+// Every sample from this one up gives 255: bounded to it, s + 32768 + 128 fits 16 bits.
+constexpr std::int16_t kSampleBound = 32639;
+
 }  // namespace
 
 void pcm16ToBytes(std::span<const std::int16_t> in, std::uint8_t* out) {
-    // x * 128 = s / 256: rounding half away from zero is (|s| + 128) / 256 with the sign put back.
+    // x * 128 = s / 256 rounded half away from zero, plus 128, is (s + 32768 + 128) / 256 for s at
+    // or above zero and (s + 32768 + 127) / 256 below it (s + 32768 is s with its sign bit
+    // flipped). Eight samples at a time in 16-bit lanes, half the instructions of the compiler's
+    // own vectorising of a loop that took |s| and put the sign back.
     const std::size_t n = in.size();
     const std::int16_t* s = in.data();
-    for (std::size_t i = 0; i < n; ++i) {
-        // In 16-bit lanes: |s| + 128 <= 32896 fits, and so does the byte before its bound.
-        const auto sign = static_cast<std::uint16_t>(s[i] >> 15);  // all ones below zero
-        const auto magnitude =
-            static_cast<std::uint16_t>((static_cast<std::uint16_t>(s[i]) ^ sign) - sign);
-        const auto rounded = static_cast<std::uint16_t>((magnitude + 128u) >> 8);
-        const auto byte = static_cast<std::uint16_t>(((rounded ^ sign) - sign) + 128u);
-        out[i] = static_cast<std::uint8_t>(byte > 255u ? 255u : byte);
+    std::size_t i = 0;
+    for (; i + kWordLanes <= n; i += kWordLanes) {
+        Words x;
+        std::memcpy(&x, s + i, sizeof x);
+        const Words top = Words{} + kSampleBound;
+        const auto offset = __builtin_convertvector(x < top ? x : top, UnsignedWords) ^ 0x8000;
+        const auto up = __builtin_convertvector((x >> 15) + 128, UnsignedWords);
+        const Bytes bytes = __builtin_convertvector((offset + up) >> 8, Bytes);
+        std::memcpy(out + i, &bytes, sizeof bytes);
+    }
+    for (; i < n; ++i) {
+        const std::int16_t bounded = s[i] < kSampleBound ? s[i] : kSampleBound;
+        const auto offset =
+            static_cast<std::uint16_t>(static_cast<std::uint16_t>(bounded) ^ 0x8000u);
+        const auto up = static_cast<std::uint16_t>(128 + (s[i] >> 15));
+        out[i] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(offset + up) >> 8);
     }
 }
 

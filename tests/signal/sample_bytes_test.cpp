@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "signal/keyed_tone.h"
@@ -77,6 +78,25 @@ TEST(SampleBytes, IntegersRoundHalfAwayFromZeroAndClamp) {
             pcm16ToBytes(in, &got);
         }
         EXPECT_EQ(got, c.expected);
+    }
+}
+
+// Every 16-bit sample in one block, and the same blocks cut short, go through the lanes and the
+// tail that finishes a block: both give the byte of the sample alone.
+TEST(SampleBytes, Pcm16BlocksGiveTheOneAtATimeBytes) {
+    std::vector<std::int16_t> samples;
+    for (int s = std::numeric_limits<std::int16_t>::min();
+         s <= std::numeric_limits<std::int16_t>::max(); ++s) {
+        samples.push_back(static_cast<std::int16_t>(s));
+    }
+    for (const std::size_t cut : {std::size_t{0}, std::size_t{3}, std::size_t{7}}) {
+        const std::span<const std::int16_t> block(samples.data(), samples.size() - cut);
+        std::vector<std::uint8_t> got(block.size());
+        pcm16ToBytes(block, got.data());
+        for (std::size_t i = 0; i < block.size(); ++i) {
+            const float x = static_cast<float>(block[i]) / 32768.0f;
+            ASSERT_EQ(got[i], toUnsigned8(x)) << "s = " << block[i] << ", cut " << cut;
+        }
     }
 }
 
