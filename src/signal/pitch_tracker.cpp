@@ -84,6 +84,7 @@ PitchTracker::PitchTracker(double basebandRateHz)
           std::lround(kSpectrumSeconds * basebandRateHz / (kSpectrumDecimation * kSpectrumSize))))),
       powers_(transformsPerLook_ * kSpectrumSize),
       psd_(kSpectrumSize),
+      sum_(kSpectrumSize),
       looks_(transformsPerLook_ * kSpectrumSize),
       lookHeard_(transformsPerLook_),
       lookHeardBefore_(transformsPerLook_),
@@ -115,6 +116,7 @@ void PitchTracker::setMixer(double pitchHz) {
 void PitchTracker::reset() {
     phasor_ = {1.0f, 0.0f};
     applied_ = 0.0;
+    turning_ = false;
     turn_ = {1.0f, 0.0f};
     previous_ = {};
     rate_ = 0.0;
@@ -167,6 +169,7 @@ void PitchTracker::setOffset(double radiansPerSample) {
     if (applied == 0.0 ? applied_ != 0.0 : std::abs(applied - applied_) > kTurnStep) {
         applied_ = applied;
         turn_ = std::polar(1.0f, static_cast<float>(-applied_));
+        setTurning();
     }
 }
 
@@ -202,14 +205,22 @@ void PitchTracker::blockFull() {
         return;
     }
     // The mean power of the last transformsPerLook_ transforms, zero offset at
-    // kSpectrumSize / 2, and its median.
+    // kSpectrumSize / 2, and its median. Each bin is summed over the transforms in the ring's
+    // order, a transform at a time across all the bins, and the halves then swapped: loops the
+    // compiler vectorises (a bin at a time, with the swap in its index, took 3,400 instructions
+    // a look, 14 a baseband sample).
     const float scale = 1.0f / static_cast<float>(transformsPerLook_);
-    for (std::size_t k = 0; k < kSpectrumSize; ++k) {
-        float p = 0.0f;
-        for (std::size_t j = 0; j < transformsPerLook_; ++j) {
-            p += powers_[j * kSpectrumSize + k];
+    constexpr std::size_t kHalf = kSpectrumSize / 2;
+    std::fill(sum_.begin(), sum_.end(), 0.0f);
+    for (std::size_t j = 0; j < transformsPerLook_; ++j) {
+        const float* const power = powers_.data() + j * kSpectrumSize;
+        for (std::size_t k = 0; k < kSpectrumSize; ++k) {
+            sum_[k] += power[k];
         }
-        psd_[(k + kSpectrumSize / 2) % kSpectrumSize] = std::max(p * scale, 1e-30f);
+    }
+    for (std::size_t k = 0; k < kHalf; ++k) {
+        psd_[k + kHalf] = std::max(sum_[k] * scale, 1e-30f);
+        psd_[k] = std::max(sum_[k + kHalf] * scale, 1e-30f);
     }
     median_ = median(1, kSpectrumSize - 2);
     const bool heard = toneHeard();
@@ -219,13 +230,18 @@ void PitchTracker::blockFull() {
     const std::size_t slot = transforms_ % transformsPerLook_;
     float* const older = looks_.data() + slot * kSpectrumSize;
     if (lookHeard_[slot] != 0 && heard) {
+        // The bins below the tone's own and those above, each a loop without a test per bin.
         const auto at = binOf(offset_);
-        for (std::size_t k = 0; k < heard_.size(); ++k) {
-            const auto bins = static_cast<std::ptrdiff_t>(k) - at;
-            if (std::abs(bins) > kOwnBins) {
+        const auto size = static_cast<std::ptrdiff_t>(kSpectrumSize);
+        const auto fade = [&](std::ptrdiff_t first, std::ptrdiff_t end) {
+            const auto from = static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(first, 0, size));
+            const auto to = static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(end, 0, size));
+            for (std::size_t k = from; k < to; ++k) {
                 heard_[k] = std::max(heard_[k] * kHeardFade, older[k]);
             }
-        }
+        };
+        fade(0, at - kOwnBins);
+        fade(at + kOwnBins + 1, size);
     }
     // A look between two with the tone holds no part of a move: the first line's power in
     // such looks alone tells whether that line has gone.

@@ -35,13 +35,14 @@ public:
 
     // One baseband sample, turned by the present correction.
     std::complex<float> correct(std::complex<float> z) {
-        if (applied_ == 0.0 && phasor_ == std::complex<float>{1.0f, 0.0f}) {
+        if (!turning_) {
             return z;
         }
         const std::complex<float> out = z * phasor_;
         phasor_ *= turn_;
         // A first-order step back onto the unit circle each sample keeps rounding from growing.
         phasor_ *= 1.5f - 0.5f * std::norm(phasor_);
+        setTurning();
         return out;
     }
     // The loop, after `correct`: `banded` is the corrected sample through the speed's band
@@ -99,6 +100,10 @@ private:
     double offset_ = 0.0;        // the tone's offset, radians per baseband sample
     double applied_ = 0.0;       // the correction turned by `turn_`
     std::complex<float> phasor_{1.0f, 0.0f};
+    // The correction or the phasor is off the identity: `correct` turns the samples. Kept as they
+    // change, since testing both every sample took some 20 instructions.
+    bool turning_ = false;
+    void setTurning() { turning_ = applied_ != 0.0 || phasor_ != std::complex<float>{1.0f, 0.0f}; }
     std::complex<float> turn_{1.0f, 0.0f};
     std::complex<float> previous_{};
     double gain_;
@@ -124,6 +129,7 @@ private:
     std::vector<float> powers_;   // the last transformsPerLook_ transforms' powers, a ring
     std::size_t transforms_ = 0;  // transforms since the reset
     std::vector<float> psd_;      // power, the present look
+    std::vector<float> sum_;      // its sums over the transforms, before the halves are swapped
     float median_ = 0.0f;         // its median
     // The last transformsPerLook_ looks and whether each had the tone, a ring: a look joins
     // heard_ once the one a whole look after it has the tone too.
