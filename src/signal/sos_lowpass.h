@@ -28,7 +28,13 @@ void designSosLowpass(unsigned order, float cutoff, std::span<SosSection> sectio
 template <std::size_t Sections>
 class SosLowpass {
 public:
-    SosLowpass(unsigned order, float cutoff) { designSosLowpass(order, cutoff, sections_); }
+    SosLowpass(unsigned order, float cutoff) {
+        designSosLowpass(order, cutoff, sections_);
+        for (std::size_t i = 0; i < Sections; ++i) {
+            const SosSection& s = sections_[i];
+            pairs_[i] = {Pair{} + s.b0, Pair{} + s.b1, Pair{} + s.b2, Pair{} + s.a1, Pair{} + s.a2};
+        }
+    }
 
     float run(float x) {
         for (SosSection& s : sections_) {
@@ -43,13 +49,15 @@ public:
     // one vector: the same operations on each as on a float alone.
     std::complex<float> run(std::complex<float> z) {
         Pair x{z.real(), z.imag()};
-        for (SosSection& s : sections_) {
+        for (std::size_t i = 0; i < Sections; ++i) {
+            SosSection& s = sections_[i];
+            const PairSection& c = pairs_[i];
             Pair s1;
             Pair s2;
             std::memcpy(&s1, &s.re1, sizeof s1);
             std::memcpy(&s2, &s.re2, sizeof s2);
-            const Pair v0 = x - s.a1 * s1 - s.a2 * s2;
-            x = s.b0 * v0 + s.b1 * s1 + s.b2 * s2;
+            const Pair v0 = x - c.a1 * s1 - c.a2 * s2;
+            x = c.b0 * v0 + c.b1 * s1 + c.b2 * s2;
             std::memcpy(&s.re2, &s1, sizeof s1);
             std::memcpy(&s.re1, &v0, sizeof v0);
         }
@@ -63,7 +71,13 @@ public:
 
 private:
     using Pair = float __attribute__((vector_size(2 * sizeof(float))));
+    // A section's coefficients in both lanes, for the complex filter: spread from a float each
+    // sample, they took 10 instructions of its 50.
+    struct PairSection {
+        Pair b0, b1, b2, a1, a2;
+    };
     std::array<SosSection, Sections> sections_{};
+    std::array<PairSection, Sections> pairs_{};
 };
 
 }  // namespace keldora
