@@ -765,7 +765,10 @@ void ConditionedSource::followSpeed() {
     }
 }
 
-std::uint8_t ConditionedSource::processSample(std::complex<float> mixed) {
+// Inlined into both loops of processBaseband: called, its prologue and epilogue and the spills
+// around the call cost 30 instructions a sample (cachegrind: 3.5 % of the automatic mode).
+[[gnu::always_inline]] inline std::uint8_t ConditionedSource::processSample(
+    std::complex<float> mixed) {
     const std::complex<float> z = tracker_.correct(mixed);
     // The wide detector's filters first: the loop's decision at the end waits on their long
     // chain, the narrow detector's on a square root and a division.
