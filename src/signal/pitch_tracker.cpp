@@ -30,7 +30,6 @@ constexpr double kLargestRateHzPerS = 100.0;
 constexpr double kStillRateHzPerS = 15.0;
 constexpr double kStillRadiansPerSecond = 2.0 * std::numbers::pi * 5.0;  // 5 Hz
 constexpr double kLargestTurnHz = 50.0;  // the half width of the band the loop listens to
-constexpr double kTurnStep = 1e-4;       // radians per sample: 0.03 Hz at 2 kHz
 constexpr double kSpectrumDecimation = 2.0;
 constexpr double kSpectrumSeconds = 0.5;  // signal in each look for the tone, one a transform
 constexpr double kNearHz = 25.0;          // a line this close is the loop's to follow
@@ -71,6 +70,7 @@ PitchTracker::PitchTracker(double basebandRateHz)
       maxRate_(2.0 * std::numbers::pi * kLargestRateHzPerS / (basebandRateHz * basebandRateHz)),
       stillRate_(2.0 * std::numbers::pi * kStillRateHzPerS / (basebandRateHz * basebandRateHz)),
       maxTurn_(2.0 * std::numbers::pi * kLargestTurnHz / basebandRateHz),
+      still_(kStillRadiansPerSecond / basebandRateHz),
       block_(reinterpret_cast<std::complex<float>*>(fftwf_alloc_complex(kSpectrumSize))),
       transformed_(reinterpret_cast<std::complex<float>*>(fftwf_alloc_complex(kSpectrumSize))),
       window_(kSpectrumSize),
@@ -156,47 +156,10 @@ double PitchTracker::offsetHz() const {
     return offset_ * basebandRateHz_ / (2.0 * std::numbers::pi);
 }
 
-void PitchTracker::setOffset(double radiansPerSample) {
-    offset_ = std::clamp(radiansPerSample, lowRadians_, highRadians_);
-    // Within a few hertz of the mixer (the error of the pitch found at the start) no turn is
-    // applied at all, so a steady tone is conditioned exactly as without the loop; once the
-    // tone has gone further the correction follows it until it comes back near.
-    const double still = kStillRadiansPerSecond / basebandRateHz_;
-    const double magnitude = std::abs(offset_);
-    const double applied =
-        magnitude >= still || (applied_ != 0.0 && magnitude >= 0.5 * still) ? offset_ : 0.0;
-    // The turn is made afresh only when it is some way off the estimate, not every sample.
-    if (applied == 0.0 ? applied_ != 0.0 : std::abs(applied - applied_) > kTurnStep) {
-        applied_ = applied;
-        turn_ = std::polar(1.0f, static_cast<float>(-applied_));
-        setTurning();
-    }
-}
-
-void PitchTracker::learn(std::complex<float> banded, std::complex<float> previous,
-                         double peakPower) {
-    // The turn from one sample to the next is the tone's offset from the correction; weighted
-    // by the sample's power against the marks', a faint sample moves the loop little.
-    const std::complex<float> step = banded * std::conj(previous);
-    // A turn beyond the speed's band is the ringing of its filter at a mark's end, where the
-    // band's output passes through zero, not the tone. Within it, Im / Re is the turn to
-    // within 1 % (tan x = x + x^3 / 3 + ..., x below 0.16), without atan2.
-    const double re = step.real();
-    const double im = step.imag();
-    if (!(re > 0.0) || std::abs(im) > maxTurn_ * re) {
-        return;
-    }
-    const double turn = im / re;
-    // Weighted by the sample's power against the marks' (power squared), a faint sample, the
-    // edge of a mark, moves the loop little.
-    const double share = std::min(std::norm(step) / (peakPower * peakPower), 1.0);
-    // The tone is the applied correction plus what is left of it in `banded`; the estimate
-    // moves towards it.
-    const double error = applied_ + turn - offset_;
-    if (heardOnce_) {
-        rate_ = std::clamp(rate_ + rateGain_ * share * error, -maxRate_, maxRate_);
-    }
-    setOffset(offset_ + gain_ * share * error + (std::abs(rate_) > stillRate_ ? rate_ : 0.0));
+void PitchTracker::setTurn(double applied) {
+    applied_ = applied;
+    turn_ = std::polar(1.0f, static_cast<float>(-applied_));
+    setTurning();
 }
 
 void PitchTracker::blockFull() {

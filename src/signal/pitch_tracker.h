@@ -3,6 +3,8 @@
 // again after a jump.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -77,9 +79,13 @@ public:
     int retunes() const { return retunes_; }
 
 private:
-    // The loop's step on a mark, from the turn between `previous` and `banded`.
+    // The loop's step on a mark, from the turn between `previous` and `banded`. Inline, as are
+    // setOffset's tests: called from the stage's loop a sample at a time, they made it spill and
+    // reload its live values around each call (1.5 % of the automatic mode's instructions).
     void learn(std::complex<float> banded, std::complex<float> previous, double peakPower);
     void setOffset(double radiansPerSample);
+    void setTurn(double applied);              // the turn for a new correction
+    static constexpr double kTurnStep = 1e-4;  // radians per sample: 0.03 Hz at 2 kHz
     void lookForTheTone();
     void lookForTheStart();
     // The bin of the strongest line between two offsets (radians per sample) in psd_, if it is
@@ -112,6 +118,7 @@ private:
     double maxRate_;
     double stillRate_;
     double maxTurn_;  // radians per sample
+    double still_;    // radians per sample: an offset this small is not applied
 
     // The spectrum: pairs of baseband samples summed (+-500 Hz is enough for the span), Hann
     // windowed transforms without overlap, the powers of the last half second's summed into a
@@ -156,5 +163,46 @@ private:
     mutable std::vector<float> band_;
     int retunes_ = 0;
 };
+
+[[gnu::always_inline]] inline void PitchTracker::setOffset(double radiansPerSample) {
+    offset_ = std::clamp(radiansPerSample, lowRadians_, highRadians_);
+    // Within a few hertz of the mixer (the error of the pitch found at the start) no turn is
+    // applied at all, so a steady tone is conditioned exactly as without the loop; once the
+    // tone has gone further the correction follows it until it comes back near.
+    const double magnitude = std::abs(offset_);
+    const double applied =
+        magnitude >= still_ || (applied_ != 0.0 && magnitude >= 0.5 * still_) ? offset_ : 0.0;
+    // The turn is made afresh only when it is some way off the estimate, not every sample.
+    if (applied == 0.0 ? applied_ != 0.0 : std::abs(applied - applied_) > kTurnStep) {
+        setTurn(applied);
+    }
+}
+
+[[gnu::always_inline]] inline void PitchTracker::learn(std::complex<float> banded,
+                                                       std::complex<float> previous,
+                                                       double peakPower) {
+    // The turn from one sample to the next is the tone's offset from the correction; weighted
+    // by the sample's power against the marks', a faint sample moves the loop little.
+    const std::complex<float> step = banded * std::conj(previous);
+    // A turn beyond the speed's band is the ringing of its filter at a mark's end, where the
+    // band's output passes through zero, not the tone. Within it, Im / Re is the turn to
+    // within 1 % (tan x = x + x^3 / 3 + ..., x below 0.16), without atan2.
+    const double re = step.real();
+    const double im = step.imag();
+    if (!(re > 0.0) || std::abs(im) > maxTurn_ * re) {
+        return;
+    }
+    const double turn = im / re;
+    // Weighted by the sample's power against the marks' (power squared), a faint sample, the
+    // edge of a mark, moves the loop little.
+    const double share = std::min(std::norm(step) / (peakPower * peakPower), 1.0);
+    // The tone is the applied correction plus what is left of it in `banded`; the estimate
+    // moves towards it.
+    const double error = applied_ + turn - offset_;
+    if (heardOnce_) {
+        rate_ = std::clamp(rate_ + rateGain_ * share * error, -maxRate_, maxRate_);
+    }
+    setOffset(offset_ + gain_ * share * error + (std::abs(rate_) > stillRate_ ? rate_ : 0.0));
+}
 
 }  // namespace keldora
