@@ -656,15 +656,12 @@ void ConditionedSource::NarrowDetector::clear() {
     at = 0;
 }
 
-double ConditionedSource::NarrowDetector::dotBaseband() const {
-    return static_cast<double>(length) / kNarrowDots;
-}
-
 void ConditionedSource::NarrowDetector::setLength(double dotBaseband) {
     const std::size_t capacity = ring.size();
     length = std::clamp<std::size_t>(
         static_cast<std::size_t>(std::lround(kNarrowDots * dotBaseband)), 1, capacity);
     inverseLength = 1.0 / static_cast<double>(length);
+    dot = static_cast<double>(length) / kNarrowDots;
     sum = {};
     for (std::size_t j = 1; j <= length; ++j) {
         sum += ring[(at + capacity - j) % capacity];

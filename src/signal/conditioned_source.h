@@ -114,13 +114,14 @@ private:
         // The sum over kNarrowDots times `dotBaseband`, summed afresh from the ring.
         void setLength(double dotBaseband);
         // The dot, in baseband samples, that the present length is made for.
-        double dotBaseband() const;
+        double dotBaseband() const { return dot; }
         void clear();  // empties the ring; the length and the tracker stay
 
         std::vector<std::complex<double>> ring;  // the last samples, up to the longest dot
         std::size_t at = 0;
         std::size_t length = 1;
         double inverseLength = 1.0;
+        double dot = 0.0;  // dotBaseband(), set with the length rather than divided each sample
         std::complex<double> sum{};
         std::int64_t sinceExact = 0;  // samples since the sum was last summed afresh
         PeakFloorTracker tracker;
