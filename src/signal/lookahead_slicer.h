@@ -18,14 +18,17 @@ namespace keldora {
 class WhiteNoiseLevel {
 public:
     // `rate`: the tracker's step per sample.
-    void setRate(double rate) { rate_ = rate; }
+    void setRate(double rate) {
+        down_ = 1.0 - rate;
+        up_ = 1.0 + rate;
+    }
     void add(float re, float im) {
         const float dr = re - lastRe_;
         const float di = im - lastIm_;
         lastRe_ = re;
         lastIm_ = im;
         const double d = static_cast<double>(dr) * dr + static_cast<double>(di) * di;
-        const double step = d < median_ ? 1.0 - rate_ : 1.0 + rate_;
+        const double step = d < median_ ? down_ : up_;
         median_ = median_ > 0.0 ? median_ * step : d;
     }
     // The squared mean magnitude of the noise alone after a moving sum of n samples over n, times
@@ -37,7 +40,8 @@ public:
 private:
     static constexpr double kMeanSquaredOverMedian =
         0.25 * std::numbers::pi / (2.0 * std::numbers::ln2);
-    double rate_ = 0.0;
+    double down_ = 1.0;  // the steps, 1 -+ the rate
+    double up_ = 1.0;
     double median_ = 0.0;
     float lastRe_ = 0.0f;
     float lastIm_ = 0.0f;
