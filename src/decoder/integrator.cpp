@@ -1,6 +1,7 @@
 #include "decoder/integrator.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 // The 32-byte vectors below pass only between functions of this file, all inlined: the note that
@@ -15,7 +16,10 @@ namespace {
 
 constexpr int kLanes = 8;
 using Lanes = std::int16_t __attribute__((vector_size(2 * kLanes)));
-using Bytes = std::uint8_t __attribute__((vector_size(kLanes)));
+using WideBytes = std::uint8_t __attribute__((vector_size(2 * kLanes)));
+using Halves = std::uint64_t __attribute__((vector_size(2 * kLanes)));
+// A byte beside a zero byte above it is a 16-bit lane of that value.
+static_assert(std::endian::native == std::endian::little);
 
 // Bounds that no level reaches: the triple (0, -kFar, kFar) changes nothing composed with it.
 constexpr std::int16_t kFar = 4096;
@@ -69,9 +73,15 @@ void integrateBlock(const std::uint8_t* p, std::size_t n, int& level, std::int64
     Lanes x = zero + static_cast<std::int16_t>(level);
     std::size_t i = 0;
     for (; i + kLanes <= n; i += kLanes) {
-        Bytes bytes;
-        std::memcpy(&bytes, p + i, sizeof bytes);
-        const Lanes centred = __builtin_convertvector(bytes, Lanes) - middle;
+        // The eight bytes in the low half of a register, each widened by a zero byte beside it
+        // (one unpack; converted as a vector of eight, the compiler loaded and shuffled twice).
+        std::uint64_t eight;
+        std::memcpy(&eight, p + i, sizeof eight);
+        const auto bytes = std::bit_cast<WideBytes>(Halves{eight, 0});
+        const Lanes centred =
+            std::bit_cast<Lanes>(__builtin_shufflevector(bytes, WideBytes{}, 0, 16, 1, 17, 2, 18, 3,
+                                                         19, 4, 20, 5, 21, 6, 22, 7, 23)) -
+            middle;
         const Lanes magnitude = centred < zero ? -centred : centred;
         Lanes add = (magnitude >> 1) - 10;
         // Each sample's own step, clamp(x + rise, 0, 255), composed with those before it.
