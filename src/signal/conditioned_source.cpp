@@ -572,21 +572,21 @@ std::uint8_t* ConditionedSource::handOut(std::uint8_t* out, std::size_t n, std::
 }
 
 void ConditionedSource::processBaseband(std::size_t count) {
-    if (lookahead_.empty()) {
-        for (std::size_t i = 0; i < count; ++i) {
-            levels_[i] = cleaner_.add(processSample(baseband_[i]));
-        }
-        return;
-    }
-    const std::size_t size = lookahead_.size();
-    std::size_t at = lookaheadAt_;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t level = cleaner_.add(processSample(baseband_[i]));
-        levels_[i] = lookahead_[at];
-        lookahead_[at] = level;
-        at = at + 1 == size ? 0 : at + 1;
+        levels_[i] = cleaner_.add(processSample(baseband_[i]));
     }
-    lookaheadAt_ = at;
+    // The new levels go into the lookahead's ring and the oldest come out in their place, a
+    // stretch of the ring at a time (a sample at a time in the loop above, it took 8
+    // instructions a sample).
+    const std::size_t size = lookahead_.size();
+    for (std::size_t done = 0; done < count && size > 0;) {
+        const std::size_t n = std::min(count - done, size - lookaheadAt_);
+        const auto first = levels_.begin() + static_cast<std::ptrdiff_t>(done);
+        std::swap_ranges(first, first + static_cast<std::ptrdiff_t>(n),
+                         lookahead_.begin() + static_cast<std::ptrdiff_t>(lookaheadAt_));
+        lookaheadAt_ = lookaheadAt_ + n == size ? 0 : lookaheadAt_ + n;
+        done += n;
+    }
 }
 
 ConditionedSource::WideDetector::WideDetector(double basebandRateHz)
@@ -768,8 +768,8 @@ void ConditionedSource::followSpeed() {
     }
 }
 
-// Inlined into both loops of processBaseband: called, its prologue and epilogue and the spills
-// around the call cost 30 instructions a sample (cachegrind: 3.5 % of the automatic mode).
+// Inlined into processBaseband's loop: called, its prologue and epilogue and the spills around
+// the call cost 30 instructions a sample (cachegrind: 3.5 % of the automatic mode).
 [[gnu::always_inline]] inline std::uint8_t ConditionedSource::processSample(
     std::complex<float> mixed) {
     const std::complex<float> z = tracker_.correct(mixed);
