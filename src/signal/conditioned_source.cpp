@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -58,6 +59,21 @@ constexpr double kSlicerFadingFloorOverNoise = 3.5;  // 3: fades 0.33, the grid 
 // 0.0100 to 0.0094 (the share alone at 0.03: the grid 0.0105, noise in its faded gaps).
 constexpr double kSlicerFadingShareOfRecent = 0.03;
 constexpr double kNoiseRate = 0.005;  // of the noise level's tracker, per sample at 2 kHz
+// Held back while fading, a gap of at most kBridgeGapDots whose envelope stays above
+// kBridgeFloorShare of the slicer's floor and kBridgeLeastShare of the crests of the marks each
+// side throughout is a dip in a mark: it is filled in the output held for the lookahead, if the
+// marks it joins are no longer than kBridgeMergedDots together (see GapBridge). Seeds 1-8 /
+// 9-16: flutter 5-10 Hz 0.447 to 0.429 / 0.410 to 0.391, up to 2 Hz 0.103 to 0.102 / 0.085 to
+// 0.084, the grid as it was. The grid's hand-keyed senders in deep slow fades (their jittered
+// gaps shorter than the filter do not reach the noise) take what is left: without the share of
+// the crests flutter copies 0.369 / 0.343 but the grid 0.0098; at 0.1 flutter 0.407 / 0.367
+// but a noise-free one on seeds 9-16 loses a letter (the grid 0.0106), as at 0.12 (0.413 /
+// 0.378). The crest before alone at 0.15: 0.406 / 0.374, a letter lost on seeds 1-8; joined
+// marks up to 4 dots there made a Q an O. Gaps up to 1 dot: the grid 0.0098.
+constexpr double kBridgeGapDots = 0.6;
+constexpr double kBridgeMergedDots = 3.5;
+constexpr double kBridgeFloorShare = 0.7;
+constexpr double kBridgeLeastShare = 0.15;
 
 // Time constants of a peak and floor tracker, in seconds, one a TrackerRates field.
 struct TrackerTimes {
@@ -220,7 +236,10 @@ ConditionedSource::ConditionedSource(SampleSource& inner, int rateHz, const Auto
       slicer_(
           static_cast<std::size_t>(std::ceil(kLongestDotS * kSlicerHalfDots * basebandRateHz_))),
       cleaner_(static_cast<std::size_t>(std::ceil(kLongestDotS * kCleanDots * basebandRateHz_)),
-               kKeyDownLevel, static_cast<std::uint8_t>(128 + kKeyDownMagnitude), 128) {
+               kKeyDownLevel, static_cast<std::uint8_t>(128 + kKeyDownMagnitude), 128),
+      bridge_(static_cast<std::size_t>(std::ceil(kLongestDotS * kCleanDots * basebandRateHz_)),
+              kBridgeLeastShare),
+      fadingRatios_(std::bit_ceil(baseband_.size())) {
     const double b = basebandRateHz_;
     narrow_.tracker.rates = trackerRates(kNarrowTimes, b);
     steadyFollow_ = narrow_.tracker.rates.peakFollow;
@@ -575,6 +594,9 @@ void ConditionedSource::processBaseband(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         levels_[i] = cleaner_.add(processSample(baseband_[i]));
     }
+    if (fadedInBlock_) {
+        fillDips(count);
+    }
     // The new levels go into the lookahead's ring and the oldest come out in their place, a
     // stretch of the ring at a time (a sample at a time in the loop above, it took 8
     // instructions a sample).
@@ -586,6 +608,43 @@ void ConditionedSource::processBaseband(std::size_t count) {
                          lookahead_.begin() + static_cast<std::ptrdiff_t>(lookaheadAt_));
         lookaheadAt_ = lookaheadAt_ + n == size ? 0 : lookaheadAt_ + n;
         done += n;
+    }
+}
+
+void ConditionedSource::fillDips(std::size_t count) {
+    fadedInBlock_ = false;
+    const std::size_t size = lookahead_.size();
+    if (size == 0) {
+        return;  // live: nothing is held back to fill
+    }
+    const auto down = static_cast<std::uint8_t>(128 + kKeyDownMagnitude);
+    const std::int64_t first = slicer_.position() - static_cast<std::int64_t>(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        // The block's samples by the slicer's position: those sliced while fading have a ratio.
+        const std::int64_t position = first + static_cast<std::int64_t>(i);
+        const std::size_t slot = static_cast<std::size_t>(position) & (fadingRatios_.size() - 1);
+        if (fadingRatios_[slot].position != position) {
+            continue;
+        }
+        // A sample the bridge did not see since its last one (a steady stretch) breaks the key.
+        if (position != bridgedAt_ + 1) {
+            bridge_.restart();
+        }
+        bridgedAt_ = position;
+        const GapBridge::Fill fill =
+            bridge_.add(levels_[i] >= kKeyDownLevel, fadingRatios_[slot].overFloor);
+        // Sample i - k is levels_[i - k] in this block, or before it in the ring, whose oldest
+        // `count` go out with this block.
+        if (fill.length == 0 || fill.back + fill.length > i + size - count) {
+            continue;
+        }
+        for (std::size_t k = fill.back + 1; k <= fill.back + fill.length; ++k) {
+            if (k <= i) {
+                levels_[i - k] = down;
+            } else {
+                lookahead_[(lookaheadAt_ + size - (k - i)) % size] = down;
+            }
+        }
     }
 }
 
@@ -765,6 +824,10 @@ void ConditionedSource::followSpeed() {
         fadingFall_ = coefficient(kFadingFallDots * dotS, basebandRateHz_);
         narrow_.tracker.gapFallAfter = kFadingHoldDots * *dot / decimation_;
         cleaner_.setHold(static_cast<std::size_t>(std::lround(kCleanDots * *dot / decimation_)));
+        bridge_.setTiming(
+            static_cast<std::size_t>(std::lround(kBridgeGapDots * *dot / decimation_)),
+            static_cast<std::size_t>(std::lround(kBridgeMergedDots * *dot / decimation_)),
+            cleaner_.delay());
     }
 }
 
@@ -827,6 +890,15 @@ void ConditionedSource::followSpeed() {
     const double markFloor = kSlicerFadingShareOfRecent * squelch_.markReference;
     const double floorSquared = std::max(noiseFloor, markFloor * markFloor);
     const bool keyDown = slicer_.add(envelope, floorSquared, level);
+    // Digital silence has no floor: nothing in it is clear of one.
+    const std::int64_t position = slicer_.position() - 1;
+    FadingRatio& ratio =
+        fadingRatios_[static_cast<std::size_t>(position) & (fadingRatios_.size() - 1)];
+    ratio.position = position;
+    ratio.overFloor =
+        slicer_.value() * slicer_.value() /
+        std::max(kBridgeFloorShare * kBridgeFloorShare * floorSquared, kFloorLeast * kFloorLeast);
+    fadedInBlock_ = true;
     followGap(keyDown);
     return squelch_.open && keyDown ? static_cast<std::uint8_t>(128 + kKeyDownMagnitude) : 128;
 }

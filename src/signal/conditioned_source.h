@@ -19,6 +19,7 @@
 
 #include "pc/sampler.h"
 #include "signal/auto_speed.h"
+#include "signal/gap_bridge.h"
 #include "signal/key_cleaner.h"
 #include "signal/lookahead_slicer.h"
 #include "signal/peak_floor_tracker.h"
@@ -269,6 +270,20 @@ private:
     void followGap(bool keyDown);
     // The output's key, cleaned with the dot learnt; it delays the levels a little.
     KeyCleaner cleaner_;
+    // While fading, held back: dips in a mark filled in the output held for the lookahead.
+    GapBridge bridge_;
+    std::int64_t bridgedAt_ = -2;  // the slicer's position at the bridge's last sample
+    // The samples sliced while fading, by the slicer's position: the envelope's square over
+    // the floor's for the bridge, which goes over a block after it is conditioned, only if some
+    // of it faded, so that a steady signal costs nothing more.
+    struct FadingRatio {
+        std::int64_t position = -1;
+        double overFloor = 0.0;
+    };
+    std::vector<FadingRatio> fadingRatios_;  // a power of two, at least a block, long
+    bool fadedInBlock_ = false;
+    // The block's `count` levels in levels_, before they go into the lookahead: dips filled.
+    void fillDips(std::size_t count);
     std::int64_t weakHold_ = 0;  // the wide detector's hold on a weak signal, set with the dot
     double appliedDot_ = 0.0;    // the dot the narrow length was last set for
     // The narrow tracker's peak rates while fading, per baseband sample, set with the dot.

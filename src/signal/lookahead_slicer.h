@@ -81,7 +81,8 @@ public:
         }
         const std::int64_t sliced = at - static_cast<std::int64_t>(half_);
         delayedLevel_ = levels_[slot(sliced)];
-        return values_[slot(sliced)] > 0.5 * largest && largest * largest > floorSquared;
+        delayedValue_ = values_[slot(sliced)];
+        return delayedValue_ > 0.5 * largest && largest * largest > floorSquared;
     }
     // The same sample and level through the delay without slicing it, which costs a fraction:
     // the next add() finds the window's largest afresh. Answers the level delayed.
@@ -94,6 +95,10 @@ public:
         return delayedLevel_;
     }
     std::uint8_t level() const { return delayedLevel_; }
+    // Samples taken so far, by add() and pass().
+    std::int64_t position() const { return position_; }
+    // The envelope of the sample the last add() sliced.
+    double value() const { return delayedValue_; }
     // Empties the window.
     void clear();
 
@@ -116,6 +121,7 @@ private:
     void restartBlocks();
     bool slicing_ = true;  // the window's blocks are up to date
     std::uint8_t delayedLevel_ = 128;
+    double delayedValue_ = 0.0;
 };
 
 }  // namespace keldora
