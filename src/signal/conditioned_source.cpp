@@ -63,16 +63,18 @@ constexpr double kNoiseRate = 0.005;  // of the noise level's tracker, per sampl
 // kBridgeFloorShare of the slicer's floor and kBridgeLeastShare of the crests of the marks each
 // side throughout is a dip in a mark: it is filled in the output held for the lookahead, if the
 // marks it joins are no longer than kBridgeMergedDots together (see GapBridge). Seeds 1-8 /
-// 9-16: flutter 5-10 Hz 0.447 to 0.429 / 0.410 to 0.391, up to 2 Hz 0.103 to 0.102 / 0.085 to
-// 0.084, the grid as it was. The grid's hand-keyed senders in deep slow fades (their jittered
-// gaps shorter than the filter do not reach the noise) take what is left: without the share of
-// the crests flutter copies 0.369 / 0.343 but the grid 0.0098; at 0.1 flutter 0.407 / 0.367
-// but a noise-free one on seeds 9-16 loses a letter (the grid 0.0106), as at 0.12 (0.413 /
-// 0.378). The crest before alone at 0.15: 0.406 / 0.374, a letter lost on seeds 1-8; joined
-// marks up to 4 dots there made a Q an O. Gaps up to 1 dot: the grid 0.0098.
-constexpr double kBridgeGapDots = 0.6;
+// 9-16: flutter 5-10 Hz 0.447 to 0.441 / 0.410 to 0.399, every other family and the grid as
+// they were. Bridging more copies flutter better but costs the fades and the grid letters:
+// 0.6 dot and 0.7 of the floor, flutter 0.429 / 0.391, up to 2 Hz 0.103 to 0.102 / 0.085 to
+// 0.084, but fades of 20 dB a second and 30 dB at 25 dB SNR lose a letter each (two dots in
+// the noise of a fade's depth made a dash); 0.5 dot and 0.85 of the floor, 0.431 / 0.393 and
+// the letter of the 20 dB fade. Without the share of the crests, flutter 0.369 / 0.343 but the
+// grid 0.0098 (its hand-keyed senders in deep slow fades: jittered gaps shorter than the
+// filter do not reach the noise); at 0.1, a noise-free one on seeds 9-16 loses a letter; the
+// crest before alone, or joined marks to 4 dots, made a Q an O on seeds 1-8.
+constexpr double kBridgeGapDots = 0.5;
 constexpr double kBridgeMergedDots = 3.5;
-constexpr double kBridgeFloorShare = 0.7;
+constexpr double kBridgeFloorShare = 1.5;
 constexpr double kBridgeLeastShare = 0.15;
 
 // Time constants of a peak and floor tracker, in seconds, one a TrackerRates field.
