@@ -167,6 +167,16 @@ constexpr double kWeakLeastDotS = 0.045;
 // Mark edges for the speed, as shares of the way from floor to peak.
 constexpr double kMarkOnShare = 0.55;
 constexpr double kMarkOffShare = 0.45;
+// Held back, a weak signal's key is decided by dot slots (SlotDetector) in blocks of
+// kSlotBlockS, each from the kSlotPastS before it and the lookahead after it, where the narrow
+// detector's gaps stand above kSlotNoiseShare of its crests (about -6 dB in 2500 Hz and below;
+// snr-6dB measures 0.25 to 0.31, snr-10dB 0.31 to 0.39). On seeds 1-8 / 9-16: snr-10dB 0.429 to
+// 0.393 / 0.449 to 0.407, snr-8dB 0.078 to 0.047 / 0.062 to 0.037, the grid 0.0093 to 0.0094 /
+// 0.0105 alike. Wherever the wide hold is (a share of 0.2), the grid's jittered and fading weak
+// senders, whose edges still fit a clock now and then, lost: the grid 0.0107.
+constexpr double kSlotBlockS = 0.25;
+constexpr double kSlotPastS = 1.0;
+constexpr double kSlotNoiseShare = 0.28;
 constexpr double kLongestMarkS = 1.5;
 constexpr double kLongestGapS = 3.0;  // a longer silence is a pause, not a word gap
 
@@ -241,7 +251,13 @@ ConditionedSource::ConditionedSource(SampleSource& inner, int rateHz, const Auto
                kKeyDownLevel, static_cast<std::uint8_t>(128 + kKeyDownMagnitude), 128),
       bridge_(static_cast<std::size_t>(std::ceil(kLongestDotS * kCleanDots * basebandRateHz_)),
               kBridgeLeastShare),
-      fadingRatios_(std::bit_ceil(baseband_.size())) {
+      fadingRatios_(std::bit_ceil(baseband_.size())),
+      slots_(options.holdBack
+                 ? static_cast<std::size_t>(
+                       std::ceil((kLookaheadSeconds + kSlotPastS + kSlotBlockS + 2 * kLongestDotS) *
+                                 basebandRateHz_))
+                 : 2),
+      slotKeys_(static_cast<std::size_t>(std::lround(kSlotBlockS * basebandRateHz_))) {
     const double b = basebandRateHz_;
     narrow_.tracker.rates = trackerRates(kNarrowTimes, b);
     steadyFollow_ = narrow_.tracker.rates.peakFollow;
@@ -299,6 +315,9 @@ void ConditionedSource::resetFilters() {
     noise_.clear();
     slicedGap_ = -1;
     cleaner_.clear();
+    slots_.clear();
+    slotsFed_ = false;
+    nextSlots_ = 0;
     sum_ = {};
     phase_ = 0;
     current_ = 128;
@@ -593,8 +612,19 @@ std::uint8_t* ConditionedSource::handOut(std::uint8_t* out, std::size_t n, std::
 }
 
 void ConditionedSource::processBaseband(std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        levels_[i] = cleaner_.add(processSample(baseband_[i]));
+    // A weak signal's samples go to the slot detector as well, chosen for the whole chunk, so
+    // that a strong one costs nothing more.
+    if (!lookahead_.empty() && squelch_.noiseShare > std::max(kWeakNoiseShare, kSlotNoiseShare) &&
+        appliedDot_ >= kWeakLeastDotS * rateHz_) {
+        for (std::size_t i = 0; i < count; ++i) {
+            levels_[i] = cleaner_.add(processSample(baseband_[i]));
+            feedSlots(levels_[i], baseband_[i]);
+        }
+    } else {
+        slotsFed_ = false;
+        for (std::size_t i = 0; i < count; ++i) {
+            levels_[i] = cleaner_.add(processSample(baseband_[i]));
+        }
     }
     if (fadedInBlock_) {
         fillDips(count);
@@ -610,6 +640,9 @@ void ConditionedSource::processBaseband(std::size_t count) {
                          lookahead_.begin() + static_cast<std::ptrdiff_t>(lookaheadAt_));
         lookaheadAt_ = lookaheadAt_ + n == size ? 0 : lookaheadAt_ + n;
         done += n;
+    }
+    if (slotsFed_ && size > 0) {
+        decideSlots();
     }
 }
 
@@ -903,6 +936,49 @@ void ConditionedSource::followSpeed() {
     fadedInBlock_ = true;
     followGap(keyDown);
     return squelch_.open && keyDown ? static_cast<std::uint8_t>(128 + kKeyDownMagnitude) : 128;
+}
+
+void ConditionedSource::feedSlots(std::uint8_t level, std::complex<float> mixed) {
+    if (!slotsFed_) {
+        slots_.clear();
+        slotsFed_ = true;
+        nextSlots_ = 0;
+    }
+    // The sample turned as the pitch tracker turns it, if at another phase: a slot's magnitude
+    // is the same.
+    const double applied = tracker_.appliedRadians();
+    if (applied != slotApplied_) {
+        slotApplied_ = applied;
+        slotTurn_ = std::polar(1.0f, static_cast<float>(-applied));
+    }
+    slots_.add(mixed * slotPhasor_, level >= kKeyDownLevel);
+    slotPhasor_ *= slotTurn_;
+    slotPhasor_ *= 1.5f - 0.5f * std::norm(slotPhasor_);
+}
+
+void ConditionedSource::decideSlots() {
+    // The ring holds the detector's last `size` positions, the oldest (the next handed out) at
+    // lookaheadAt_. Blocks are decided up to what the next chunk may hand out, each as late as
+    // that allows.
+    const std::size_t size = lookahead_.size();
+    const std::int64_t oldest = slots_.position() - static_cast<std::int64_t>(size);
+    const auto block = static_cast<std::int64_t>(slotKeys_.size());
+    const std::int64_t horizon = oldest + static_cast<std::int64_t>(baseband_.size());
+    nextSlots_ = std::max(nextSlots_, oldest);
+    const double dot = appliedDot_ / decimation_;
+    const double keyDelay = static_cast<double>(cleaner_.delay() + slicer_.halfWidth()) +
+                            0.5 * static_cast<double>(narrow_.length);
+    for (; nextSlots_ < horizon; nextSlots_ += block) {
+        if (!slots_.decide(nextSlots_, slotKeys_, std::lround(kSlotPastS * basebandRateHz_), dot,
+                           keyDelay)) {
+            continue;
+        }
+        std::size_t to = (lookaheadAt_ + static_cast<std::size_t>(nextSlots_ - oldest)) % size;
+        for (const std::uint8_t down : slotKeys_) {
+            lookahead_[to] = down != 0 ? static_cast<std::uint8_t>(128 + kKeyDownMagnitude) : 128;
+            to = to + 1 == size ? 0 : to + 1;
+        }
+    }
 }
 
 void ConditionedSource::followGap(bool keyDown) {

@@ -75,6 +75,8 @@ public:
     }
 
     double offsetHz() const;
+    // The correction `correct` turns by, in radians a sample.
+    double appliedRadians() const { return applied_; }
     // Times the correction jumped to a line the spectrum found.
     int retunes() const { return retunes_; }
 
