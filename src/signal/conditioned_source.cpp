@@ -177,6 +177,13 @@ constexpr double kMarkOffShare = 0.45;
 constexpr double kSlotBlockS = 0.25;
 constexpr double kSlotPastS = 1.0;
 constexpr double kSlotNoiseShare = 0.28;
+// On such a signal a dot with a silence of kLoneDotGapDots either side (more than a letter
+// gap, less than a word's) is noise: the stray dots before and after a signal at -10 dB. On
+// seeds 1-8 / 9-16: snr-10dB 0.393 to 0.362 / 0.407 to 0.368, snr-8dB 0.047 to 0.045 / 0.037
+// to 0.024, the grid 0.0094 to 0.0089 / 0.0105 to 0.0103 (5 dots: snr-10dB 0.377 / 0.372; 6
+// dots: 0.379). A sender who stretches his letter gaps keeps his Es.
+constexpr double kLoneDotMostDots = 2.0;
+constexpr double kLoneDotGapDots = 4.0;
 constexpr double kLongestMarkS = 1.5;
 constexpr double kLongestGapS = 3.0;  // a longer silence is a pause, not a word gap
 
@@ -323,6 +330,9 @@ void ConditionedSource::resetFilters() {
     current_ = 128;
     std::fill(lookahead_.begin(), lookahead_.end(), std::uint8_t{128});
     lookaheadAt_ = 0;
+    outDown_ = false;
+    outBlank_ = false;
+    outUp_ = 0;
     tailLeft_ = 0;
     tailSet_ = false;
 }
@@ -643,6 +653,51 @@ void ConditionedSource::processBaseband(std::size_t count) {
     }
     if (slotsFed_ && size > 0) {
         decideSlots();
+    }
+    if (size > 0 && squelch_.noiseShare > kSlotNoiseShare && !speed_.suggestedSpacing()) {
+        dropLoneDots(count);
+    } else {
+        outDown_ = false;
+        outBlank_ = false;
+        outUp_ = 0;
+    }
+}
+
+void ConditionedSource::dropLoneDots(std::size_t count) {
+    const double dot = narrow_.dotBaseband();
+    const auto longest = static_cast<std::int64_t>(kLoneDotMostDots * dot);
+    const auto silence = static_cast<std::int64_t>(kLoneDotGapDots * dot);
+    const std::size_t size = lookahead_.size();
+    // The levels after levels_[i] in order: the rest of the block, then the ring from its
+    // oldest.
+    const auto ahead = [&](std::size_t i, std::size_t k) {
+        const std::size_t j = i + k;
+        return j < count ? levels_[j] : lookahead_[(lookaheadAt_ + (j - count)) % size];
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool down = levels_[i] >= kKeyDownLevel;
+        if (down && !outDown_) {
+            outBlank_ = false;
+            if (outUp_ >= silence) {
+                const std::size_t reach = size + count - i;
+                std::size_t k = 0;
+                while (k < reach && ahead(i, k) >= kKeyDownLevel) {
+                    ++k;
+                }
+                const std::size_t markEnd = k;
+                while (k < reach && ahead(i, k) < kKeyDownLevel &&
+                       static_cast<std::int64_t>(k - markEnd) < silence) {
+                    ++k;
+                }
+                outBlank_ = static_cast<std::int64_t>(markEnd) <= longest &&
+                            static_cast<std::int64_t>(k - markEnd) >= silence;
+            }
+        }
+        outUp_ = down ? 0 : outUp_ + 1;
+        outDown_ = down;
+        if (down && outBlank_) {
+            levels_[i] = 128;
+        }
     }
 }
 

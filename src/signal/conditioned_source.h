@@ -285,6 +285,12 @@ private:
     bool fadedInBlock_ = false;
     // The block's `count` levels in levels_, before they go into the lookahead: dips filled.
     void fillDips(std::size_t count);
+    // The block's `count` levels leaving the lookahead in levels_: on a weak signal, a lone dot
+    // (a word gap's silence either side) is noise, blanked.
+    void dropLoneDots(std::size_t count);
+    bool outDown_ = false;       // the last level out of the lookahead was key-down
+    bool outBlank_ = false;      // and its mark is blanked
+    std::int64_t outUp_ = 0;     // key-up levels out since the last mark, while weak
     std::int64_t weakHold_ = 0;  // the wide detector's hold on a weak signal, set with the dot
     double appliedDot_ = 0.0;    // the dot the narrow length was last set for
     // The narrow tracker's peak rates while fading, per baseband sample, set with the dot.

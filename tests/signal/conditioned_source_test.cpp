@@ -538,6 +538,33 @@ TEST(ConditionedSource, MakesNothingOfTheNoiseAroundASignal) {
     }
 }
 
+// On a weak signal (-6 dB in 2500 Hz), a lone dot far from the text, as noise makes them, is
+// left out; the text's own Es, at the ends of words, are kept.
+TEST(ConditionedSource, LeavesOutALoneDotBesideAWeakSignal) {
+    // Noise of 2.1 times the peak at 11025 Hz: SNR 11025 / (4 * 2500 * 2.1^2), -6 dB, and
+    // the dot's tone as loud.
+    KeyedToneSettings s = toneSettings(11025, 20.0, -22.0, 2.1);
+    s.trailingSilenceS = 4.0;
+    KeyedToneSettings envelope = s;
+    envelope.pitchHz = 0.0;
+    envelope.noiseRms = 0.0;
+    envelope.trailingSilenceS = 0.0;
+    const double textS =
+        static_cast<double>(synthesizeKeyedTone(envelope, kExchangeText).size()) / 11025;
+    KeyedToneSettings dot = s;
+    dot.noiseRms = 0.0;
+    dot.leadingSilenceS = textS + 1.2;
+    dot.trailingSilenceS = 0.0;
+    const std::vector<float> lone = synthesizeKeyedTone(dot, "E");
+    const std::vector<std::uint8_t> bytes = movingTone(
+        s, kExchangeText, [](double) { return 700.0; }, lone);
+    DecodeOptions automatic;
+    automatic.automatic = AutoOptions{};
+    const std::string text = decodeSamples(bytes, 11025, automatic).text;
+    EXPECT_EQ(text.substr(text.size() - 7), "MILANO ") << text;
+    EXPECT_LE(characterErrorRate(text, kExchangeText), 0.02) << text;
+}
+
 // The keyed tone of `s` (its own noise left out) through fades of `depthDb` every `periodS`,
 // smooth in decibels, with white noise of `noiseToPeak` times the unfaded peak added after.
 std::vector<std::uint8_t> fadedBytes(KeyedToneSettings s, const std::string& text, double depthDb,
