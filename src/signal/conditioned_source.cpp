@@ -680,8 +680,10 @@ void ConditionedSource::dropLoneDots(std::size_t count) {
             outBlank_ = false;
             if (outUp_ >= silence) {
                 const std::size_t reach = size + count - i;
+                // The mark, no further than it may go and be a dot, then the gap after it.
                 std::size_t k = 0;
-                while (k < reach && ahead(i, k) >= kKeyDownLevel) {
+                while (k < reach && static_cast<std::int64_t>(k) <= longest &&
+                       ahead(i, k) >= kKeyDownLevel) {
                     ++k;
                 }
                 const std::size_t markEnd = k;
