@@ -85,7 +85,8 @@ std::optional<AutoSpeed::Spacing> AutoSpeed::spacingOfGaps() const {
     return Spacing{kLetterPause, spacing};
 }
 
-void AutoSpeed::addMark(double samples, double signalToFloor) {
+void AutoSpeed::addMark(double samples, double signalToFloor, bool fading) {
+    fading_ = fading;
     ring_[next_] = Mark{samples, signalToFloor};
     next_ = (next_ + 1) % kMarks;
     count_ = std::min(count_ + 1, kMarks);
@@ -131,6 +132,12 @@ void AutoSpeed::estimate() {
             if (!clear && !fits) {
                 continue;
             }
+            // While fading, a run of dots with a fragment of a chopped mark passes for dashes
+            // and dots of a third of the dot: newest marks that fit the known dot as well are
+            // no new speed.
+            if (fading_ && dot_ && fitShare(n, *dot_, kFitLog) >= fitting) {
+                continue;
+            }
             for (std::size_t j = 0; j < n; ++j) {
                 scratch_[n - 1 - j] = ring_[(next_ + kMarks - 1 - j) % kMarks];
             }
@@ -144,6 +151,16 @@ void AutoSpeed::estimate() {
             nextGap_ = 0;
             break;
         }
+    }
+    // While fading, a full ring whose dot turns to a third of the known one (or three times it)
+    // took a few fragments of chopped marks for the dots and the dots for the dashes, or the
+    // other way. Rayleigh flutter of 5-10 Hz: 0.441/0.399 to 0.434/0.374 (seeds 1-8/9-16), the
+    // grid as it was; unguarded by fading it doubled the grid's error (0.0094 to 0.0198).
+    const bool tripled = fading_ && dot_ && count_ == kMarks &&
+                         std::min(std::abs(std::log(3.0 * dot / *dot_)),
+                                  std::abs(std::log(dot / (3.0 * *dot_)))) < kFitLog;
+    if (tripled) {
+        return;
     }
     if (!dot_ || std::abs(dot - *dot_) > kChangeToFollow * *dot_) {
         dot_ = dot;

@@ -46,8 +46,8 @@ public:
     static constexpr double kMostDashDots = 5.0;
 
     // A mark of `samples` key-down samples whose envelope stood `signalToFloor` times above
-    // the floor. Re-estimates the dot at once.
-    void addMark(double samples, double signalToFloor);
+    // the floor, `fading` when the squelch calls the signal fading. Re-estimates the dot at once.
+    void addMark(double samples, double signalToFloor, bool fading = false);
     // A key-up of `samples` between two marks.
     void addGap(double samples);
     // The dot in samples, once a dozen marks are in.
@@ -92,6 +92,7 @@ private:
     std::array<double, kMarks> lengths_{};
     std::array<double, kMarks> logLengths_{};  // the logarithms of lengths_, taken once
     std::optional<double> dot_;
+    bool fading_ = false;
     std::array<double, kGaps> gaps_{};
     std::size_t nextGap_ = 0;
     std::size_t gapCount_ = 0;

@@ -952,7 +952,7 @@ void ConditionedSource::followSpeed() {
                      : 0;
     if (const auto mark = wide_.add(wideEnvelope, squelch_.open)) {
         speed_.addMark(static_cast<double>(mark->basebandSamples * decimation_),
-                       mark->signalToFloor);
+                       mark->signalToFloor, squelch_.fading);
         followSpeed();  // only a mark moves the dot
     }
     if (wide_.rawEnded.basebandSamples > 0) {
