@@ -117,11 +117,13 @@ void AutoSpeed::estimate() {
         // that slips through makes short, faint marks: those must not take the speed. Marks at
         // a higher speed are fainter in the wide detector too, which smooths them, so marks
         // that are nearly all dots and dashes of the new dot may be fainter than the ring's.
+        // While fading the quick window is not asked: ten marks with chopped ones among them
+        // told a new speed too often (flutter 5-10 Hz 0.434/0.374 to 0.422/0.365).
         for (const auto& [n, fitting] :
              {std::pair{kQuickMarks, kQuickFit}, std::pair{kRecentMarks, kRecentFit}}) {
             double recentClarity = 0.0;
             const double recent = dotOfNewest(n, recentClarity);
-            if (std::abs(recent - dot) <= kSpeedChange * dot) {
+            if (std::abs(recent - dot) <= kSpeedChange * dot || (fading_ && n == kQuickMarks)) {
                 continue;
             }
             const bool clear = recentClarity >= kRecentClarity * clarity && n == kRecentMarks;
