@@ -17,6 +17,11 @@ double median(std::span<double> values) {
     return values[mid];
 }
 
+// How far a mark of `dots` dots is from a dot or a dash, in log length.
+double offElement(double dots) {
+    return std::min(std::abs(std::log(dots)), std::abs(std::log(dots / 3.0)));
+}
+
 }  // namespace
 
 void AutoSpeed::reset() {
@@ -109,8 +114,7 @@ void AutoSpeed::estimate() {
     // A new speed shows in marks that are neither a dot nor a dash of the dot known: only such
     // a mark makes the newest ones worth a look.
     const double newest = ring_[(next_ + kMarks - 1) % kMarks].samples;
-    const bool newestFits = dot_ && std::min(std::abs(std::log(newest / *dot_)),
-                                             std::abs(std::log(newest / (3.0 * *dot_)))) < kFitLog;
+    const bool newestFits = dot_ && offElement(newest / *dot_) < kFitLog;
     if (count_ >= 2 * kRecentMarks && !newestFits) {
         // A sender who changes speed: the newest marks alone tell a clearly different dot, so
         // the older ones are dropped instead of outvoting them for another ring's worth. Noise
@@ -174,7 +178,7 @@ double AutoSpeed::fitShare(std::size_t n, double dot, double within) const {
     std::size_t fit = 0;
     for (std::size_t j = 0; j < n; ++j) {
         const double r = ring_[(next_ + kMarks - 1 - j) % kMarks].samples / dot;
-        const double off = std::min(std::abs(std::log(r)), std::abs(std::log(r / 3.0)));
+        const double off = offElement(r);
         fit += off < within ? 1 : 0;
     }
     return static_cast<double>(fit) / static_cast<double>(n);
