@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "decoder/vector_clones.h"
+
 // The 32-byte vectors below pass only between functions of this file, all inlined: the note that
 // their passing differs with and without AVX says nothing about an interface.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -65,6 +67,7 @@ inline void scanStep(Lanes& add, Lanes& low, Lanes& high) {
 }
 
 // At most kMaxBlockSamples / 16 marks a lane: the counts fit their 16 bits.
+KELDORA_VECTOR_CLONES
 void integrateBlock(const std::uint8_t* p, std::size_t n, int& level, std::int64_t& markCount) {
     const Lanes zero = {};
     const Lanes top = zero + 255;

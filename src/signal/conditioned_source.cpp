@@ -476,6 +476,7 @@ std::size_t ConditionedSource::readBlock(std::span<std::uint8_t> out) {
     }
 }
 
+KELDORA_VECTOR_CLONES
 void ConditionedSource::mixDown(const std::uint8_t* in, std::size_t n) {
     const float scale = 1.0f / (128.0f * static_cast<float>(decimation_));
     const auto oscillatorRe = static_cast<float>(oscillator_.real());
@@ -527,6 +528,7 @@ Pair loadPair(const float* at) {
 
 }  // namespace
 
+KELDORA_VECTOR_CLONES
 std::size_t ConditionedSource::decimate(std::size_t n) {
     const auto decimation = static_cast<std::size_t>(decimation_);
     const float* mixed = mixed_.data();
@@ -621,6 +623,7 @@ std::uint8_t* ConditionedSource::handOut(std::uint8_t* out, std::size_t n, std::
     return out;
 }
 
+KELDORA_VECTOR_CLONES
 void ConditionedSource::processBaseband(std::size_t count) {
     // A weak signal's samples go to the slot detector as well, chosen for the whole chunk, so
     // that a strong one costs nothing more.

@@ -17,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include "decoder/vector_clones.h"
 #include "pc/sampler.h"
 #include "signal/auto_speed.h"
 #include "signal/gap_bridge.h"
@@ -200,13 +201,13 @@ private:
     std::size_t condition(const std::uint8_t* in, std::uint8_t* out, std::size_t n);
     // Integrate-and-dump over the mixed chunk of n samples: answers how many baseband samples
     // it completed into baseband_.
-    std::size_t decimate(std::size_t n);
+    KELDORA_VECTOR_CLONES std::size_t decimate(std::size_t n);
     // Hands out n input samples' levels from levels_, as the baseband samples complete, the
     // first one starting at `phase` within its baseband sample; answers the end of out.
     std::uint8_t* handOut(std::uint8_t* out, std::size_t n, std::size_t phase);
     // The first `count` samples of baseband_ through the detectors, the squelch, the output
     // level and the speed; their output levels go to levels_.
-    void processBaseband(std::size_t count);
+    KELDORA_VECTOR_CLONES void processBaseband(std::size_t count);
     // One baseband sample; answers its output level.
     std::uint8_t processSample(std::complex<float> mixed);
     // The output sample for the narrow envelope `envelope`.
@@ -241,7 +242,7 @@ private:
     // Mixing to baseband and integrate-and-dump decimation. The oscillator is the phasor at the
     // start of the present chunk of kMixChunk input samples; sample k of the chunk turns it on
     // by turn_[k], so mixing a block has no chain from one sample to the next.
-    void mixDown(const std::uint8_t* in, std::size_t n);
+    KELDORA_VECTOR_CLONES void mixDown(const std::uint8_t* in, std::size_t n);
     std::complex<double> chunkTurn_{1.0, 0.0};  // the turn over a whole chunk
     std::vector<float> turnRe_, turnIm_;
     std::complex<double> oscillator_{1.0, 0.0};

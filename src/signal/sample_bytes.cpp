@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "decoder/vector_clones.h"
+
 namespace keldora {
 
 namespace {
@@ -19,9 +21,9 @@ using Bytes = std::uint8_t __attribute__((vector_size(kWordLanes)));
 // Every sample from this one up gives 255: bounded to it, s + 32768 + 128 fits 16 bits.
 constexpr std::int16_t kSampleBound = 32639;
 
-}  // namespace
-
-void pcm16ToBytes(std::span<const std::int16_t> in, std::uint8_t* out) {
+// Cloned behind pcm16ToBytes, which other files call.
+KELDORA_VECTOR_CLONES
+void convert16(std::span<const std::int16_t> in, std::uint8_t* out) {
     // x * 128 = s / 256 rounded half away from zero, plus 128, is (s + 32768 + 128) / 256 for s at
     // or above zero and (s + 32768 + 127) / 256 below it (s + 32768 is s with its sign bit
     // flipped). Eight samples at a time in 16-bit lanes, half the instructions of the compiler's
@@ -46,6 +48,10 @@ void pcm16ToBytes(std::span<const std::int16_t> in, std::uint8_t* out) {
         out[i] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(offset + up) >> 8);
     }
 }
+
+}  // namespace
+
+void pcm16ToBytes(std::span<const std::int16_t> in, std::uint8_t* out) { convert16(in, out); }
 
 void pcm32ToBytes(std::span<const std::int32_t> in, std::uint8_t* out) {
     // x * 128 = f / 2^24, where f is the sample rounded to a float (24 significant bits, to
