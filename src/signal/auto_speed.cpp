@@ -30,6 +30,7 @@ void AutoSpeed::reset() {
     dot_.reset();
     nextGap_ = 0;
     gapCount_ = 0;
+    spacing_.reset();
     spacingStale_ = true;
 }
 
@@ -52,6 +53,17 @@ std::optional<AutoSpeed::Spacing> AutoSpeed::spacingOfGaps() const {
     if (!dot_) {
         return std::nullopt;
     }
+    // The gaps inside letters measure what the detector adds to every gap (noise and a slow
+    // envelope eat the edges of marks): a dot when it adds nothing. Shorter gaps are marks that
+    // noise broke, not gaps of the code.
+    std::size_t inside = 0;
+    for (std::size_t i = 0; i < gapCount_; ++i) {
+        if (gaps_[i] >= 0.5 * *dot_ && gaps_[i] < 2.0 * *dot_) {
+            gapScratch_[inside++] = gaps_[i] / *dot_;
+        }
+    }
+    const double insideDots =
+        inside >= kMinLetterGaps ? median(std::span<double>(gapScratch_.data(), inside)) : 1.0;
     // Gaps of two dots or more end a letter; most of them are letter gaps, so a low share of
     // them is one, clear of the word gaps and of the gaps that a mark lost in noise or a fade
     // lengthens; those clearly longer are word gaps.
@@ -70,7 +82,12 @@ std::optional<AutoSpeed::Spacing> AutoSpeed::spacingOfGaps() const {
                          : static_cast<std::ptrdiff_t>(kLetterGapShare * static_cast<double>(n));
     std::nth_element(ends.begin(), ends.begin() + low, ends.end());
     const double letter = ends[static_cast<std::size_t>(low)];
-    if (letter < kStretchedLetterDots) {
+    // Measured against the gaps inside letters, as a dot: a letter gap only a little long is
+    // taken from more gaps, and a spacing once taken stays until the gaps are plainly the code's
+    // own, so that it does not come and go with each new gap.
+    const double stretch = letter - insideDots + 1.0;
+    const double from = spacing_ ? kKeptLetterDots : kStretchedLetterDots;
+    if (stretch < from || (stretch < kPlainlyStretchedLetterDots && !spacing_ && n < kGaps / 4)) {
         return std::nullopt;
     }
     std::size_t words = 0;
@@ -282,6 +299,13 @@ bool handOverSpacing(const AutoSpeed& speed, AutoSpeedHandOver& handOver, Settin
         return false;
     }
     const std::optional<AutoSpeed::Spacing> suggested = speed.suggestedSpacing();
+    if (!suggested && handOver.spacing) {
+        // The gaps are the code's own after all: back to the spacing it replaced.
+        settings.letterPause = handOver.replacedSpacing.letterPause;
+        settings.wordSpacing = handOver.replacedSpacing.wordSpacing;
+        handOver.spacing.reset();
+        return true;
+    }
     if (!suggested || suggested == handOver.spacing) {
         return false;
     }

@@ -71,8 +71,13 @@ public:
     // From this many on the letter gap is a low share of them; before, the shortest, so that a
     // few words of the code's own spacing are not taken for stretched letter gaps.
     static constexpr std::size_t kShareLetterGaps = 8;
-    static constexpr double kStretchedLetterDots = 5.0;  // a letter gap this long is stretched
-    static constexpr double kLetterGapShare = 0.3;       // the letter gap among the gaps
+    // A letter gap this long is stretched, measured against the gaps inside letters as a dot;
+    // below kPlainlyStretchedLetterDots only from kGaps / 4 letter gaps on. A spacing taken
+    // stays down to kKeptLetterDots.
+    static constexpr double kStretchedLetterDots = 3.5;
+    static constexpr double kPlainlyStretchedLetterDots = 5.0;
+    static constexpr double kKeptLetterDots = 3.25;
+    static constexpr double kLetterGapShare = 0.3;  // the letter gap among the gaps
 
 private:
     struct Mark {

@@ -130,12 +130,13 @@ TEST(AutoSpeed, TakesANewSpeedFromTheNewestMarksOnlyWhenTheyAreClearOrRegular) {
     }
 }
 
-// The gaps of a text's worth of letters: in each letter of three marks two gaps of a dot, then
-// a letter gap, every fourth one a word gap, all in dots of `dot` samples.
-void feedGaps(AutoSpeed& speed, double dot, double letterDots, double wordDots, int letters = 20) {
+// The gaps of a text's worth of letters: in each letter of three marks two gaps of
+// `insideDots`, then a letter gap, every fourth one a word gap, all in dots of `dot` samples.
+void feedGaps(AutoSpeed& speed, double dot, double letterDots, double wordDots, int letters = 20,
+              double insideDots = 1.0) {
     for (int i = 1; i <= letters; ++i) {
-        speed.addGap(dot);
-        speed.addGap(dot);
+        speed.addGap(insideDots * dot);
+        speed.addGap(insideDots * dot);
         speed.addGap((i % 4 == 0 ? wordDots : letterDots) * dot);
     }
 }
@@ -147,20 +148,27 @@ TEST(AutoSpeed, SuggestsSpacingOnlyForStretchedGaps) {
         double wordDots;
         int letters;
         std::optional<AutoSpeed::Spacing> expected;
+        double insideDots = 1.0;
     };
     const Case cases[] = {
         {"the code's own spacing", 3.0, 7.0, 20, std::nullopt},
-        {"a little long, as a detector measures it", 4.0, 8.0, 20, std::nullopt},
+        {"every gap 0.6 dot long, as a detector measures a weak signal", 3.6, 7.6, 20, std::nullopt,
+         1.6},
         // A word ends after sqrt(11.5 * 27) = 17.6 dots, 35 windows: 9 letter pauses of 4.
         {"Farnsworth 25/12", 11.5, 27.0, 20, AutoSpeed::Spacing{4, 9}},
         {"Farnsworth 15/8", 9.9, 23.0, 20, AutoSpeed::Spacing{4, 8}},
         {"a few letters suffice", 11.5, 27.0, 4, AutoSpeed::Spacing{4, 9}},
         {"too few letters yet", 11.5, 27.0, 3, std::nullopt},
+        // Letters at 20 WPM, gaps at 18: sqrt(3.9 * 9.1) = 6.0 dots, 12 windows.
+        {"mildly stretched", 3.9, 9.1, 20, AutoSpeed::Spacing{4, 3}},
+        {"mildly stretched, from a dozen letters not yet", 3.9, 9.1, 12, std::nullopt},
+        {"mildly stretched, each gap 0.5 dot long", 4.4, 9.6, 20, AutoSpeed::Spacing{4, 3}, 1.5},
+        {"marks broken by noise are no gaps inside letters", 3.0, 7.0, 20, std::nullopt, 0.3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AutoSpeed speed;
-        feedGaps(speed, 1000.0, c.letterDots, c.wordDots, c.letters);
+        feedGaps(speed, 1000.0, c.letterDots, c.wordDots, c.letters, c.insideDots);
         EXPECT_FALSE(speed.suggestedSpacing().has_value()) << "no dot yet";
         feed(speed, 1000.0);
         EXPECT_EQ(speed.suggestedSpacing(), c.expected);
@@ -236,6 +244,26 @@ TEST(AutoSpeedHandOver, SetsTheSpacingUntilAKeyChangesIt) {
     feed(speed, 600.0);
     EXPECT_TRUE(handOverAutoSpeed(speed, handOver, settings));
     EXPECT_EQ(settings, (Settings{299, 4, 10, 0})) << "the operator keeps the spacing";
+}
+
+// A spacing taken early from a few long gaps is given back when the gaps turn out the code's
+// own, and it does not come and go with a letter gap a little longer or shorter.
+TEST(AutoSpeedHandOver, GivesTheSpacingBackWhenTheGapsArePlain) {
+    const Settings fromFile{900, 5, 3, 0};
+    AutoSpeed speed;
+    AutoSpeedHandOver handOver;
+    Settings settings = fromFile;
+    feed(speed, 1000.0);
+    feedGaps(speed, 1000.0, 3.9, 9.1);
+    EXPECT_TRUE(handOverAutoSpeed(speed, handOver, settings));
+    EXPECT_EQ(settings, (Settings{499, 4, 3, 0}));
+    feedGaps(speed, 1000.0, 3.4, 8.0, 22);
+    EXPECT_FALSE(handOverAutoSpeed(speed, handOver, settings)) << "still a little long: kept";
+    EXPECT_EQ(settings.letterPause, 4);
+    feedGaps(speed, 1000.0, 3.0, 7.0, 22);
+    EXPECT_TRUE(handOverAutoSpeed(speed, handOver, settings));
+    EXPECT_EQ(settings, (Settings{499, 5, 3, 0})) << "the file's spacing again";
+    EXPECT_EQ(settingsToKeep(handOver, settings), fromFile);
 }
 
 // What a run keeps: the window as the operator had it, unless a key set it after the automatic

@@ -482,9 +482,11 @@ TEST(ConditionedSource, FollowsASenderWhoChangesSpeed) {
 }
 
 // Letters at 25 WPM with the gaps of 12 WPM: the stage learns the stretched gaps and sets the
-// spacing, so the words come out whole instead of a blank after every letter.
+// spacing, so the words come out whole instead of a blank after every letter. At 20 with 17 the
+// letter gaps are 4.4 dots, past the code's own word gap of four.
 TEST(ConditionedSource, SetsTheSpacingOfAFarnsworthSender) {
-    for (const auto& [letters, overall] : {std::pair{25.0, 12.0}, std::pair{15.0, 8.0}}) {
+    for (const auto& [letters, overall] :
+         {std::pair{25.0, 12.0}, std::pair{15.0, 8.0}, std::pair{20.0, 17.0}}) {
         SCOPED_TRACE(letters);
         KeyedToneSettings s = toneSettings(11025, letters, -10.0, 0.3);
         s.farnsworthWpm = overall;
