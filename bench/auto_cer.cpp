@@ -2,8 +2,9 @@
 // synthesised recordings: speed, level, sample rate, noise, hand-keying jitter and fading; then
 // in automatic mode over families of harder conditions: drifting, jumping and wobbling pitch,
 // fast fading, Rayleigh flutter, a neighbour, an SNR sweep, Farnsworth spacing (machine and
-// hand sent), weighting, speed changes, hand keying, and harder pitch tracking (a 10 Hz/s drift
-// for 40 s, a 300 Hz jump down, a tone that moves within the first ten seconds).
+// hand sent, and a little stretched), weighting, speed changes, hand keying, and harder pitch
+// tracking (a 10 Hz/s drift for 40 s, a 300 Hz jump down, a tone that moves within the first ten
+// seconds).
 //
 //   auto_cer [recordings] [seed] [family] [verbose]
 //
@@ -439,6 +440,17 @@ std::vector<Scene> families(std::mt19937_64& random, int perVariant) {
         s.snrDb = 25.0;
         s.ownRandom = true;
         scenes.push_back(s);
+    }
+    for (int v = 0; v < perVariant; ++v) {
+        // Farnsworth spacing a little stretched: letter gaps of 3.5 to 5 dots, past the code's
+        // own word gap of four.
+        for (const auto& [letters, overall] : {std::pair{20.0, 17.0}, std::pair{28.0, 25.0}}) {
+            Scene s = base("farnsworth-mild");
+            s.keying.wpm = letters;
+            s.keying.farnsworthWpm = overall;
+            s.ownRandom = true;
+            scenes.push_back(s);
+        }
     }
     random = others;
     return scenes;
