@@ -124,7 +124,15 @@ constexpr double kReferenceDecayS = 2.0;
 // successive marks differ by a mean |ln| of more than kFadingSwing and more than
 // kFadingSwingOverNoise times the gap mean over the crest (which measures the swing that noise
 // alone gives a steady signal). On the grid steady signals stay under 0.2, or under 2.2 times
-// their noise share; fades and flutter measure 0.35 to 0.85 and 3.6 to 6.6 times.
+// their noise share; fades and flutter measure 0.35 to 0.85 and 3.6 to 6.6 times. Once fading,
+// the swing is compared with the gap mean over the mean crest: the marks at the bottom of a fade,
+// where the noise share of each is high, took the mean noise share of 20 dB fades a second up to
+// 0.28 and the fading off for a third of a recording now and then. Seeds 1-8 / 9-16: 20 dB a
+// second 0.255 to 0.189 / 0.200 to 0.160, flutter up to 2 Hz 0.103 to 0.093 / 0.085 to 0.075,
+// 5-10 Hz 0.422 to 0.411 / 0.365 to 0.364, the grid 0.0089 to 0.0081 / 0.0103 to 0.0106 (a
+// 40 WPM sender in deep slow fades and noise twice its peak loses its first words); the mean
+// crest throughout: weak steady signals fade (snr-4dB 0.000 to 0.016, the grid 0.0094); halfway
+// between the two shares once fading: 20 dB a second 0.217 / 0.187.
 constexpr double kCrestSwingStep = 0.1;  // per mark that counts
 constexpr double kLargestSwing = 1.5;    // a larger step (13 dB) counts as this, so that one
                                          // stray mark does not make a steady signal fade
@@ -842,6 +850,26 @@ void ConditionedSource::NarrowDetector::setLength(double dotBaseband) {
     return sum;
 }
 
+// A mark that counted has ended: its crest against the one before, and the reference. Called
+// once a mark, out of the sample loop (inlined, it cost the loop registers on every sample).
+[[gnu::noinline]] void ConditionedSource::Squelch::countMark() {
+    if (lastCrest > 0.0 && gapSeen >= kSettledGapMean) {
+        crestSwing +=
+            (std::min(std::abs(std::log(crest / lastCrest)), kLargestSwing) - crestSwing) *
+            kCrestSwingStep;
+        noiseShare += (gapMean / crest - noiseShare) * kCrestSwingStep;
+        crestMean = crestMean == 0.0 ? crest : crestMean + (crest - crestMean) * kCrestSwingStep;
+        // Once fading, the fade's own low crests raise the mean ratio of the gaps to them, and
+        // with it the swing needed: it is then measured against the mean crest instead.
+        const double noiseOfSwing = fading ? gapMean / crestMean : noiseShare;
+        fading = crestSwing > std::max(kFadingSwing, kFadingSwingOverNoise * noiseOfSwing);
+    }
+    lastCrest = crest;
+    const double step = fading ? kFadingReferenceStep : kReferenceStep;
+    markReference = markReference == 0.0 ? crest : markReference + (crest - markReference) * step;
+    quiet = 0;
+}
+
 [[gnu::always_inline]] inline void ConditionedSource::Squelch::update(double envelope,
                                                                       double midpoint,
                                                                       double dotBaseband) {
@@ -864,19 +892,7 @@ void ConditionedSource::NarrowDetector::setLength(double dotBaseband) {
         gapSeen = std::min(gapSeen + gapRate, kSettledGapMean);
         if (crest > 0.0) {
             if (markCounts) {
-                if (lastCrest > 0.0 && gapSeen >= kSettledGapMean) {
-                    crestSwing += (std::min(std::abs(std::log(crest / lastCrest)), kLargestSwing) -
-                                   crestSwing) *
-                                  kCrestSwingStep;
-                    noiseShare += (gapMean / crest - noiseShare) * kCrestSwingStep;
-                    fading =
-                        crestSwing > std::max(kFadingSwing, kFadingSwingOverNoise * noiseShare);
-                }
-                lastCrest = crest;
-                const double step = fading ? kFadingReferenceStep : kReferenceStep;
-                markReference =
-                    markReference == 0.0 ? crest : markReference + (crest - markReference) * step;
-                quiet = 0;
+                countMark();
             }
             crest = 0.0;
             markCounts = false;

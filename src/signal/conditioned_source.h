@@ -176,6 +176,7 @@ private:
     struct Squelch {
         // One baseband sample of the narrow envelope and its tracker's midpoint.
         void update(double envelope, double midpoint, double dotBaseband);
+        void countMark();  // at the end of a mark that counted
 
         double gapRate = 0.0;         // coefficient of the gap mean
         double referenceDecay = 0.0;  // coefficient by which the reference fades in a silence
@@ -188,6 +189,7 @@ private:
         double lastCrest = 0.0;      // crest of the last mark that counted
         double crestSwing = 0.0;     // mean |ln| of the ratio of successive crests
         double noiseShare = 0.0;     // mean ratio of the gap mean to the crests
+        double crestMean = 0.0;      // mean crest of the marks that counted
         bool fading = false;
         double gapSeen = 0.0;  // gap samples seen, in time constants of the gap mean
     };
