@@ -591,7 +591,10 @@ std::vector<std::uint8_t> fadedBytes(KeyedToneSettings s, const std::string& tex
 // neither lost nor chopped into dots. The peak tracker alone follows fades of a second or two:
 // it copies these at a CER of 0.74 to 0.85. With noise at 12.5 dB in 2500 Hz (a quarter of the
 // peak at 11025 Hz) the fade's trough stands 12 dB over the noise's mean after the narrow
-// detector: the slicer that looks ahead copies it, the tracker alone did not (CER 0.30).
+// detector: the slicer that looks ahead copies it, the tracker alone did not (CER 0.30). Until
+// fading is told, the tracker loses each fade's bottom and measures the gaps around it long:
+// at 25 and 34 dB SNR in 2500 Hz, a stage that kept those gaps ran every word into the next (0.25
+// and 0.28).
 TEST(ConditionedSource, FollowsFastFades) {
     struct Case {
         const char* name;
@@ -607,6 +610,8 @@ TEST(ConditionedSource, FollowsFastFades) {
         {"20 dB every 1.5 s, 16 WPM", 8000, 16.0, 20.0, 1.5, 0.02},
         {"20 dB every second in noise, 20 WPM", 11025, 20.0, 20.0, 1.0, 0.25},
         {"30 dB every 0.5 s, 20 WPM", 11025, 20.0, 30.0, 0.5, 0.005},
+        {"30 dB every 0.5 s at 25 dB SNR, 24 WPM", 8000, 24.0, 30.0, 0.5, 0.05},
+        {"30 dB every 0.5 s at 34 dB SNR, 20 WPM", 22050, 20.0, 30.0, 0.5, 0.03},
     };
     const std::string text = std::string(kExchangeText) + " " + std::string(kExchangeText);
     for (const Case& c : cases) {
