@@ -185,14 +185,6 @@ constexpr double kMarkOffShare = 0.45;
 constexpr double kSlotBlockS = 0.25;
 constexpr double kSlotPastS = 1.0;
 constexpr double kSlotNoiseShare = 0.28;
-// Fast fading, where the swing of the crests passes kSlotFadingSwing, for dots shorter than
-// kSlotFadingLongestDotS: the slots decide the bottoms of the fades (see SlotDetector). Seeds
-// 1-8 / 9-16: 20 dB fades a second 0.169 to 0.060 / 0.137 to 0.055, 30 dB every half second at
-// 25 dB SNR 0.079 to 0.076 / 0.150 to 0.125, but at 25 dB SNR 20 dB a second 0.004 to 0.020 /
-// 0.003 to 0.005 (letter gaps filled), flutter up to 2 Hz 0.093 to 0.096 / 0.075 to 0.089, 5-10
-// Hz 0.411 to 0.417 / 0.364 to 0.373, the grid 0.0081 to 0.0083 / 0.0106 to 0.0107.
-constexpr double kSlotFadingSwing = 0.45;
-constexpr double kSlotFadingLongestDotS = 0.075;
 // On such a signal a dot with a silence of kLoneDotGapDots either side (more than a letter
 // gap, less than a word's) is noise: the stray dots before and after a signal at -10 dB. On
 // seeds 1-8 / 9-16: snr-10dB 0.393 to 0.362 / 0.407 to 0.368, snr-8dB 0.047 to 0.045 / 0.037
@@ -653,12 +645,8 @@ KELDORA_VECTOR_CLONES
 void ConditionedSource::processBaseband(std::size_t count) {
     // A weak signal's samples go to the slot detector as well, chosen for the whole chunk, so
     // that a strong one costs nothing more.
-    // Fast fading, held back: the bottoms of the fades are decided by slots as well.
-    slotsFading_ = squelch_.fading && squelch_.crestSwing > kSlotFadingSwing &&
-                   appliedDot_ < kSlotFadingLongestDotS * rateHz_;
-    if (!lookahead_.empty() && ((squelch_.noiseShare > std::max(kWeakNoiseShare, kSlotNoiseShare) &&
-                                 appliedDot_ >= kWeakLeastDotS * rateHz_) ||
-                                slotsFading_)) {
+    if (!lookahead_.empty() && squelch_.noiseShare > std::max(kWeakNoiseShare, kSlotNoiseShare) &&
+        appliedDot_ >= kWeakLeastDotS * rateHz_) {
         for (std::size_t i = 0; i < count; ++i) {
             levels_[i] = cleaner_.add(processSample(baseband_[i]));
             feedSlots(levels_[i], baseband_[i]);
@@ -1076,15 +1064,12 @@ void ConditionedSource::decideSlots() {
                             0.5 * static_cast<double>(narrow_.length);
     for (; nextSlots_ < horizon; nextSlots_ += block) {
         if (!slots_.decide(nextSlots_, slotKeys_, std::lround(kSlotPastS * basebandRateHz_), dot,
-                           keyDelay, slotsFading_ ? noise_.sumMeanSquaredTimesLength() : 0.0)) {
+                           keyDelay)) {
             continue;
         }
         std::size_t to = (lookaheadAt_ + static_cast<std::size_t>(nextSlots_ - oldest)) % size;
         for (const std::uint8_t down : slotKeys_) {
-            if (down != SlotDetector::kLeave) {
-                lookahead_[to] =
-                    down != 0 ? static_cast<std::uint8_t>(128 + kKeyDownMagnitude) : 128;
-            }
+            lookahead_[to] = down != 0 ? static_cast<std::uint8_t>(128 + kKeyDownMagnitude) : 128;
             to = to + 1 == size ? 0 : to + 1;
         }
     }

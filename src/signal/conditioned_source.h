@@ -316,7 +316,6 @@ private:
     std::complex<float> slotTurn_{1.0f, 0.0f};
     std::complex<float> slotPhasor_{1.0f, 0.0f};
     SlotDetector slots_;
-    bool slotsFading_ = false;            // the block's slots are decided as fading
     bool slotsFed_ = false;               // the slot detector has every sample since it was cleared
     std::int64_t nextSlots_ = 0;          // the detector's next position to decide
     std::vector<std::uint8_t> slotKeys_;  // one block's key

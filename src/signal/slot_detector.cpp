@@ -24,13 +24,6 @@ constexpr std::size_t kLeastEdges = 8;
 // 0.056 to 0.051 (slots everywhere the wide hold is).
 constexpr double kMarkShare = 0.4;
 constexpr double kLeastContrast = 2.0;  // mark slots over space slots
-// While fading, a slot at the bottom of a fade (the largest of it and its kFadingReach
-// neighbours each side under kFadingBottom noise means) is key-down above kFadingShare of that
-// largest and kFadingFloor noise means; elsewhere the key stays as the slicer cut it.
-constexpr std::int64_t kFadingReach = 1;
-constexpr double kFadingShare = 0.4;
-constexpr double kFadingFloor = 2.5;
-constexpr double kFadingBottom = 12.0;
 
 }  // namespace
 
@@ -49,7 +42,7 @@ void SlotDetector::clear() {
 }
 
 bool SlotDetector::decide(std::int64_t first, std::span<std::uint8_t> out, std::int64_t before,
-                          double dot, double keyDelay, double fadingNoise) {
+                          double dot, double keyDelay) {
     const auto capacity = static_cast<std::int64_t>(samples_.size());
     const auto delay = static_cast<std::int64_t>(std::ceil(keyDelay));
     const std::int64_t start =
@@ -122,11 +115,6 @@ bool SlotDetector::decide(std::int64_t first, std::span<std::uint8_t> out, std::
     if (!slice(mark, space, slicer) || mark < kLeastContrast * space) {
         return false;
     }
-    if (fadingNoise > 0.0) {
-        const double noiseMean = std::sqrt(fadingNoise / period);
-        return writeFading(first, out, origin, period, kFadingFloor * noiseMean,
-                           kFadingBottom * noiseMean);
-    }
     return write(first, out, origin, period, slicer);
 }
 
@@ -170,36 +158,6 @@ bool SlotDetector::write(std::int64_t first, std::span<std::uint8_t> out, double
     for (std::size_t j = 0; j < out.size(); ++j) {
         const std::int64_t k = slotOf(first + static_cast<std::int64_t>(j));
         out[j] = slotLevels_[static_cast<std::size_t>(k)] > slicer ? 1 : 0;
-    }
-    return true;
-}
-
-bool SlotDetector::writeFading(std::int64_t first, std::span<std::uint8_t> out, double origin,
-                               double period, double floor, double bottom) const {
-    const auto slots = static_cast<std::int64_t>(slotLevels_.size());
-    auto slotOf = [&](std::int64_t p) {
-        return static_cast<std::int64_t>(std::floor((static_cast<double>(p) - origin) / period));
-    };
-    if (slotOf(first) < 0 || slotOf(first + static_cast<std::int64_t>(out.size()) - 1) >= slots) {
-        return false;
-    }
-    std::int64_t last = -1;
-    bool down = false;
-    bool keep = false;
-    for (std::size_t j = 0; j < out.size(); ++j) {
-        const std::int64_t k = slotOf(first + static_cast<std::int64_t>(j));
-        if (k != last) {
-            last = k;
-            double most = 0.0;
-            for (std::int64_t i = std::max<std::int64_t>(k - kFadingReach, 0);
-                 i <= std::min<std::int64_t>(k + kFadingReach, slots - 1); ++i) {
-                most = std::max(most, slotLevels_[static_cast<std::size_t>(i)]);
-            }
-            const double y = slotLevels_[static_cast<std::size_t>(k)];
-            down = y > kFadingShare * most && y > floor;
-            keep = most > bottom;
-        }
-        out[j] = keep ? kLeave : (down ? 1 : 0);
     }
     return true;
 }

@@ -37,12 +37,8 @@ public:
     // `before` positions before `first` up to the last one taken; `dot` is the dot learnt and
     // `keyDelay` the key's lag behind its baseband samples, both in samples. Answers false, out
     // untouched, where the key does not fit a clock or the slots no levels.
-    // `fadingNoise` (not 0): the signal fades, and a slot of n samples of the noise alone has a
-    // mean magnitude of sqrt(fadingNoise / n); the slots then decide only the bottoms of the
-    // fades, and the key elsewhere is kLeave.
     bool decide(std::int64_t first, std::span<std::uint8_t> out, std::int64_t before, double dot,
-                double keyDelay, double fadingNoise = 0.0);
-    static constexpr std::uint8_t kLeave = 2;  // in decide's out: the key as it was
+                double keyDelay);
 
 private:
     std::vector<std::complex<float>> samples_;  // a power of two long
@@ -57,9 +53,6 @@ private:
     // The key of [first, first + out.size()) from the slots' levels.
     bool write(std::int64_t first, std::span<std::uint8_t> out, double origin, double period,
                double slicer) const;
-    // The same while fading: each slot against the marks near it.
-    bool writeFading(std::int64_t first, std::span<std::uint8_t> out, double origin, double period,
-                     double floor, double bottom) const;
 };
 
 }  // namespace keldora
