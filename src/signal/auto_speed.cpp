@@ -41,12 +41,6 @@ void AutoSpeed::addGap(double samples) {
     spacingStale_ = true;
 }
 
-void AutoSpeed::clearGaps() {
-    nextGap_ = 0;
-    gapCount_ = 0;
-    spacingStale_ = true;
-}
-
 std::optional<AutoSpeed::Spacing> AutoSpeed::suggestedSpacing() const {
     if (spacingStale_) {
         spacing_ = spacingOfGaps();

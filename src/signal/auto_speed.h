@@ -50,8 +50,6 @@ public:
     void addMark(double samples, double signalToFloor, bool fading = false);
     // A key-up of `samples` between two marks.
     void addGap(double samples);
-    // Forgets the gaps so far (the key they were measured on lost marks).
-    void clearGaps();
     // The dot in samples, once a dozen marks are in.
     std::optional<double> dotSamples() const { return dot_; }
     // timeBase for two windows a dot: dot samples / 2 - 1.

@@ -192,16 +192,6 @@ constexpr double kSlotNoiseShare = 0.28;
 // dots: 0.379). A sender who stretches his letter gaps keeps his Es.
 constexpr double kLoneDotMostDots = 2.0;
 constexpr double kLoneDotGapDots = 4.0;
-// The gaps for the spacing measured before a signal was called fading are forgotten once it has
-// been fading this long. 30 dB fades every half second at 25 dB SNR gave a letter gap of 7 dots
-// before the fading was told (each fade's bottom lost), which set a stretched spacing for the run
-// and ran every word into the next. Seeds 1-8 / 9-16: 20 dB fades a second 0.189 to 0.169 /
-// 0.160 to 0.137, 30 dB every half second at 25 dB SNR 0.079 alike / 0.160 to 0.150 (at 10 dB
-// SNR, 0.963 to 0.977: two recordings that copied next to nothing copy nothing), hand-sent
-// Farnsworth 0.009 to 0.010 / 0.005 alike (a sender called fading for a few seconds loses the
-// spacing until four letter gaps are in again). Forgotten at the first call of fading, even a
-// moment long: machine-sent Farnsworth 0.004 to 0.006.
-constexpr double kForgetGapsS = 1.0;
 constexpr double kLongestMarkS = 1.5;
 constexpr double kLongestGapS = 3.0;  // a longer silence is a pause, not a word gap
 
@@ -660,14 +650,6 @@ void ConditionedSource::processBaseband(std::size_t count) {
     if (fadedInBlock_) {
         fillDips(count);
     }
-    // Before fast fading is told, the steady tracker loses the marks at the bottom of each fade,
-    // and the gaps it measured are far longer than the sender's: once the signal has been fading
-    // for kForgetGapsS, they are forgotten.
-    fadingFor_ = squelch_.fading ? fadingFor_ + static_cast<std::int64_t>(count) : 0;
-    if (steadyGaps_ && static_cast<double>(fadingFor_) >= kForgetGapsS * basebandRateHz_) {
-        speed_.clearGaps();
-        steadyGaps_ = false;
-    }
     // The new levels go into the lookahead's ring and the oldest come out in their place, a
     // stretch of the ring at a time (a sample at a time in the loop above, it took 8
     // instructions a sample).
@@ -1081,7 +1063,6 @@ void ConditionedSource::followGap(bool keyDown) {
     if (keyDown && squelch_.open) {
         if (slicedGap_ > 0 && slicedGap_ < wide_.longestGap) {
             speed_.addGap(static_cast<double>(slicedGap_ * decimation_));
-            steadyGaps_ = steadyGaps_ || !squelch_.fading;
         }
         slicedGap_ = 0;
     } else if (keyDown) {

@@ -270,8 +270,6 @@ private:
     LookaheadSlicer slicer_;
     WhiteNoiseLevel noise_;
     std::int64_t slicedGap_ = -1;  // key-up samples since the last key-down; -1: none
-    std::int64_t fadingFor_ = 0;   // baseband samples the squelch has called the signal fading
-    bool steadyGaps_ = false;      // the speed holds gaps measured while not fading
     // One sliced sample: a gap that ends goes to the speed.
     void followGap(bool keyDown);
     // The output's key, cleaned with the dot learnt; it delays the levels a little.

@@ -593,8 +593,8 @@ std::vector<std::uint8_t> fadedBytes(KeyedToneSettings s, const std::string& tex
 // peak at 11025 Hz) the fade's trough stands 12 dB over the noise's mean after the narrow
 // detector: the slicer that looks ahead copies it, the tracker alone did not (CER 0.30). Until
 // fading is told, the tracker loses each fade's bottom and measures the gaps around it long:
-// at 25 and 34 dB SNR in 2500 Hz, a stage that kept those gaps ran every word into the next (0.25
-// and 0.28).
+// at 25 and 34 dB SNR in 2500 Hz, a stage that kept the spacing they set ran every word into the
+// next (0.25 and 0.28).
 TEST(ConditionedSource, FollowsFastFades) {
     struct Case {
         const char* name;
