@@ -128,8 +128,8 @@ constexpr double kReferenceDecayS = 2.0;
 // the swing is compared with the gap mean over the mean crest: the marks at the bottom of a fade,
 // where the noise share of each is high, took the mean noise share of 20 dB fades a second up to
 // 0.28 and the fading off for a third of a recording now and then. Seeds 1-8 / 9-16: 20 dB a
-// second 0.255 to 0.189 / 0.200 to 0.160, flutter up to 2 Hz 0.103 to 0.093 / 0.085 to 0.075,
-// 5-10 Hz 0.422 to 0.411 / 0.365 to 0.364, the grid 0.0089 to 0.0081 / 0.0103 to 0.0106 (a
+// second 0.247 to 0.167 / 0.186 to 0.138, flutter up to 2 Hz 0.103 to 0.093 / 0.085 to 0.075,
+// 5-10 Hz 0.416 to 0.405 / 0.356 to 0.354, the grid 0.0086 to 0.0079 / 0.0103 to 0.0106 (a
 // 40 WPM sender in deep slow fades and noise twice its peak loses its first words); the mean
 // crest throughout: weak steady signals fade (snr-4dB 0.000 to 0.016, the grid 0.0094); halfway
 // between the two shares once fading: 20 dB a second 0.217 / 0.187.
