@@ -28,6 +28,10 @@ void AutoSpeed::reset() {
     next_ = 0;
     count_ = 0;
     dot_.reset();
+    clock_.clear();
+    clocked_ = false;
+    lastClock_ = 0.0;
+    steadyClocks_ = 0;
     nextGap_ = 0;
     gapCount_ = 0;
     spacing_.reset();
@@ -119,7 +123,8 @@ std::optional<std::int32_t> AutoSpeed::suggestedTimeBase() const {
     if (!dot_) {
         return std::nullopt;
     }
-    return std::max<std::int32_t>(static_cast<std::int32_t>(std::lround(*dot_ / 2.0)) - 1, 0);
+    const double dot = clocked_ && fading_ ? kClockWindowStretch * *dot_ : *dot_;
+    return std::max<std::int32_t>(static_cast<std::int32_t>(std::lround(dot / 2.0)) - 1, 0);
 }
 
 void AutoSpeed::estimate() {
@@ -168,6 +173,9 @@ void AutoSpeed::estimate() {
             next_ = n % kMarks;
             count_ = n;
             dot = recent;
+            // The edges went at the old speed too.
+            clock_.clear();
+            clocked_ = false;
             // The gaps went at the old speed: measured in the new dot, they would pass for
             // stretched letter gaps.
             gapCount_ = 0;
@@ -182,13 +190,43 @@ void AutoSpeed::estimate() {
     const bool tripled = fading_ && dot_ && count_ == kMarks &&
                          std::min(std::abs(std::log(3.0 * dot / *dot_)),
                                   std::abs(std::log(dot / (3.0 * *dot_)))) < kFitLog;
+    // While fading, the clock's dot holds once it has one, unless a new speed dropped it.
+    if (fading_ && followClock(dot)) {
+        return;
+    }
     if (tripled) {
         return;
     }
     if (!dot_ || std::abs(dot - *dot_) > kChangeToFollow * *dot_) {
         dot_ = dot;
+        clocked_ = false;
         spacingStale_ = true;
     }
+}
+
+bool AutoSpeed::followClock(double dot) {
+    if (clocked_ && clock_.edges() < EdgeClock::kLeastEdges) {
+        return true;  // the edges start afresh: the clock's dot holds meanwhile
+    }
+    const std::optional<EdgeClock::Fit> c = clock_.fit(dot);
+    if (!c || c->fit < kLeastClockFit || c->agreement < kLeastClockAgreement ||
+        std::abs(c->period - dot) > kClockFromMarks * dot) {
+        lastClock_ = 0.0;
+        steadyClocks_ = 0;
+        return clocked_;
+    }
+    steadyClocks_ =
+        std::abs(c->period - lastClock_) <= kSteadyClock * c->period ? steadyClocks_ + 1 : 0;
+    lastClock_ = c->period;
+    if (steadyClocks_ < kSteadyClockMarks) {
+        return clocked_;
+    }
+    if (!clocked_ || std::abs(c->period - *dot_) > kClockChangeToFollow * *dot_) {
+        dot_ = c->period;
+        spacingStale_ = true;
+    }
+    clocked_ = true;
+    return true;
 }
 
 double AutoSpeed::fitShare(std::size_t n, double dot, double within) const {

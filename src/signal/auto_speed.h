@@ -10,6 +10,7 @@
 #include <span>
 
 #include "decoder/settings.h"
+#include "signal/edge_clock.h"
 
 namespace keldora {
 
@@ -44,17 +45,47 @@ public:
     static constexpr double kLongestElementMedians = 7.0;
     // The most a dash may be in dots: beyond the heaviest weighting, with a hand's jitter.
     static constexpr double kMostDashDots = 5.0;
+    // While fading, the dot is the element clock of the key's edges (see EdgeClock) once the
+    // edges fit it at least kLeastClockFit, runs of them agree on its phase (kLeastClockAgreement),
+    // it is within kClockFromMarks of the marks' dot, and it has held within kSteadyClock over
+    // kSteadyClockMarks marks; from then on it holds while the fading lasts (the clock followed
+    // within kClockChangeToFollow), and after, until the marks tell a dot clearly different.
+    // Under Rayleigh flutter the marks' dot swings by a tenth and more as nulls chop marks into
+    // dot-like pieces; a machine sender's clock stays within a few tenths of a per cent. A hand
+    // keyed sender in slow deep fades (the grid's 0.2 jitter) fits a clock about as well, but
+    // drifts from it: the runs' phases agree a median 0.86 to 0.98 over a recording, a machine
+    // sender's under flutter 0.94 to 0.99, up to 2 Hz 0.98 to 1.0. The grid, seeds 1-8 / 9-16:
+    // 0.0089 / 0.0103 with an agreement of 0.98, 0.0086 / 0.0104 with 0.97; with none and over
+    // one steady mark, 0.0088 / 0.0107 (jittered senders given a clock they do not keep).
+    static constexpr double kLeastClockFit = 0.3;
+    static constexpr double kLeastClockAgreement = 0.98;
+    static constexpr double kClockFromMarks = 0.25;
+    static constexpr double kSteadyClock = 0.005;
+    static constexpr std::size_t kSteadyClockMarks = 4;
+    static constexpr double kClockChangeToFollow = 0.01;
+    // The decoder's window with the clock's dot: a tenth more than half of it. The marks' own
+    // dot runs a few per cent long under fading, and the decoder copies fades better so than at
+    // the sender's exact dot: seeds 1-8 / 9-16, flutter 5-10 Hz 0.335 / 0.307 to 0.319 / 0.291,
+    // up to 2 Hz 0.082 / 0.083 to 0.080 / 0.075, 20 dB fades a second 0.220 / 0.189 to 0.218 /
+    // 0.173, a pitch wobble of 50 Hz 0.012 / 0.004 to 0.008 / 0.004 (1.05: between the two).
+    static constexpr double kClockWindowStretch = 1.1;
 
     // A mark of `samples` key-down samples whose envelope stood `signalToFloor` times above
     // the floor, `fading` when the squelch calls the signal fading. Re-estimates the dot at once.
     void addMark(double samples, double signalToFloor, bool fading = false);
     // A key-up of `samples` between two marks.
     void addGap(double samples);
+    // A key edge `samples` from the start (any fixed origin), for the element clock.
+    void addEdge(double samples) { clock_.add(samples); }
+    // The edges start again from a new origin.
+    void clearEdges() { clock_.clear(); }
     // The dot in samples, once a dozen marks are in.
     std::optional<double> dotSamples() const { return dot_; }
-    // timeBase for two windows a dot: dot samples / 2 - 1.
+    // timeBase for two windows a dot: dot samples / 2 - 1 (with the clock's dot, a little more).
     std::optional<std::int32_t> suggestedTimeBase() const;
     std::size_t marks() const { return count_; }
+    // The dot is the element clock's (see kLeastClockFit).
+    bool clocked() const { return clocked_; }
     // letterPause and wordSpacing for a sender whose letter gaps are clearly longer than three
     // dots, from the gaps between letters and words; nullopt for the code's own spacing, which
     // the default settings already decode.
@@ -85,6 +116,9 @@ private:
         double signalToFloor = 0.0;
     };
     void estimate();
+    // While fading: answers whether the clock, searched near the marks' `dot`, sets the dot or
+    // holds it.
+    bool followClock(double dot);
     // The dot from the newest n marks; `clarity` gets the mean signal to floor of those used.
     double dotOfNewest(std::size_t n, double& clarity);
     // The share of the newest n marks within kFitLog of one or three times `dot`.
@@ -98,6 +132,10 @@ private:
     std::array<double, kMarks> logLengths_{};  // the logarithms of lengths_, taken once
     std::optional<double> dot_;
     bool fading_ = false;
+    EdgeClock clock_;
+    bool clocked_ = false;          // the dot is the clock's
+    double lastClock_ = 0.0;        // the clock at the mark before, 0 if it did not fit
+    std::size_t steadyClocks_ = 0;  // marks since, over which it held
     std::array<double, kGaps> gaps_{};
     std::size_t nextGap_ = 0;
     std::size_t gapCount_ = 0;

@@ -76,6 +76,15 @@ constexpr double kBridgeGapDots = 0.5;
 constexpr double kBridgeMergedDots = 3.5;
 constexpr double kBridgeFloorShare = 1.5;
 constexpr double kBridgeLeastShare = 0.15;
+// With the dot from a machine sender's clock (AutoSpeed::clocked), a gap of the code is a whole
+// dot: the bridge may take longer and deeper dips. Seeds 1-8 / 9-16, flutter 5-10 Hz, against
+// the limits above: 0.385 / 0.332 to 0.379 / 0.326 with a crest share of 0.05 and gaps to 0.7
+// dot, 0.344 / 0.296 with 1.0 of the floor, 0.313 / 0.269 with 0.6 of it; flutter up to 2 Hz
+// 0.089 / 0.089 to 0.082 / 0.080, the grid and the fades as they were. Gaps to a whole dot
+// changed nothing more; no floor and no share (0.303 / 0.277) cost the grid and the fades.
+constexpr double kClockBridgeGapDots = 0.7;
+constexpr double kClockBridgeLeastShare = 0.05;
+constexpr double kClockBridgeFloorShare = 0.6;
 
 // Time constants of a peak and floor tracker, in seconds, one a TrackerRates field.
 struct TrackerTimes {
@@ -276,6 +285,7 @@ ConditionedSource::ConditionedSource(SampleSource& inner, int rateHz, const Auto
     const double b = basebandRateHz_;
     narrow_.tracker.rates = trackerRates(kNarrowTimes, b);
     steadyFollow_ = narrow_.tracker.rates.peakFollow;
+    bridgeFloorShareSquared_ = kBridgeFloorShare * kBridgeFloorShare;
     fadingFollow_ = steadyFollow_;
     narrow_.tracker.peakLeastOverFloor = kPeakLeastOverFloor;
     squelch_.gapRate = coefficient(kGapMeanS, b);
@@ -327,6 +337,8 @@ void ConditionedSource::resetFilters() {
     wide_.clear();
     narrow_.clear();
     slicer_.clear();
+    speed_.clearEdges();
+    clockKey_ = false;
     noise_.clear();
     slicedGap_ = -1;
     cleaner_.clear();
@@ -925,8 +937,14 @@ std::uint8_t ConditionedSource::outputLevel(double envelope, double midpoint) co
 }
 
 void ConditionedSource::followSpeed() {
-    if (const auto dot = speed_.dotSamples(); dot && *dot != appliedDot_) {
+    if (const auto dot = speed_.dotSamples();
+        dot && (*dot != appliedDot_ || speed_.clocked() != appliedClocked_)) {
         appliedDot_ = *dot;
+        appliedClocked_ = speed_.clocked();
+        const double bridgeDots = appliedClocked_ ? kClockBridgeGapDots : kBridgeGapDots;
+        bridge_.setLeastShare(appliedClocked_ ? kClockBridgeLeastShare : kBridgeLeastShare);
+        const double floorShare = appliedClocked_ ? kClockBridgeFloorShare : kBridgeFloorShare;
+        bridgeFloorShareSquared_ = floorShare * floorShare;
         narrow_.setLength(*dot / decimation_);
         slicer_.setHalfWidth(
             static_cast<std::size_t>(std::lround(kSlicerHalfDots * *dot / decimation_)));
@@ -936,7 +954,7 @@ void ConditionedSource::followSpeed() {
         narrow_.tracker.gapFallAfter = kFadingHoldDots * *dot / decimation_;
         cleaner_.setHold(static_cast<std::size_t>(std::lround(kCleanDots * *dot / decimation_)));
         bridge_.setTiming(
-            static_cast<std::size_t>(std::lround(kBridgeGapDots * *dot / decimation_)),
+            static_cast<std::size_t>(std::lround(bridgeDots * *dot / decimation_)),
             static_cast<std::size_t>(std::lround(kBridgeMergedDots * *dot / decimation_)),
             cleaner_.delay());
     }
@@ -1006,10 +1024,14 @@ void ConditionedSource::followSpeed() {
     FadingRatio& ratio =
         fadingRatios_[static_cast<std::size_t>(position) & (fadingRatios_.size() - 1)];
     ratio.position = position;
-    ratio.overFloor =
-        slicer_.value() * slicer_.value() /
-        std::max(kBridgeFloorShare * kBridgeFloorShare * floorSquared, kFloorLeast * kFloorLeast);
+    ratio.overFloor = slicer_.value() * slicer_.value() /
+                      std::max(bridgeFloorShareSquared_ * floorSquared, kFloorLeast * kFloorLeast);
     fadedInBlock_ = true;
+    // The key's edges give the element clock, where the marks' lengths do not hold.
+    if (keyDown != clockKey_ && squelch_.open) {
+        speed_.addEdge(static_cast<double>(position * decimation_));
+    }
+    clockKey_ = keyDown;
     followGap(keyDown);
     return squelch_.open && keyDown ? static_cast<std::uint8_t>(128 + kKeyDownMagnitude) : 128;
 }

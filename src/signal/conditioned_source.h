@@ -270,6 +270,7 @@ private:
     LookaheadSlicer slicer_;
     WhiteNoiseLevel noise_;
     std::int64_t slicedGap_ = -1;  // key-up samples since the last key-down; -1: none
+    bool clockKey_ = false;        // the slicer's last key while fading: its edges, for the clock
     // One sliced sample: a gap that ends goes to the speed.
     void followGap(bool keyDown);
     // The output's key, cleaned with the dot learnt; it delays the levels a little.
@@ -296,6 +297,10 @@ private:
     std::int64_t outUp_ = 0;     // key-up levels out since the last mark, while weak
     std::int64_t weakHold_ = 0;  // the wide detector's hold on a weak signal, set with the dot
     double appliedDot_ = 0.0;    // the dot the narrow length was last set for
+    // Whether that dot was the element clock's, and the bridge's floor share (squared) set with
+    // it.
+    bool appliedClocked_ = false;
+    double bridgeFloorShareSquared_ = 0.0;
     // The narrow tracker's peak rates while fading, per baseband sample, set with the dot.
     double steadyFollow_ = 0.0;
     double fadingFollow_ = 0.0;

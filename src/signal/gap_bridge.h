@@ -35,6 +35,7 @@ public:
 
     // Samples: the longest gap filled, the longest mark made by filling one, and the key's delay
     // against the envelope.
+    void setLeastShare(double leastShare) { leastShareSquared_ = leastShare * leastShare; }
     void setTiming(std::size_t longestGap, std::size_t longestMerged, std::size_t delay) {
         longestGap_ = longestGap;
         longestMerged_ = longestMerged;
