@@ -33,9 +33,10 @@ public:
           mask_(ratios_.size() - 1),
           leastShareSquared_(leastShare * leastShare) {}
 
+    // Of the crests each side, the least a dip may fall to, from now on.
+    void setLeastShare(double leastShare) { leastShareSquared_ = leastShare * leastShare; }
     // Samples: the longest gap filled, the longest mark made by filling one, and the key's delay
     // against the envelope.
-    void setLeastShare(double leastShare) { leastShareSquared_ = leastShare * leastShare; }
     void setTiming(std::size_t longestGap, std::size_t longestMerged, std::size_t delay) {
         longestGap_ = longestGap;
         longestMerged_ = longestMerged;
