@@ -1027,11 +1027,9 @@ void ConditionedSource::followSpeed() {
     ratio.overFloor = slicer_.value() * slicer_.value() /
                       std::max(bridgeFloorShareSquared_ * floorSquared, kFloorLeast * kFloorLeast);
     fadedInBlock_ = true;
-    // The key's edges give the element clock, where the marks' lengths do not hold.
-    if (keyDown != clockKey_ && squelch_.open) {
-        speed_.addEdge(static_cast<double>(position * decimation_));
+    if (keyDown != clockKey_) [[unlikely]] {
+        followEdge(position);
     }
-    clockKey_ = keyDown;
     followGap(keyDown);
     return squelch_.open && keyDown ? static_cast<std::uint8_t>(128 + kKeyDownMagnitude) : 128;
 }
@@ -1076,6 +1074,16 @@ void ConditionedSource::decideSlots() {
             lookahead_[to] = down != 0 ? static_cast<std::uint8_t>(128 + kKeyDownMagnitude) : 128;
             to = to + 1 == size ? 0 : to + 1;
         }
+    }
+}
+
+// Out of line: inlined, its few instructions made the steady path spill (cachegrind: 0.2 % of the
+// automatic mode on a clean signal, which never calls it).
+[[gnu::noinline]] void ConditionedSource::followEdge(std::int64_t position) {
+    clockKey_ = !clockKey_;
+    // The key's edges give the element clock, where the marks' lengths do not hold.
+    if (squelch_.open) {
+        speed_.addEdge(static_cast<double>(position * decimation_));
     }
 }
 

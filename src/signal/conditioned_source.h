@@ -273,6 +273,8 @@ private:
     bool clockKey_ = false;        // the slicer's last key while fading: its edges, for the clock
     // One sliced sample: a gap that ends goes to the speed.
     void followGap(bool keyDown);
+    // The slicer's key, sliced while fading, turned at `position`.
+    void followEdge(std::int64_t position);
     // The output's key, cleaned with the dot learnt; it delays the levels a little.
     KeyCleaner cleaner_;
     // While fading, held back: dips in a mark filled in the output held for the lookahead.

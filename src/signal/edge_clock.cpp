@@ -19,7 +19,10 @@ constexpr double kFineStep = 0.0002;
 constexpr int kFineSteps = 25;  // each side
 // A multiple of the period found is the clock when its fit is at least this share of the
 // period's: at twice the dot, the starts and the ends of the marks (an even and an odd number of
-// dots from each other) cancel.
+// dots from each other) cancel, at three times or half again only every third edge agrees.
+// Two thirds of the dot fit the starts alone (an even number of dots apart) well enough to pass
+// for the clock: half again took one flutter recording from a third of its dot to the dot
+// (seeds 9-16, flutter 5-10 Hz 0.280 to 0.269).
 constexpr double kMultipleShare = 0.8;
 
 }  // namespace
@@ -67,7 +70,7 @@ std::optional<EdgeClock::Fit> EdgeClock::fit(double nearDot) {
         return search(f * (1.0 - kFineSteps * kFineStep), f * kFineStep, 2 * kFineSteps);
     };
     best = refine(best.period);
-    for (const int multiple : {3, 2}) {
+    for (const double multiple : {3.0, 2.0, 1.5}) {
         const Fit longer = refine(best.period * multiple);
         if (longer.fit >= kMultipleShare * best.fit) {
             best = longer;

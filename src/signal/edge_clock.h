@@ -30,8 +30,9 @@ public:
         double agreement = 0.0;
     };
     // The period within the search span of `nearDot` whose phasors of the edges add up longest,
-    // or the multiple of it (three times, twice) that fits nearly as well: every fraction of the
-    // clock fits it, and the clock is the longest. Nothing before kLeastEdges edges.
+    // or the multiple of it (three times, twice, half again) that fits nearly as well: every
+    // fraction of the clock fits it, and the clock is the longest. Nothing before kLeastEdges
+    // edges.
     std::optional<Fit> fit(double nearDot);
 
 private:
