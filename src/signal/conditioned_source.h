@@ -316,16 +316,12 @@ private:
 
     // Held back, a weak signal's key is decided again by dot slots within the lookahead (see
     // SlotDetector), a block at a time, before it is handed out.
-    // The samples for the slot detector are turned as the pitch tracker turns them.
-    double slotApplied_ = 0.0;
-    std::complex<float> slotTurn_{1.0f, 0.0f};
-    std::complex<float> slotPhasor_{1.0f, 0.0f};
     SlotDetector slots_;
     bool slotsFed_ = false;               // the slot detector has every sample since it was cleared
     std::int64_t nextSlots_ = 0;          // the detector's next position to decide
     std::vector<std::uint8_t> slotKeys_;  // one block's key
-    // A weak sample as mixed and its level, to the slot detector.
-    void feedSlots(std::uint8_t level, std::complex<float> mixed);
+    // A weak sample as mixed, to the slot detector.
+    void feedSlots(std::complex<float> mixed);
     // The blocks of the ring that the next chunk may hand out, decided by the slot detector.
     void decideSlots();
 };

@@ -3,41 +3,47 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <numbers>
 
 namespace keldora {
 
 namespace {
 
-// The clock is searched within this share of the dot learnt, in steps of kPeriodStep: over a
-// window of 40 dots a period off by half a per cent puts the last slots a fifth of a dot away.
-constexpr double kPeriodSpan = 0.12;
-constexpr double kPeriodStep = 0.0025;
-// The edges must keep to the clock: the mean phasor of their places in it at least this long.
-// Machine keying in noise measures 0.6 to 0.9; hand keying with a fifth of a dot of jitter
-// under 0.4.
-constexpr double kLeastFit = 0.45;
-constexpr std::size_t kLeastEdges = 8;
+// The clock is searched from kPeriodLeast to kPeriodMost times the dot learnt, which a weak
+// signal's noise makes short by a fifth and more, in steps of kPeriodStep in log period and at
+// kPhases phases a period. Over a window of 40 dots a period off by a sixth of a step puts the
+// last slots a tenth of a dot away. On seeds 101-140 of the snr-10dB family alone, 0.0025 and
+// 24 phases 0.354, 0.005 and 16 0.366; a finer search about the best, weighted to the stretch
+// decided, 0.362.
+constexpr double kPeriodLeast = 0.8;
+constexpr double kPeriodMost = 1.5;
+constexpr double kPeriodStep = 0.0035;
+constexpr int kPhases = 24;
 // A slot is key-down above this share of the way from the space slots' level to the mark
 // slots': the magnitude of noise alone is Rayleigh, of a mark and noise Rice, so the best
 // slicer sits below the midpoint. On seeds 1-8, against 0.5: snr-10dB 0.405 to 0.381, snr-8dB
 // 0.056 to 0.051 (slots everywhere the wide hold is).
 constexpr double kMarkShare = 0.4;
-constexpr double kLeastContrast = 2.0;  // mark slots over space slots
+// The mark slots must stand this far over the space slots: noise alone, sliced the same way,
+// reaches 2.5 in the mean and 3.5 once in a hundred windows; a signal at -10 dB in 2500 Hz at
+// 20 WPM 4 to 4.6.
+constexpr double kLeastContrast = 3.5;
+// And the slots within kLocalSlots of the stretch decided must reach kLocalShare of the way from
+// the space level to the mark level in the mean: past a signal's end the window still holds its
+// marks, but noise alone around the stretch.
+constexpr double kLeastExcess = 1.5;  // see decide()
+constexpr double kLocalSlots = 8.0;
+constexpr double kLocalShare = 0.2;
 
 }  // namespace
 
 SlotDetector::SlotDetector(std::size_t span)
-    : samples_(std::bit_ceil(std::max<std::size_t>(span, 2))),
-      keys_(samples_.size()),
-      mask_(samples_.size() - 1) {
-    edges_.reserve(samples_.size());
-    slotSums_.reserve(samples_.size());
+    : samples_(std::bit_ceil(std::max<std::size_t>(span, 2))), mask_(samples_.size() - 1) {
+    prefix_.reserve(samples_.size() + 1);
     slotLevels_.reserve(samples_.size());
 }
 
 void SlotDetector::clear() {
-    // What the rings hold from before is never read again: reads stay within [0, position_).
+    // What the ring holds from before is never read again: reads stay within [0, position_).
     position_ = 0;
 }
 
@@ -47,72 +53,108 @@ bool SlotDetector::decide(std::int64_t first, std::span<std::uint8_t> out, std::
     const auto delay = static_cast<std::int64_t>(std::ceil(keyDelay));
     const std::int64_t start =
         std::max<std::int64_t>({first - before, position_ - capacity + delay + 1, 1});
-    const std::int64_t end = position_;
-    if (dot < 2.0 || first < start || first + static_cast<std::int64_t>(out.size()) > end) {
+    // Digital silence at the end (the input's end, conditioned to hand out what is held back)
+    // is no part of the signal: its slots would stand below any noise.
+    std::int64_t end = position_;
+    while (end > start &&
+           samples_[static_cast<std::size_t>(end - 1) & mask_] == std::complex<float>{}) {
+        --end;
+    }
+    const auto last = first + static_cast<std::int64_t>(out.size());
+    if (dot < 2.0 || first < start || last > end) {
         return false;
     }
-    auto key = [&](std::int64_t p) { return keys_[static_cast<std::size_t>(p) & mask_] != 0; };
-    edges_.clear();
-    for (std::int64_t p = start; p < end; ++p) {
-        if (key(p) != key(p - 1)) {
-            edges_.push_back(static_cast<double>(p - start));
+    // The window's samples as running sums, and their mean power (the noise's, nearly: a weak
+    // signal adds little to it).
+    const std::int64_t from = std::max({start - delay - 1, position_ - capacity, std::int64_t{0}});
+    prefix_.clear();
+    prefix_.emplace_back();
+    double power = 0.0;
+    for (std::int64_t i = from; i < end; ++i) {
+        const std::complex<float> z = samples_[static_cast<std::size_t>(i) & mask_];
+        prefix_.push_back(prefix_.back() + std::complex<double>(z.real(), z.imag()));
+        power += std::norm(z);
+    }
+    power /= static_cast<double>(std::max<std::int64_t>(end - from, 1));
+    // The sum of the samples of the key positions [a, b).
+    auto sumOf = [&](double a, double b) {
+        const auto i = std::clamp<std::int64_t>(std::lround(a - keyDelay), from, end);
+        const auto j = std::clamp<std::int64_t>(std::lround(b - keyDelay), from, end);
+        return prefix_[static_cast<std::size_t>(j - from)] -
+               prefix_[static_cast<std::size_t>(i - from)];
+    };
+    const auto windowStart = static_cast<double>(start);
+    const double windowEnd = static_cast<double>(end) + keyDelay;
+    // The first slot boundary in the window of the clock through `boundary`.
+    auto firstBoundary = [&](double boundary, double period) {
+        return boundary - period * std::floor((boundary - windowStart) / period);
+    };
+    // The energy that the slots of a clock hold over the noise's: a slot that straddles an edge
+    // holds less of a mark's than a whole one. Per period, so that periods compare: the noise
+    // in each slot, summed over a period, holds `power` times the period alone.
+    auto energyOf = [&](double origin, double period) {
+        double energy = 0.0;
+        double slots = 0.0;
+        for (double f = origin; f + period <= windowEnd; f += period) {
+            energy += std::norm(sumOf(f, f + period));
+            slots += 1.0;
         }
-    }
-    if (edges_.size() < kLeastEdges) {
-        return false;
-    }
-    // The clock: the period near the dot whose phasors of the edges' places add up longest.
-    double bestFit = 0.0;
+        return energy / period - slots * power;
+    };
+    // The clock: the best of them all.
     double period = dot;
-    double offset = 0.0;
-    const int steps = static_cast<int>(std::lround(kPeriodSpan / kPeriodStep));
-    for (int s = -steps; s <= steps; ++s) {
-        const double candidate = dot * (1.0 + kPeriodStep * s);
-        const double turn = 2.0 * std::numbers::pi / candidate;
-        std::complex<double> sum{};
-        for (const double e : edges_) {
-            sum += std::polar(1.0, turn * e);
+    double origin = windowStart;
+    double best = -HUGE_VAL;
+    auto consider = [&](double candidateOrigin, double candidatePeriod) {
+        const double o = firstBoundary(candidateOrigin, candidatePeriod);
+        const double energy = energyOf(o, candidatePeriod);
+        if (energy > best) {
+            best = energy;
+            period = candidatePeriod;
+            origin = o;
         }
-        const double fit = std::abs(sum) / static_cast<double>(edges_.size());
-        if (fit > bestFit) {
-            bestFit = fit;
-            period = candidate;
-            offset = std::arg(sum) / turn;
+    };
+    const auto least = static_cast<int>(std::floor(std::log(kPeriodLeast) / kPeriodStep));
+    const auto most = static_cast<int>(std::ceil(std::log(kPeriodMost) / kPeriodStep));
+    for (int k = least; k <= most; ++k) {
+        const double p = dot * std::exp(kPeriodStep * k);
+        for (int m = 0; m < kPhases; ++m) {
+            consider(windowStart + p * m / kPhases, p);
         }
     }
-    if (bestFit < kLeastFit) {
+    // The clock's slots must hold clearly more than noise can: the best clock of noise alone
+    // holds 0.5 of the noise's energy a slot in the mean and 1.1 at most over a hundred
+    // windows, of a signal at -10 dB in 2500 Hz 2 to 11.
+    double slots = 0.0;
+    for (double f = origin; f + period <= windowEnd; f += period) {
+        slots += 1.0;
+    }
+    if (slots < 4.0 || best < kLeastExcess * slots * power) {
         return false;
     }
-    // Slots from the first whole one in the window: slot k spans key positions
-    // [origin + k period, origin + (k + 1) period), its samples keyDelay before them.
-    const double origin = static_cast<double>(start) + offset - period * std::ceil(offset / period);
-    slotSums_.clear();
-    for (double from = origin;; from += period) {
-        const double to = from + period;
-        const auto a = static_cast<std::int64_t>(std::lround(from - keyDelay));
-        const auto b = static_cast<std::int64_t>(std::lround(to - keyDelay));
-        if (b > end) {
-            break;
-        }
-        std::complex<double> sum{};
-        for (std::int64_t i = std::max({a, position_ - capacity, std::int64_t{0}}); i < b; ++i) {
-            const std::complex<float> z = samples_[static_cast<std::size_t>(i) & mask_];
-            sum += std::complex<double>(z.real(), z.imag());
-        }
-        slotSums_.push_back(sum / static_cast<double>(std::max<std::int64_t>(b - a, 1)));
-    }
-    const std::size_t count = slotSums_.size();
-    if (count < 4) {
-        return false;
-    }
-    slotLevels_.resize(count);
-    for (std::size_t k = 0; k < count; ++k) {
-        slotLevels_[k] = std::abs(slotSums_[k]);
+    slotLevels_.clear();
+    for (double f = origin; f + period <= windowEnd; f += period) {
+        slotLevels_.push_back(std::abs(sumOf(f, f + period)) / period);
     }
     double mark = 0.0;
     double space = 0.0;
     double slicer = 0.0;
     if (!slice(mark, space, slicer) || mark < kLeastContrast * space) {
+        return false;
+    }
+    // A signal around the stretch.
+    const double near = static_cast<double>(first) - kLocalSlots * period;
+    const double far = static_cast<double>(last) + kLocalSlots * period;
+    double nearSum = 0.0;
+    double nearSlots = 0.0;
+    for (std::size_t k = 0; k < slotLevels_.size(); ++k) {
+        const double f = origin + period * static_cast<double>(k);
+        if (f + period > near && f < far) {
+            nearSum += slotLevels_[k];
+            nearSlots += 1.0;
+        }
+    }
+    if (nearSlots == 0.0 || nearSum / nearSlots - space < kLocalShare * (mark - space)) {
         return false;
     }
     return write(first, out, origin, period, slicer);

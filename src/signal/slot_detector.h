@@ -1,6 +1,7 @@
 // Decides a weak machine-sent key one dot slot at a time: the sender's element clock recovered
-// from the edges of the key around it, the baseband integrated over each slot, and each slot
-// sliced between the levels of the mark slots and the space slots near it.
+// from the signal itself (the period and phase whose slots hold the most of its energy), the
+// baseband integrated over each slot, and each slot sliced between the levels of the mark slots
+// and the space slots near it.
 #pragma once
 
 #include <complex>
@@ -11,22 +12,19 @@
 
 namespace keldora {
 
-// Keeps the last baseband samples and the key decided for them by sample, and at the call of
-// decide() answers the key of a stretch of them anew. Both rings hold positions counted from the
-// start; a key at position p belongs to the baseband sample p - keyDelay. The answer stands only
-// where the edges around it keep to one clock of about the dot given (a machine's keying): hand
-// keying, or a key too noisy to give a clock, is left as it was. No allocation after
-// construction.
+// Keeps the last baseband samples and at the call of decide() answers the key of a stretch of
+// them. The ring holds positions counted from the start; a key at position p belongs to the
+// baseband sample p - keyDelay. The answer stands only where the slots part clearly into marks
+// and spaces and the slots around the stretch hold a signal: noise alone, a steady carrier or
+// the noise after a signal's end is left as it was. No allocation after construction.
 class SlotDetector {
 public:
     // `span`: the most samples back that add() keeps and decide() reads.
     explicit SlotDetector(std::size_t span);
 
-    // Takes the next baseband sample and the key (down or not) at the same position.
-    void add(std::complex<float> z, bool keyDown) {
-        const std::size_t at = static_cast<std::size_t>(position_) & mask_;
-        samples_[at] = z;
-        keys_[at] = keyDown ? 1 : 0;
+    // Takes the next baseband sample.
+    void add(std::complex<float> z) {
+        samples_[static_cast<std::size_t>(position_) & mask_] = z;
         ++position_;
     }
     // Positions taken so far.
@@ -35,19 +33,17 @@ public:
 
     // The key of the positions [first, first + out.size()) decided by slots, from the samples
     // `before` positions before `first` up to the last one taken; `dot` is the dot learnt and
-    // `keyDelay` the key's lag behind its baseband samples, both in samples. Answers false, out
-    // untouched, where the key does not fit a clock or the slots no levels.
+    // `keyDelay` the lag of the positions answered behind their baseband samples, both in
+    // samples. Answers false, out untouched, where the slots give no clear key.
     bool decide(std::int64_t first, std::span<std::uint8_t> out, std::int64_t before, double dot,
                 double keyDelay);
 
 private:
     std::vector<std::complex<float>> samples_;  // a power of two long
-    std::vector<std::uint8_t> keys_;            // beside samples_
     std::size_t mask_;
     std::int64_t position_ = 0;
-    std::vector<double> edges_;  // of the window, in baseband samples from its start
-    std::vector<std::complex<double>> slotSums_;  // the window's slots: their mean samples
-    std::vector<double> slotLevels_;              // and their levels
+    std::vector<std::complex<double>> prefix_;  // the window's samples summed from its start
+    std::vector<double> slotLevels_;            // the window's slots: their mean samples' sizes
     // The levels of the mark and the space slots, found by turns with the slicer between them.
     bool slice(double& mark, double& space, double& slicer) const;
     // The key of [first, first + out.size()) from the slots' levels.

@@ -1,5 +1,6 @@
-// The slot detector on keys of known timing: a machine's key, noisy and torn, comes back whole
-// on its slots; a key without edges is left alone.
+// The slot detector on keys of known timing: a machine's key in noise comes back whole on its
+// slots, even from a dot learnt well off the sender's; noise, a steady carrier and the noise
+// after a signal are left alone.
 #include "signal/slot_detector.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace keldora {
@@ -31,52 +33,33 @@ std::vector<std::uint8_t> paris(int words) {
     return slots;
 }
 
-struct Keyed {
-    std::vector<std::uint8_t> truth;  // by sample
-    std::vector<std::uint8_t> key;    // what the detector is given, by position
-};
-
-// Samples of `slots`, each mark and gap off its length by up to a share `jitter` at random; the
-// key given is the truth kDelay later, torn every few marks and gaps by
-// noise.
-Keyed keyed(const std::vector<std::uint8_t>& slots, double jitter, std::mt19937_64& random) {
-    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-    Keyed k;
-    for (std::size_t i = 0; i < slots.size();) {
-        std::size_t run = 1;
-        while (i + run < slots.size() && slots[i + run] == slots[i]) {
-            ++run;
-        }
-        const auto samples = static_cast<std::size_t>(static_cast<double>(run * kDot) +
-                                                      jitter * kDot * uniform(random));
-        k.truth.insert(k.truth.end(), samples, slots[i]);
-        i += run;
+// The key by sample of `slots`, a dot each.
+std::vector<std::uint8_t> bySample(const std::vector<std::uint8_t>& slots) {
+    std::vector<std::uint8_t> truth;
+    for (const std::uint8_t s : slots) {
+        truth.insert(truth.end(), kDot, s);
     }
-    k.key.assign(static_cast<std::size_t>(kDelay), 0);
-    k.key.insert(k.key.end(), k.truth.begin(), k.truth.end() - kDelay);
-    for (std::size_t p = 500; p + 20 < k.key.size(); p += 1300) {
-        for (std::size_t q = p; q < p + 20; ++q) {
-            k.key[q] ^= 1;
-        }
-    }
-    return k;
+    return truth;
 }
 
-// Runs the detector over `k` as the stage does, a block at a time; answers the key it decided
-// by position (kUndecided where it left the key as given) and how many blocks it decided.
-std::pair<std::vector<std::uint8_t>, int> detect(const Keyed& k, double dot,
-                                                 std::mt19937_64& random) {
+// Runs the detector over the key `truth` (by sample) as the stage does, a block at a time: a
+// tone of `level` where it is down, in unit Gaussian noise (an energy a dot over the noise's
+// density of 17, about -10 dB in 2500 Hz at 20 WPM) or in none. Answers the key it decided by
+// position (kUndecided where it left the key alone) and how many blocks it decided.
+std::pair<std::vector<std::uint8_t>, int> detect(const std::vector<std::uint8_t>& truth, double dot,
+                                                 std::mt19937_64& random, float noise = 1.0f,
+                                                 float level = 1.0f) {
     constexpr std::size_t kAhead = 1500;
     constexpr std::size_t kBlock = 250;
-    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    std::normal_distribution<float> gauss(0.0f, noise);
     SlotDetector detector(4096);
-    std::vector<std::uint8_t> decided(k.key.size(), kUndecided);
+    const std::size_t n = truth.size() + static_cast<std::size_t>(kDelay);
+    std::vector<std::uint8_t> decided(n, kUndecided);
     std::vector<std::uint8_t> block(kBlock);
     int blocks = 0;
-    for (std::size_t i = 0; i < k.key.size(); ++i) {
-        const std::complex<float> z{0.5f * static_cast<float>(k.truth[i]) + gauss(random),
-                                    0.3f * static_cast<float>(k.truth[i]) + gauss(random)};
-        detector.add(z, k.key[i] != 0);
+    for (std::size_t i = 0; i < truth.size(); ++i) {
+        const auto down = level * static_cast<float>(truth[i]);
+        detector.add({0.5f * down + gauss(random), 0.3f * down + gauss(random)});
         if ((i + 1) % kBlock == 0 && i + 1 > kAhead) {
             const std::int64_t first = detector.position() - static_cast<std::int64_t>(kAhead);
             if (detector.decide(first, block, 1000, dot, kDelay)) {
@@ -88,34 +71,54 @@ std::pair<std::vector<std::uint8_t>, int> detect(const Keyed& k, double dot,
     return {decided, blocks};
 }
 
-TEST(SlotDetector, GivesAMachinesTornKeyBackWholeOnItsSlots) {
-    std::mt19937_64 random(7);
-    const Keyed k = keyed(paris(6), 0.0, random);
-    // The dot learnt is 4 % long: the clock is found near it.
-    const auto [decided, blocks] = detect(k, 1.04 * kDot, random);
-    EXPECT_GT(blocks, 40);
-    std::size_t compared = 0;
-    std::size_t wrong = 0;
-    for (std::size_t p = 0; p < decided.size(); ++p) {
-        if (decided[p] != kUndecided) {
-            ++compared;
-            const std::uint8_t truth = k.truth[p - static_cast<std::size_t>(kDelay)];
-            wrong += decided[p] != truth ? 1u : 0u;
+TEST(SlotDetector, GivesAMachinesKeyInNoiseBackWholeOnItsSlots) {
+    // The dot learnt 4 % long, or a fifth short as a weak signal's noise makes it: the clock is
+    // the sender's either way.
+    for (const double learnt : {1.04, 0.8}) {
+        SCOPED_TRACE(learnt);
+        std::mt19937_64 random(7);
+        const std::vector<std::uint8_t> truth = bySample(paris(6));
+        const auto [decided, blocks] = detect(truth, learnt * kDot, random);
+        EXPECT_GT(blocks, 40);
+        std::size_t compared = 0;
+        std::size_t wrong = 0;
+        for (std::size_t p = static_cast<std::size_t>(kDelay); p < decided.size(); ++p) {
+            if (decided[p] != kUndecided) {
+                ++compared;
+                wrong += decided[p] != truth[p - static_cast<std::size_t>(kDelay)] ? 1u : 0u;
+            }
         }
+        // Only near the edges, within a tenth of a dot, and a slot lost to the noise now and
+        // then (a slot sliced alone, with the clock right, errs about once in 200).
+        EXPECT_GT(compared, truth.size() / 2);
+        EXPECT_LT(wrong, compared / 40);
     }
-    // Only near the edges: the clock comes from edges torn by the noise, within a tenth of a dot.
-    EXPECT_GT(compared, k.key.size() / 2);
-    EXPECT_LT(wrong, compared / 30);
 }
 
-TEST(SlotDetector, LeavesAKeyWithoutEdgesAlone) {
-    // Silence, or one long mark: no edges to give a clock, nothing decided.
+TEST(SlotDetector, LeavesWhatHoldsNoKeyAlone) {
     std::mt19937_64 random(11);
-    for (const std::uint8_t down : {std::uint8_t{0}, std::uint8_t{1}}) {
-        Keyed steady;
-        steady.truth.assign(20000, down);
-        steady.key.assign(20000, down);
-        EXPECT_EQ(detect(steady, kDot, random).second, 0);
+    const std::vector<std::uint8_t> up(20000, 0);
+    const std::vector<std::uint8_t> down(20000, 1);
+    // Noise alone, a carrier in the noise, a carrier clear of any noise, digital silence.
+    EXPECT_EQ(detect(up, kDot, random).second, 0);
+    EXPECT_EQ(detect(down, kDot, random).second, 0);
+    EXPECT_EQ(detect(down, kDot, random, 0.0f).second, 0);
+    EXPECT_EQ(detect(up, kDot, random, 0.0f).second, 0);
+}
+
+TEST(SlotDetector, LeavesTheNoiseAfterASignalAlone) {
+    // Two words and then noise: blocks whose neighbours hold only noise are not decided, though
+    // the window behind them still holds the signal; and with the noise cut to digital silence
+    // (the input's end), no block past the signal either.
+    std::mt19937_64 random(13);
+    std::vector<std::uint8_t> slots = paris(2);
+    const std::size_t signalEnd = slots.size() * kDot;
+    slots.resize(slots.size() + 30, 0);
+    const std::vector<std::uint8_t> truth = bySample(slots);
+    const auto [decided, blocks] = detect(truth, kDot, random);
+    EXPECT_GT(blocks, 0);
+    for (std::size_t p = signalEnd + 12 * kDot; p < decided.size(); ++p) {
+        ASSERT_EQ(decided[p], kUndecided) << p;
     }
 }
 
