@@ -190,7 +190,11 @@ constexpr double kMarkOffShare = 0.45;
 // snr-6dB measures 0.25 to 0.31, snr-10dB 0.31 to 0.39). On seeds 1-8 / 9-16: snr-10dB 0.429 to
 // 0.393 / 0.449 to 0.407, snr-8dB 0.078 to 0.047 / 0.062 to 0.037, the grid 0.0093 to 0.0094 /
 // 0.0105 alike. Wherever the wide hold is (a share of 0.2), the grid's jittered and fading weak
-// senders, whose edges still fit a clock now and then, lost: the grid 0.0107.
+// senders, whose edges still fit a clock now and then, lost: the grid 0.0107. With the clock
+// taken from the signal's energy rather than the key's edges, and the samples as mixed: seeds
+// 1-8 / 9-16 snr-10dB 0.362 to 0.204 / 0.368 to 0.246, the grid 0.0089 to 0.0090 / 0.0103 to
+// 0.0102; fed at any dot rather than only from kWeakLeastDotS: snr-10dB 0.201 / 0.241, the
+// grid 0.0085 / 0.0101, snr-8dB 0.038 / 0.023 to 0.025 (a letter).
 constexpr double kSlotBlockS = 0.25;
 constexpr double kSlotPastS = 1.0;
 constexpr double kSlotNoiseShare = 0.28;
@@ -646,9 +650,10 @@ std::uint8_t* ConditionedSource::handOut(std::uint8_t* out, std::size_t n, std::
 KELDORA_VECTOR_CLONES
 void ConditionedSource::processBaseband(std::size_t count) {
     // A weak signal's samples go to the slot detector as well, chosen for the whole chunk, so
-    // that a strong one costs nothing more.
-    if (!lookahead_.empty() && squelch_.noiseShare > std::max(kWeakNoiseShare, kSlotNoiseShare) &&
-        appliedDot_ >= kWeakLeastDotS * rateHz_) {
+    // that a strong one costs nothing more. At any speed: the slot clock is searched from the
+    // dot learnt up to half as long again, where a weak signal's noise puts the dot short of
+    // the wide hold's least.
+    if (!lookahead_.empty() && squelch_.noiseShare > std::max(kWeakNoiseShare, kSlotNoiseShare)) {
         for (std::size_t i = 0; i < count; ++i) {
             levels_[i] = cleaner_.add(processSample(baseband_[i]));
             feedSlots(baseband_[i]);
