@@ -50,6 +50,7 @@ constexpr double kCleanDots = 0.4;
 constexpr double kSlicerHalfDots = 0.35;
 // An output level at or above this is key-down: the decoder's slicer.
 constexpr auto kKeyDownLevel = static_cast<std::uint8_t>(128 + kKeyDownMagnitude / 2);
+constexpr auto kKeyDownByte = static_cast<std::uint8_t>(128 + kKeyDownMagnitude);  // a key down
 constexpr double kSlicerFadingFloorOverNoise = 3.5;  // 3: fades 0.33, the grid 0.0112
 // The slicer's share of the recent marks is lower than the tracker's (kFadingShareOfRecent):
 // a 30 dB fade takes the marks 30 dB down within a few, and the noise floor holds the gaps. It
@@ -276,7 +277,7 @@ ConditionedSource::ConditionedSource(SampleSource& inner, int rateHz, const Auto
       slicer_(
           static_cast<std::size_t>(std::ceil(kLongestDotS * kSlicerHalfDots * basebandRateHz_))),
       cleaner_(static_cast<std::size_t>(std::ceil(kLongestDotS * kCleanDots * basebandRateHz_)),
-               kKeyDownLevel, static_cast<std::uint8_t>(128 + kKeyDownMagnitude), 128),
+               kKeyDownLevel, kKeyDownByte, 128),
       bridge_(static_cast<std::size_t>(std::ceil(kLongestDotS * kCleanDots * basebandRateHz_)),
               kBridgeLeastShare),
       fadingRatios_(std::bit_ceil(baseband_.size())),
@@ -737,7 +738,6 @@ void ConditionedSource::fillDips(std::size_t count) {
     if (size == 0) {
         return;  // live: nothing is held back to fill
     }
-    const auto down = static_cast<std::uint8_t>(128 + kKeyDownMagnitude);
     const std::int64_t first = slicer_.position() - static_cast<std::int64_t>(count);
     for (std::size_t i = 0; i < count; ++i) {
         // The block's samples by the slicer's position: those sliced while fading have a ratio.
@@ -760,9 +760,9 @@ void ConditionedSource::fillDips(std::size_t count) {
         }
         for (std::size_t k = fill.back + 1; k <= fill.back + fill.length; ++k) {
             if (k <= i) {
-                levels_[i - k] = down;
+                levels_[i - k] = kKeyDownByte;
             } else {
-                lookahead_[(lookaheadAt_ + size - (k - i)) % size] = down;
+                lookahead_[(lookaheadAt_ + size - (k - i)) % size] = kKeyDownByte;
             }
         }
     }
@@ -1036,7 +1036,7 @@ void ConditionedSource::followSpeed() {
         followEdge(position);
     }
     followGap(keyDown);
-    return squelch_.open && keyDown ? static_cast<std::uint8_t>(128 + kKeyDownMagnitude) : 128;
+    return squelch_.open && keyDown ? kKeyDownByte : 128;
 }
 
 void ConditionedSource::feedSlots(std::complex<float> mixed) {
@@ -1071,7 +1071,7 @@ void ConditionedSource::decideSlots() {
         }
         std::size_t to = (lookaheadAt_ + static_cast<std::size_t>(nextSlots_ - oldest)) % size;
         for (const std::uint8_t down : slotKeys_) {
-            lookahead_[to] = down != 0 ? static_cast<std::uint8_t>(128 + kKeyDownMagnitude) : 128;
+            lookahead_[to] = down != 0 ? kKeyDownByte : 128;
             to = to + 1 == size ? 0 : to + 1;
         }
     }
