@@ -124,6 +124,24 @@ constexpr double kCountOverNoise = 2.0;  // a mark while it is open
 // within 60 dots: the grid 0.0104).
 constexpr double kReopenOverNoise = 4.5;
 constexpr double kReopenDots = 30.0;
+// Held back, where the slot detector decides the key (a noise share over kSlotNoiseShare), the
+// squelch stays open on the noise that follows a weak signal: while open a mark counts from 2
+// gap means, which the crests of noise alone pass several times a second. Its output is gated
+// once more: open from a mark of kWeakOutOverNoise gap means, shut kWeakOutQuietDots (and at
+// least kWeakOutQuietS) after the last such mark; shut at the start of the conditioned output,
+// whatever the look over the held signal ended with. What the squelch learns from (the speed,
+// the noise share, the pitch) is as before: gating the squelch itself at 2.5 gap means took
+// snr-10dB from 0.20 to 0.39, its speed learnt from fewer marks. Seeds 1-8 / 9-16, against
+// none: snr-10dB 0.201 to 0.179 / 0.241 to 0.197, snr-8dB 0.038 to 0.030 / 0.024 to 0.019,
+// snr-6dB 0.002 / 0.016 to 0.007 (the Es after a signal's end), the grid alike (0.0074 /
+// 0.0101). 3 gap means: snr-10dB 0.187 / 0.215; 4: 0.211 / 0.245; 8 or 16 dots: 0.190 /
+// 0.203 and 0.186 / 0.205; without the least time the grid's weak senders in slow deep fades
+// lost letters at the fades' bottoms (the grid 0.0075 / 0.0103), 1 s let noise through again
+// (snr-10dB 0.182 / 0.202, snr-6dB 0.014 on seeds 9-16 at 1.4 s); gated from a share of 0.25,
+// the grid 0.0077 / 0.0105.
+constexpr double kWeakOutOverNoise = 3.5;
+constexpr double kWeakOutQuietDots = 12.0;
+constexpr double kWeakOutQuietS = 0.75;
 constexpr double kReferenceStep = 0.3;
 constexpr double kQuietDots = 8.0;
 constexpr double kGapMeanS = 0.5;
@@ -380,6 +398,9 @@ bool ConditionedSource::analyse() {
     // The held samples are conditioned again from their first one, tuned to the tone's start.
     resetFilters();
     tracker_.restart();
+    if (squelch_.noiseShare > kSlotNoiseShare) {
+        squelch_.outOpen = false;
+    }
     return true;
 }
 
@@ -655,14 +676,18 @@ void ConditionedSource::processBaseband(std::size_t count) {
     // dot learnt up to half as long again, where a weak signal's noise puts the dot short of
     // the wide hold's least.
     if (!lookahead_.empty() && squelch_.noiseShare > std::max(kWeakNoiseShare, kSlotNoiseShare)) {
+        squelch_.outQuietMost = std::max(std::lround(kWeakOutQuietDots * narrow_.dotBaseband()),
+                                         std::lround(kWeakOutQuietS * basebandRateHz_));
         for (std::size_t i = 0; i < count; ++i) {
-            levels_[i] = cleaner_.add(processSample(baseband_[i]));
+            levels_[i] = cleaner_.add(processSample<true>(baseband_[i]));
             feedSlots(baseband_[i]);
         }
     } else {
         slotsFed_ = false;
+        squelch_.outOpen = true;
+        squelch_.outQuiet = 0;
         for (std::size_t i = 0; i < count; ++i) {
-            levels_[i] = cleaner_.add(processSample(baseband_[i]));
+            levels_[i] = cleaner_.add(processSample<false>(baseband_[i]));
         }
     }
     if (fadedInBlock_) {
@@ -924,12 +949,24 @@ void ConditionedSource::NarrowDetector::setLength(double dotBaseband) {
     }
 }
 
-std::uint8_t ConditionedSource::outputLevel(double envelope, double midpoint) const {
+// Inlined into processSample, as update() is.
+[[gnu::always_inline]] inline void ConditionedSource::Squelch::updateOutput(double envelope,
+                                                                            double midpoint) {
+    if (markCounts && envelope > midpoint && envelope >= kWeakOutOverNoise * gapMean) {
+        outOpen = true;
+        outQuiet = 0;
+    } else if (++outQuiet > outQuietMost) {
+        outOpen = false;
+    }
+}
+
+std::uint8_t ConditionedSource::outputLevel(double envelope, double midpoint, bool closed) const {
     // Only marks that count reach the output, so noise after the signal's end makes nothing
     // while the trackers drift. Below the midpoint (edges and gaps) the mapped level stays under
     // the slicer by itself.
     const PeakFloorTracker& t = narrow_.tracker;
-    if (squelch_.open && t.peak > t.floor && (squelch_.markCounts || envelope <= midpoint)) {
+    if (squelch_.open && !closed && t.peak > t.floor &&
+        (squelch_.markCounts || envelope <= midpoint)) {
         const double m = std::clamp(kKeyDownMagnitude * (envelope - t.floor) / (t.peak - t.floor),
                                     0.0, 2.0 * kKeyDownMagnitude);
         // Rounded half away from zero, as lround does, without its library call: m is not
@@ -967,6 +1004,7 @@ void ConditionedSource::followSpeed() {
 
 // Inlined into processBaseband's loop: called, its prologue and epilogue and the spills around
 // the call cost 30 instructions a sample (cachegrind: 3.5 % of the automatic mode).
+template <bool Weak>
 [[gnu::always_inline]] inline std::uint8_t ConditionedSource::processSample(
     std::complex<float> mixed) {
     const std::complex<float> z = tracker_.correct(mixed);
@@ -989,6 +1027,9 @@ void ConditionedSource::followSpeed() {
     levels.track(envelope);
     const double midpoint = levels.midpoint();
     squelch_.update(envelope, midpoint, narrow_.dotBaseband());
+    if constexpr (Weak) {
+        squelch_.updateOutput(envelope, midpoint);
+    }
     wide_.hold = squelch_.noiseShare > kWeakNoiseShare && appliedDot_ >= kWeakLeastDotS * rateHz_
                      ? weakHold_
                      : 0;
@@ -1012,7 +1053,7 @@ void ConditionedSource::followSpeed() {
                     squelch_.open && (squelch_.markCounts || wide_.clearTone));
     tracker_.watch(mixed);
     noise_.add(z.real(), z.imag());
-    const std::uint8_t level = outputLevel(envelope, midpoint);
+    const std::uint8_t level = outputLevel(envelope, midpoint, Weak && !squelch_.outOpen);
     if (!squelch_.fading) {
         // A steady signal's key is the tracker's; the slicer only delays it.
         const std::uint8_t delayed = slicer_.pass(envelope, level);

@@ -192,6 +192,13 @@ private:
         double crestMean = 0.0;      // mean crest of the marks that counted
         bool fading = false;
         double gapSeen = 0.0;  // gap samples seen, in time constants of the gap mean
+        // On a weak signal, held back, the output is gated once more: it opens on a mark that
+        // stands well clear of the gaps and closes `outQuietMost` samples after the last one.
+        bool outOpen = true;
+        std::int64_t outQuiet = 0;
+        std::int64_t outQuietMost = 0;
+        // One sample of the weak signal's output gate, after update().
+        void updateOutput(double envelope, double midpoint);
     };
 
     std::size_t acquire(std::span<std::uint8_t> out);
@@ -210,10 +217,12 @@ private:
     // The first `count` samples of baseband_ through the detectors, the squelch, the output
     // level and the speed; their output levels go to levels_.
     KELDORA_VECTOR_CLONES void processBaseband(std::size_t count);
-    // One baseband sample; answers its output level.
-    std::uint8_t processSample(std::complex<float> mixed);
-    // The output sample for the narrow envelope `envelope`.
-    std::uint8_t outputLevel(double envelope, double midpoint) const;
+    // One baseband sample; answers its output level. `Weak`: a weak signal's, held back, whose
+    // output goes through the squelch's second gate as well.
+    template <bool Weak>
+    [[gnu::always_inline]] inline std::uint8_t processSample(std::complex<float> mixed);
+    // The output sample for the narrow envelope `envelope`; nothing while `closed`.
+    std::uint8_t outputLevel(double envelope, double midpoint, bool closed) const;
     // A new dot estimate sets the narrow detector's length.
     void followSpeed();
 

@@ -567,6 +567,24 @@ TEST(ConditionedSource, LeavesOutALoneDotBesideAWeakSignal) {
     EXPECT_LE(characterErrorRate(text, kExchangeText), 0.02) << text;
 }
 
+// At -8 dB in 2500 Hz the squelch stays open on the noise after the signal, whose crests made
+// letters after the last word; held back, the output waits for a mark clear of the noise.
+TEST(ConditionedSource, PrintsNothingOfTheNoiseAfterAWeakSignal) {
+    // Noise of 3.8 times the peak at 22050 Hz: SNR 22050 / (4 * 2500 * 3.8^2), -8 dB.
+    for (const std::uint64_t seed : {1u, 5u}) {
+        SCOPED_TRACE(seed);
+        KeyedToneSettings s = toneSettings(22050, 20.0, -22.0, 2.7 * std::sqrt(2.0));
+        s.trailingSilenceS = 2.0;
+        s.seed = seed;
+        const std::vector<std::uint8_t> bytes = synthesizeBytes(s, kExchangeText);
+        DecodeOptions automatic;
+        automatic.automatic = AutoOptions{};
+        const std::string text = decodeSamples(bytes, 22050, automatic).text;
+        EXPECT_EQ(text.substr(text.size() - 7), "MILANO ") << text;
+        EXPECT_LE(characterErrorRate(text, kExchangeText), 0.05) << text;
+    }
+}
+
 // The keyed tone of `s` (its own noise left out) through fades of `depthDb` every `periodS`,
 // smooth in decibels, with white noise of `noiseToPeak` times the unfaded peak added after.
 std::vector<std::uint8_t> fadedBytes(KeyedToneSettings s, const std::string& text, double depthDb,
