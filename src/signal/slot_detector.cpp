@@ -36,15 +36,17 @@ constexpr double kLocalShare = 0.2;
 // While fading, a slot at the bottom of a fade (the largest of it and its kFadingReach
 // neighbours each side under kFadingBottom noise means, and a slot above that within
 // kFadingFlank slots before it and after it) is key-down above kFadingShare of that largest and
-// kFadingFloor noise means; elsewhere the key stays as the slicer cut it. Without the flanks,
-// the noise before and after a signal made dots (20 dB fades a second at 10 dB SNR 0.094,
-// flutter up to 2 Hz 0.085, against 0.086 and 0.080 with them); a bottom of 6 or 12 noise
-// means, 0.109 and 0.088 without the flanks, but flutter 0.086 and 0.093.
+// kFadingFloor noise means; elsewhere the key stays as the slicer cut it. Seeds 1-8 / 9-16, 20
+// dB fades a second at 10 dB SNR: 0.161 to 0.072 / 0.138 to 0.079. Without the flanks, the
+// noise before and after a signal made dots (0.094 on seeds 1-8, flutter up to 2 Hz 0.085
+// against 0.080); flanks of 6, 10 or 15 slots 0.122, 0.086 and 0.072 (the grid 0.0076); a
+// floor of 2, 2.3, 2.7 or 3 noise means 0.120, 0.087, 0.105, 0.143; a share of 0.3 or 0.5
+// 0.088, 0.093; two neighbours each side 0.110 (flutter as it was); a bottom of 10 alike.
 constexpr std::int64_t kFadingReach = 1;
 constexpr double kFadingShare = 0.4;
 constexpr double kFadingFloor = 2.5;
 constexpr double kFadingBottom = 8.0;
-constexpr std::int64_t kFadingFlank = 10;
+constexpr std::int64_t kFadingFlank = 12;
 
 }  // namespace
 
