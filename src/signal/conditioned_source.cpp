@@ -222,16 +222,17 @@ constexpr double kSlotNoiseShare = 0.28;
 // times the noise's mean envelope up (where the bottom of a fade nears the slicer's noise
 // floor): the slots decide the bottoms of the fades (see SlotDetector). The mean crest over
 // the noise measures 18 to 22 on 20 and 30 dB fades at 10 dB SNR, 60 to 170 at 25 dB, 17 to 40
-// on flutter. Seeds 1-8 / 9-16: 20 dB fades a second 0.161 to 0.072 / 0.138 to 0.079, 30 dB
-// every half second 0.947 to 0.944 / 0.971 to 0.958, flutter up to 2 Hz 0.077 to 0.080 / 0.063
-// to 0.065, 5-10 Hz 0.312 to 0.319 / 0.265 to 0.276, the grid and the fades at 25 dB SNR as
-// they were. Without the crest's limit, 20 dB a second at
-// 25 dB SNR 0.002 to 0.034 (noise dots in the gaps); a swing of 0.6, which flutter (0.33 to
-// 0.48) seldom reaches and fades (0.66 to 0.82) do, 20 dB a second only 0.102, flutter as it
-// was.
+// on flutter. Seeds 1-8 / 9-16: 20 dB fades a second 0.161 to 0.072 / 0.138 to 0.076, 30 dB
+// every half second 0.947 to 0.944 / 0.971 to 0.958, flutter up to 2 Hz 0.077 / 0.063 to
+// 0.066, 5-10 Hz 0.312 to 0.314 / 0.265 to 0.268, the grid and the fades at 25 dB SNR as they
+// were. A crest's limit of 40: flutter up to 2 Hz 0.080 / 0.065, 5-10 Hz 0.319 / 0.276; of 25
+// alike (20 dB a second 0.070 / 0.080); of 20: 20 dB a second 0.120; none: 20 dB a second at
+// 25 dB SNR 0.002 to 0.034 (noise dots in the gaps). A swing of 0.6, which flutter (0.33 to
+// 0.48) seldom reaches and fades (0.66 to 0.82) do: 20 dB a second only 0.102 (limit 40, the
+// slots' flanks 10).
 constexpr double kSlotFadingSwing = 0.45;
 constexpr double kSlotFadingLongestDotS = 0.075;
-constexpr double kSlotFadingCrestOverNoise = 40.0;
+constexpr double kSlotFadingCrestOverNoise = 30.0;
 // On such a signal a dot with a silence of kLoneDotGapDots either side (more than a letter
 // gap, less than a word's) is noise: the stray dots before and after a signal at -10 dB. On
 // seeds 1-8 / 9-16: snr-10dB 0.393 to 0.362 / 0.407 to 0.368, snr-8dB 0.047 to 0.045 / 0.037
