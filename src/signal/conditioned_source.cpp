@@ -217,6 +217,22 @@ constexpr double kMarkOffShare = 0.45;
 constexpr double kSlotBlockS = 0.25;
 constexpr double kSlotPastS = 1.0;
 constexpr double kSlotNoiseShare = 0.28;
+// Fast fading, where the swing of the crests passes kSlotFadingSwing, for dots shorter than
+// kSlotFadingLongestDotS and while the mean crest stands less than kSlotFadingCrestOverNoise
+// times the noise's mean envelope up (where the bottom of a fade nears the slicer's noise
+// floor): the slots decide the bottoms of the fades (see SlotDetector). The mean crest over
+// the noise measures 18 to 22 on 20 and 30 dB fades at 10 dB SNR, 60 to 170 at 25 dB, 17 to 40
+// on flutter. Seeds 1-8 / 9-16: 20 dB fades a second 0.161 to 0.072 / 0.138 to 0.076, 30 dB
+// every half second 0.947 to 0.944 / 0.971 to 0.958, flutter up to 2 Hz 0.077 / 0.063 to
+// 0.066, 5-10 Hz 0.312 to 0.314 / 0.265 to 0.268, the grid and the fades at 25 dB SNR as they
+// were. A crest's limit of 40: flutter up to 2 Hz 0.080 / 0.065, 5-10 Hz 0.319 / 0.276; of 25
+// alike (20 dB a second 0.070 / 0.080); of 20: 20 dB a second 0.120; none: 20 dB a second at
+// 25 dB SNR 0.002 to 0.034 (noise dots in the gaps). A swing of 0.6, which flutter (0.33 to
+// 0.48) seldom reaches and fades (0.66 to 0.82) do: 20 dB a second only 0.102 (limit 40, the
+// slots' flanks 10).
+constexpr double kSlotFadingSwing = 0.45;
+constexpr double kSlotFadingLongestDotS = 0.075;
+constexpr double kSlotFadingCrestOverNoise = 30.0;
 // On such a signal a dot with a silence of kLoneDotGapDots either side (more than a letter
 // gap, less than a word's) is noise: the stray dots before and after a signal at -10 dB. On
 // seeds 1-8 / 9-16: snr-10dB 0.393 to 0.362 / 0.407 to 0.368, snr-8dB 0.047 to 0.045 / 0.037
@@ -675,6 +691,12 @@ void ConditionedSource::processBaseband(std::size_t count) {
     // that a strong one costs nothing more. At any speed: the slot clock is searched from the
     // dot learnt up to half as long again, where a weak signal's noise puts the dot short of
     // the wide hold's least.
+    // Fast fading, held back: the bottoms of the fades are decided by slots as well.
+    slotsFading_ = squelch_.fading && squelch_.crestSwing > kSlotFadingSwing &&
+                   appliedDot_ < kSlotFadingLongestDotS * rateHz_ &&
+                   squelch_.crestMean * squelch_.crestMean <
+                       kSlotFadingCrestOverNoise * kSlotFadingCrestOverNoise *
+                           noise_.sumMeanSquaredTimesLength() * narrow_.inverseLength;
     if (!lookahead_.empty() && squelch_.noiseShare > std::max(kWeakNoiseShare, kSlotNoiseShare)) {
         squelch_.outQuietMost = std::max(std::lround(kWeakOutQuietDots * narrow_.dotBaseband()),
                                          std::lround(kWeakOutQuietS * basebandRateHz_));
@@ -683,11 +705,18 @@ void ConditionedSource::processBaseband(std::size_t count) {
             feedSlots(baseband_[i]);
         }
     } else {
-        slotsFed_ = false;
         squelch_.outOpen = true;
         squelch_.outQuiet = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            levels_[i] = cleaner_.add(processSample<false>(baseband_[i]));
+        if (!lookahead_.empty() && slotsFading_) {
+            for (std::size_t i = 0; i < count; ++i) {
+                levels_[i] = cleaner_.add(processSample<false>(baseband_[i]));
+                feedSlots(baseband_[i]);
+            }
+        } else {
+            slotsFed_ = false;
+            for (std::size_t i = 0; i < count; ++i) {
+                levels_[i] = cleaner_.add(processSample<false>(baseband_[i]));
+            }
         }
     }
     if (fadedInBlock_) {
@@ -1107,12 +1136,14 @@ void ConditionedSource::decideSlots() {
                             0.5 * static_cast<double>(narrow_.length);
     for (; nextSlots_ < horizon; nextSlots_ += block) {
         if (!slots_.decide(nextSlots_, slotKeys_, std::lround(kSlotPastS * basebandRateHz_), dot,
-                           keyDelay)) {
+                           keyDelay, slotsFading_ ? noise_.sumMeanSquaredTimesLength() : 0.0)) {
             continue;
         }
         std::size_t to = (lookaheadAt_ + static_cast<std::size_t>(nextSlots_ - oldest)) % size;
         for (const std::uint8_t down : slotKeys_) {
-            lookahead_[to] = down != 0 ? kKeyDownByte : 128;
+            if (down != SlotDetector::kLeave) {
+                lookahead_[to] = down != 0 ? kKeyDownByte : 128;
+            }
             to = to + 1 == size ? 0 : to + 1;
         }
     }

@@ -326,6 +326,7 @@ private:
     // Held back, a weak signal's key is decided again by dot slots within the lookahead (see
     // SlotDetector), a block at a time, before it is handed out.
     SlotDetector slots_;
+    bool slotsFading_ = false;            // the chunk's slots are decided as fading
     bool slotsFed_ = false;               // the slot detector has every sample since it was cleared
     std::int64_t nextSlots_ = 0;          // the detector's next position to decide
     std::vector<std::uint8_t> slotKeys_;  // one block's key

@@ -33,6 +33,20 @@ constexpr double kLeastContrast = 3.5;
 constexpr double kLeastExcess = 1.5;  // see decide()
 constexpr double kLocalSlots = 8.0;
 constexpr double kLocalShare = 0.2;
+// While fading, a slot at the bottom of a fade (the largest of it and its kFadingReach
+// neighbours each side under kFadingBottom noise means, and a slot above that within
+// kFadingFlank slots before it and after it) is key-down above kFadingShare of that largest and
+// kFadingFloor noise means; elsewhere the key stays as the slicer cut it. Seeds 1-8 / 9-16, 20
+// dB fades a second at 10 dB SNR: 0.161 to 0.072 / 0.138 to 0.079. Without the flanks, the
+// noise before and after a signal made dots (0.094 on seeds 1-8, flutter up to 2 Hz 0.085
+// against 0.080); flanks of 6, 10 or 15 slots 0.122, 0.086 and 0.072 (the grid 0.0076); a
+// floor of 2, 2.3, 2.7 or 3 noise means 0.120, 0.087, 0.105, 0.143; a share of 0.3 or 0.5
+// 0.088, 0.093; two neighbours each side 0.110 (flutter as it was); a bottom of 10 alike.
+constexpr std::int64_t kFadingReach = 1;
+constexpr double kFadingShare = 0.4;
+constexpr double kFadingFloor = 2.5;
+constexpr double kFadingBottom = 8.0;
+constexpr std::int64_t kFadingFlank = 12;
 
 }  // namespace
 
@@ -48,7 +62,7 @@ void SlotDetector::clear() {
 }
 
 bool SlotDetector::decide(std::int64_t first, std::span<std::uint8_t> out, std::int64_t before,
-                          double dot, double keyDelay) {
+                          double dot, double keyDelay, double fadingNoise) {
     const auto capacity = static_cast<std::int64_t>(samples_.size());
     const auto delay = static_cast<std::int64_t>(std::ceil(keyDelay));
     const std::int64_t start =
@@ -142,6 +156,10 @@ bool SlotDetector::decide(std::int64_t first, std::span<std::uint8_t> out, std::
     if (!slice(mark, space, slicer) || mark < kLeastContrast * space) {
         return false;
     }
+    if (fadingNoise > 0.0) {
+        // A fade's bottom holds marks far under the window's: no share of them is asked.
+        return writeFading(first, out, origin, period, std::sqrt(fadingNoise / period));
+    }
     // A signal around the stretch.
     const double near = static_cast<double>(first) - kLocalSlots * period;
     const double far = static_cast<double>(last) + kLocalSlots * period;
@@ -200,6 +218,51 @@ bool SlotDetector::write(std::int64_t first, std::span<std::uint8_t> out, double
     for (std::size_t j = 0; j < out.size(); ++j) {
         const std::int64_t k = slotOf(first + static_cast<std::int64_t>(j));
         out[j] = slotLevels_[static_cast<std::size_t>(k)] > slicer ? 1 : 0;
+    }
+    return true;
+}
+
+bool SlotDetector::writeFading(std::int64_t first, std::span<std::uint8_t> out, double origin,
+                               double period, double noiseMean) const {
+    const auto slots = static_cast<std::int64_t>(slotLevels_.size());
+    auto slotOf = [&](std::int64_t p) {
+        return static_cast<std::int64_t>(std::floor((static_cast<double>(p) - origin) / period));
+    };
+    if (slotOf(first) < 0 || slotOf(first + static_cast<std::int64_t>(out.size()) - 1) >= slots) {
+        return false;
+    }
+    std::int64_t last = -1;
+    std::uint8_t key = kLeave;
+    for (std::size_t j = 0; j < out.size(); ++j) {
+        const std::int64_t k = slotOf(first + static_cast<std::int64_t>(j));
+        if (k != last) {
+            last = k;
+            double most = 0.0;
+            for (std::int64_t i = std::max<std::int64_t>(k - kFadingReach, 0);
+                 i <= std::min<std::int64_t>(k + kFadingReach, slots - 1); ++i) {
+                most = std::max(most, slotLevels_[static_cast<std::size_t>(i)]);
+            }
+            const double y = slotLevels_[static_cast<std::size_t>(k)];
+            const double bottom = kFadingBottom * noiseMean;
+            // Marks clear of the bottom come before and after it: a fade, not the noise
+            // before or after the signal.
+            auto flanked = [&](std::int64_t from, std::int64_t to) {
+                for (std::int64_t i = std::max<std::int64_t>(from, 0);
+                     i <= std::min<std::int64_t>(to, slots - 1); ++i) {
+                    if (slotLevels_[static_cast<std::size_t>(i)] > bottom) {
+                        return true;
+                    }
+                }
+                return false;
+            };
+            if (most > bottom || !flanked(k - kFadingFlank, k - 1) ||
+                !flanked(k + 1, k + kFadingFlank)) {
+                key = kLeave;
+            } else {
+                key = y > kFadingShare * most && y > kFadingFloor * noiseMean ? 1 : 0;
+            }
+        }
+        out[j] = key;
     }
     return true;
 }

@@ -35,8 +35,12 @@ public:
     // `before` positions before `first` up to the last one taken; `dot` is the dot learnt and
     // `keyDelay` the lag of the positions answered behind their baseband samples, both in
     // samples. Answers false, out untouched, where the slots give no clear key.
+    // `fadingNoise` (not 0): the signal fades, and a slot of n samples of the noise alone has a
+    // mean magnitude of sqrt(fadingNoise / n); the slots then decide only the bottoms of the
+    // fades (see writeFading), and the key elsewhere is kLeave.
     bool decide(std::int64_t first, std::span<std::uint8_t> out, std::int64_t before, double dot,
-                double keyDelay);
+                double keyDelay, double fadingNoise = 0.0);
+    static constexpr std::uint8_t kLeave = 2;  // in decide's out: the key as it was
 
 private:
     std::vector<std::complex<float>> samples_;  // a power of two long
@@ -49,6 +53,10 @@ private:
     // The key of [first, first + out.size()) from the slots' levels.
     bool write(std::int64_t first, std::span<std::uint8_t> out, double origin, double period,
                double slicer) const;
+    // The same while fading: each slot at the bottom of a fade against the slots near it; the
+    // slots' noise alone has a mean of `noiseMean`.
+    bool writeFading(std::int64_t first, std::span<std::uint8_t> out, double origin, double period,
+                     double noiseMean) const;
 };
 
 }  // namespace keldora

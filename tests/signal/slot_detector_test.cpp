@@ -1,13 +1,15 @@
 // The slot detector on keys of known timing: a machine's key in noise comes back whole on its
 // slots, even from a dot learnt well off the sender's; noise, a steady carrier and the noise
-// after a signal are left alone.
+// after a signal are left alone; while fading, only the bottoms of the fades are decided.
 #include "signal/slot_detector.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <span>
 #include <string>
@@ -46,9 +48,13 @@ std::vector<std::uint8_t> bySample(const std::vector<std::uint8_t>& slots) {
 // tone of `level` where it is down, in unit Gaussian noise (an energy a dot over the noise's
 // density of 17, about -10 dB in 2500 Hz at 20 WPM) or in none. Answers the key it decided by
 // position (kUndecided where it left the key alone) and how many blocks it decided.
+// With `gain`, the tone's level at each sample is level times gain(sample), and `fadingNoise`
+// goes to decide().
 std::pair<std::vector<std::uint8_t>, int> detect(const std::vector<std::uint8_t>& truth, double dot,
                                                  std::mt19937_64& random, float noise = 1.0f,
-                                                 float level = 1.0f) {
+                                                 float level = 1.0f,
+                                                 const std::function<float(std::size_t)>& gain = {},
+                                                 double fadingNoise = 0.0) {
     constexpr std::size_t kAhead = 1500;
     constexpr std::size_t kBlock = 250;
     std::normal_distribution<float> gauss(0.0f, noise);
@@ -58,11 +64,11 @@ std::pair<std::vector<std::uint8_t>, int> detect(const std::vector<std::uint8_t>
     std::vector<std::uint8_t> block(kBlock);
     int blocks = 0;
     for (std::size_t i = 0; i < truth.size(); ++i) {
-        const auto down = level * static_cast<float>(truth[i]);
+        const auto down = level * (gain ? gain(i) : 1.0f) * static_cast<float>(truth[i]);
         detector.add({0.5f * down + gauss(random), 0.3f * down + gauss(random)});
         if ((i + 1) % kBlock == 0 && i + 1 > kAhead) {
             const std::int64_t first = detector.position() - static_cast<std::int64_t>(kAhead);
-            if (detector.decide(first, block, 1000, dot, kDelay)) {
+            if (detector.decide(first, block, 1000, dot, kDelay, fadingNoise)) {
                 ++blocks;
                 std::copy(block.begin(), block.end(), decided.begin() + first);
             }
@@ -117,6 +123,54 @@ TEST(SlotDetector, LeavesTheNoiseAfterASignalAlone) {
     const std::vector<std::uint8_t> truth = bySample(slots);
     const auto [decided, blocks] = detect(truth, kDot, random);
     EXPECT_GT(blocks, 0);
+    for (std::size_t p = signalEnd + 12 * kDot; p < decided.size(); ++p) {
+        ASSERT_EQ(decided[p], kUndecided) << p;
+    }
+}
+
+TEST(SlotDetector, WhileFadingDecidesOnlyTheBottomsOfTheFades) {
+    // 20 dB fades every 17 dots, the crests 30 noise means up at the top and 3 at the bottom,
+    // then noise alone. The noise alone in a slot of a dot has a mean of sqrt(fadingNoise / dot).
+    std::mt19937_64 random(17);
+    std::vector<std::uint8_t> slots = paris(8);
+    const std::size_t signalEnd = slots.size() * kDot;
+    slots.resize(slots.size() + 60, 0);
+    const std::vector<std::uint8_t> truth = bySample(slots);
+    constexpr double kFadePeriod = 17.0 * kDot;
+    auto gain = [&](std::size_t i) {
+        const double swing =
+            0.5 * (1.0 - std::cos(2.0 * 3.14159265358979 * static_cast<double>(i) / kFadePeriod));
+        return static_cast<float>(std::pow(10.0, -swing));
+    };
+    const double fadingNoise = 0.25 * 3.14159265358979 * 2.0;  // unit noise in each part
+    const double noiseMean = std::sqrt(fadingNoise / kDot);
+    const auto level = static_cast<float>(30.0 * noiseMean / std::sqrt(0.25 + 0.09));
+    const auto [decided, blocks] = detect(truth, kDot, random, 1.0f, level, gain, fadingNoise);
+    EXPECT_GT(blocks, 20);
+    std::size_t bottomMarks = 0;
+    std::size_t bottomMarksDown = 0;
+    std::size_t wrong = 0;
+    std::size_t compared = 0;
+    for (std::size_t p = static_cast<std::size_t>(kDelay); p < signalEnd; ++p) {
+        const std::size_t sample = p - static_cast<std::size_t>(kDelay);
+        const float g = gain(sample);
+        // Marks well clear of the noise are left as the slicer cut them.
+        if (truth[sample] == 1 && g > 0.5f) {
+            ASSERT_EQ(decided[p], kUndecided) << p;
+        }
+        if (decided[p] != kUndecided) {
+            ++compared;
+            wrong += decided[p] != truth[sample] ? 1u : 0u;
+        }
+        if (truth[sample] == 1 && g < 0.15f) {
+            ++bottomMarks;
+            bottomMarksDown += decided[p] == 1 ? 1u : 0u;
+        }
+    }
+    // Most of the marks at the bottoms come back, and few slots are decided wrong.
+    EXPECT_GT(bottomMarksDown, bottomMarks / 2);
+    EXPECT_LT(wrong, compared / 10);
+    // The noise after the signal, with no marks after it, is left alone.
     for (std::size_t p = signalEnd + 12 * kDot; p < decided.size(); ++p) {
         ASSERT_EQ(decided[p], kUndecided) << p;
     }
