@@ -33,6 +33,19 @@ constexpr double kLeastContrast = 3.5;
 constexpr double kLeastExcess = 1.5;  // see decide()
 constexpr double kLocalSlots = 8.0;
 constexpr double kLocalShare = 0.2;
+// Once kClockWindows windows decided in a row find periods within kClockAgreement of their
+// mean, that is the sender's clock: from then on the period is searched only within kClockSpan
+// of it and follows the windows decided by kClockFollow of the difference, until
+// kClockLostWindows windows in a row (4 s) are undecided. The clock is the dot as well (see
+// AutoSpeed::holdDot): noise chops a weak signal's marks, and the marks' dot fell to a half or a
+// third of the sender's now and then, the slots' search with it. On seeds 1-8 / 9-16: snr-10dB
+// 0.201 to 0.146 / 0.241 to 0.147, snr-8dB 0.038 to 0.028 / 0.025 to 0.019, the grid 0.0074 to
+// 0.0071 / 0.0101 alike; on seeds 101-160 of the snr-10dB family alone 0.331 to 0.197.
+constexpr int kClockWindows = 8;
+constexpr double kClockAgreement = 0.01;
+constexpr double kClockSpan = 0.03;
+constexpr double kClockFollow = 0.1;
+constexpr int kClockLostWindows = 16;
 
 }  // namespace
 
@@ -45,6 +58,8 @@ SlotDetector::SlotDetector(std::size_t span)
 void SlotDetector::clear() {
     // What the ring holds from before is never read again: reads stay within [0, position_).
     position_ = 0;
+    agreeing_ = 0;
+    undecided_ = 0;
 }
 
 bool SlotDetector::decide(std::int64_t first, std::span<std::uint8_t> out, std::int64_t before,
@@ -62,6 +77,7 @@ bool SlotDetector::decide(std::int64_t first, std::span<std::uint8_t> out, std::
     }
     const auto last = first + static_cast<std::int64_t>(out.size());
     if (dot < 2.0 || first < start || last > end) {
+        follow(0.0);
         return false;
     }
     // The window's samples as running sums, and their mean power (the noise's, nearly: a weak
@@ -114,10 +130,13 @@ bool SlotDetector::decide(std::int64_t first, std::span<std::uint8_t> out, std::
             origin = o;
         }
     };
-    const auto least = static_cast<int>(std::floor(std::log(kPeriodLeast) / kPeriodStep));
-    const auto most = static_cast<int>(std::ceil(std::log(kPeriodMost) / kPeriodStep));
+    const double centre = clock_ > 0.0 ? clock_ : dot;
+    const double lowest = clock_ > 0.0 ? 1.0 - kClockSpan : kPeriodLeast;
+    const double highest = clock_ > 0.0 ? 1.0 + kClockSpan : kPeriodMost;
+    const auto least = static_cast<int>(std::floor(std::log(lowest) / kPeriodStep));
+    const auto most = static_cast<int>(std::ceil(std::log(highest) / kPeriodStep));
     for (int k = least; k <= most; ++k) {
-        const double p = dot * std::exp(kPeriodStep * k);
+        const double p = centre * std::exp(kPeriodStep * k);
         for (int m = 0; m < kPhases; ++m) {
             consider(windowStart + p * m / kPhases, p);
         }
@@ -130,6 +149,7 @@ bool SlotDetector::decide(std::int64_t first, std::span<std::uint8_t> out, std::
         slots += 1.0;
     }
     if (slots < 4.0 || best < kLeastExcess * slots * power) {
+        follow(0.0);
         return false;
     }
     slotLevels_.clear();
@@ -140,6 +160,7 @@ bool SlotDetector::decide(std::int64_t first, std::span<std::uint8_t> out, std::
     double space = 0.0;
     double slicer = 0.0;
     if (!slice(mark, space, slicer) || mark < kLeastContrast * space) {
+        follow(0.0);
         return false;
     }
     // A signal around the stretch.
@@ -155,9 +176,37 @@ bool SlotDetector::decide(std::int64_t first, std::span<std::uint8_t> out, std::
         }
     }
     if (nearSlots == 0.0 || nearSum / nearSlots - space < kLocalShare * (mark - space)) {
+        follow(0.0);
         return false;
     }
-    return write(first, out, origin, period, slicer);
+    const bool written = write(first, out, origin, period, slicer);
+    follow(written ? period : 0.0);
+    return written;
+}
+
+void SlotDetector::follow(double period) {
+    if (period == 0.0) {
+        agreeing_ = 0;
+        if (++undecided_ >= kClockLostWindows) {
+            clock_ = 0.0;
+        }
+        return;
+    }
+    undecided_ = 0;
+    if (clock_ > 0.0) {
+        clock_ += kClockFollow * (period - clock_);
+        return;
+    }
+    if (agreeing_ > 0 && std::abs(period - candidate_) <= kClockAgreement * candidate_) {
+        ++agreeing_;
+        candidate_ += (period - candidate_) / agreeing_;
+    } else {
+        agreeing_ = 1;
+        candidate_ = period;
+    }
+    if (agreeing_ >= kClockWindows) {
+        clock_ = candidate_;
+    }
 }
 
 bool SlotDetector::slice(double& mark, double& space, double& slicer) const {

@@ -7,6 +7,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -37,6 +38,11 @@ public:
     // samples. Answers false, out untouched, where the slots give no clear key.
     bool decide(std::int64_t first, std::span<std::uint8_t> out, std::int64_t before, double dot,
                 double keyDelay);
+    // The sender's clock, in samples a slot, once windows decided one after another agree on
+    // it; it outlasts clear() and goes when windows stay undecided for a while.
+    std::optional<double> clock() const {
+        return clock_ > 0.0 ? std::optional<double>(clock_) : std::nullopt;
+    }
 
 private:
     std::vector<std::complex<float>> samples_;  // a power of two long
@@ -44,6 +50,12 @@ private:
     std::int64_t position_ = 0;
     std::vector<std::complex<double>> prefix_;  // the window's samples summed from its start
     std::vector<double> slotLevels_;            // the window's slots: their mean samples' sizes
+    double clock_ = 0.0;                        // the clock's period; 0 until windows agree on one
+    double candidate_ = 0.0;  // the period the windows decided in a row agree on so far
+    int agreeing_ = 0;        // and how many
+    int undecided_ = 0;       // windows undecided in a row
+    // Counts a window decided with `period`, or undecided (0).
+    void follow(double period);
     // The levels of the mark and the space slots, found by turns with the slicer between them.
     bool slice(double& mark, double& space, double& slicer) const;
     // The key of [first, first + out.size()) from the slots' levels.
