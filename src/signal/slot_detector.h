@@ -4,6 +4,7 @@
 // and the space slots near it.
 #pragma once
 
+#include <array>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -50,12 +51,13 @@ private:
     std::int64_t position_ = 0;
     std::vector<std::complex<double>> prefix_;  // the window's samples summed from its start
     std::vector<double> slotLevels_;            // the window's slots: their mean samples' sizes
-    double clock_ = 0.0;                        // the clock's period; 0 until windows agree on one
-    double candidate_ = 0.0;  // the period the windows decided in a row agree on so far
-    int agreeing_ = 0;        // and how many
-    int undecided_ = 0;       // windows undecided in a row
-    // Counts a window decided with `period`, or undecided (0).
-    void follow(double period);
+    std::vector<double> wide_;
+    double clock_ = 0.0;              // the clock's period; 0 until windows agree on one
+    std::array<double, 16> votes_{};  // the last windows' periods (0: none found)
+    std::size_t nextVote_ = 0;
+    int undecided_ = 0;  // windows undecided in a row
+    // Counts a window whose clock is `period` (0: none), decided by slots or not.
+    void follow(double period, bool decided);
     // The levels of the mark and the space slots, found by turns with the slicer between them.
     bool slice(double& mark, double& space, double& slicer) const;
     // The key of [first, first + out.size()) from the slots' levels.
