@@ -12,6 +12,8 @@
 #include <span>
 #include <vector>
 
+#include "signal/slot_sequence.h"
+
 namespace keldora {
 
 // Keeps the last baseband samples and at the call of decide() answers the key of a stretch of
@@ -52,7 +54,8 @@ private:
     std::vector<std::complex<double>> prefix_;  // the window's samples summed from its start
     std::vector<double> slotLevels_;            // the window's slots: their mean samples' sizes
     std::vector<double> wide_;
-    double clock_ = 0.0;              // the clock's period; 0 until windows agree on one
+    double spread_ = 0.0;  // the mean share by which the windows' periods stray from the clock
+    double clock_ = 0.0;   // the clock's period; 0 until windows agree on one
     std::array<double, 16> votes_{};  // the last windows' periods (0: none found)
     std::size_t nextVote_ = 0;
     int undecided_ = 0;  // windows undecided in a row
@@ -62,7 +65,10 @@ private:
     bool slice(double& mark, double& space, double& slicer) const;
     // The key of [first, first + out.size()) from the slots' levels.
     bool write(std::int64_t first, std::span<std::uint8_t> out, double origin, double period,
-               double slicer) const;
+               double slicer);
+    SlotSequence sequence_;
+    std::vector<double> ratios_;
+    std::vector<std::uint8_t> sequenceKey_;
 };
 
 }  // namespace keldora
