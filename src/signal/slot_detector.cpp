@@ -74,6 +74,11 @@ constexpr int kWidePeak = 3;
 // 0.2 hand's jitter 1.7 to 1.9 %: without the limit those copied worse (the grid 0.0103 on
 // seeds 9-16). At most kSequenceSlots slots a window (a dot of 11 ms at the most).
 constexpr double kSteadySpread = 0.006;
+// Decided so, a window needs less contrast (noise alone no longer chooses its clock). On seeds
+// 1-8 / 9-16, against kLeastContrast: snr-10dB 0.096 / 0.098 to 0.089 / 0.098, snr-12dB 0.49 /
+// 0.60 to 0.33 / 0.48, snr-8dB 0.016 / 0.006 to 0.019 / 0.006, the grid alike; seeds 101-160
+// of snr-10dB alone 0.107 to 0.102, of snr-8dB 0.028 to 0.029 (2.5: snr-10dB 0.101).
+constexpr double kSteadyLeastContrast = 3.0;
 constexpr std::size_t kSequenceSlots = 256;
 
 }  // namespace
@@ -236,7 +241,9 @@ bool SlotDetector::decide(std::int64_t first, std::span<std::uint8_t> out, std::
     double mark = 0.0;
     double space = 0.0;
     double slicer = 0.0;
-    if (!slice(mark, space, slicer) || mark < kLeastContrast * space) {
+    const bool steady = clock_ > 0.0 && spread_ < kSteadySpread;
+    if (!slice(mark, space, slicer) ||
+        mark < (steady ? kSteadyLeastContrast : kLeastContrast) * space) {
         follow(clock_ > 0.0 ? period : vote, false);
         return false;
     }
