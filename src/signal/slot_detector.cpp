@@ -77,7 +77,9 @@ constexpr double kSteadySpread = 0.006;
 // Decided so, a window needs less contrast (noise alone no longer chooses its clock). On seeds
 // 1-8 / 9-16, against kLeastContrast: snr-10dB 0.096 / 0.098 to 0.089 / 0.098, snr-12dB 0.49 /
 // 0.60 to 0.33 / 0.48, snr-8dB 0.016 / 0.006 to 0.019 / 0.006, the grid alike; seeds 101-160
-// of snr-10dB alone 0.107 to 0.102, of snr-8dB 0.028 to 0.029 (2.5: snr-10dB 0.101).
+// of snr-10dB alone 0.107 to 0.102, of snr-8dB 0.028 to 0.029 (2.5: snr-10dB 0.101). With
+// the weak signal's output gate as well (ConditionedSource): snr-10dB 0.057 / 0.071, snr-8dB
+// 0.014 / 0.006, snr-6dB 0.000 / 0.001, the grid 0.0067 / 0.0096.
 constexpr double kSteadyLeastContrast = 3.0;
 constexpr std::size_t kSequenceSlots = 256;
 
