@@ -93,7 +93,7 @@ SlotDetector::SlotDetector(std::size_t span)
     sequenceKey_.reserve(kSequenceSlots);
     prefix_.reserve(samples_.size() + 1);
     slotLevels_.reserve(samples_.size());
-    wide_.reserve(static_cast<std::size_t>(std::log(kWideMost / kPeriodLeast) / kWideStep) + 3);
+    wide_.reserve(static_cast<std::size_t>(std::log(kWideMost / kPeriodLeast) / kWideStep) + 5);
 }
 
 void SlotDetector::clear() {
