@@ -30,6 +30,7 @@ void AutoSpeed::reset() {
     dot_.reset();
     clock_.clear();
     clocked_ = false;
+    held_ = false;
     lastClock_ = 0.0;
     steadyClocks_ = 0;
     nextGap_ = 0;
@@ -127,8 +128,17 @@ std::optional<std::int32_t> AutoSpeed::suggestedTimeBase() const {
     return std::max<std::int32_t>(static_cast<std::int32_t>(std::lround(dot / 2.0)) - 1, 0);
 }
 
+void AutoSpeed::holdDot(std::optional<double> samples) {
+    held_ = samples.has_value();
+    if (samples && (!dot_ || *samples != *dot_)) {
+        dot_ = *samples;
+        clocked_ = false;
+        spacingStale_ = true;
+    }
+}
+
 void AutoSpeed::estimate() {
-    if (count_ < kMinMarks) {
+    if (count_ < kMinMarks || held_) {
         return;
     }
     double clarity = 0.0;

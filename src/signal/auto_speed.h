@@ -79,6 +79,11 @@ public:
     void addEdge(double samples) { clock_.add(samples); }
     // The edges start again from a new origin.
     void clearEdges() { clock_.clear(); }
+    // A dot given from outside that the marks do not move while it is given (a weak machine
+    // sender's slot clock, which noise does not chop as it chops the marks); nullopt gives the
+    // dot back to the marks.
+    void holdDot(std::optional<double> samples);
+    bool dotHeld() const { return held_; }
     // The dot in samples, once a dozen marks are in.
     std::optional<double> dotSamples() const { return dot_; }
     // timeBase for two windows a dot: dot samples / 2 - 1 (with the clock's dot, a little more).
@@ -134,6 +139,7 @@ private:
     bool fading_ = false;
     EdgeClock clock_;
     bool clocked_ = false;          // the dot is the clock's
+    bool held_ = false;             // the dot is one given (holdDot)
     double lastClock_ = 0.0;        // the clock at the mark before, 0 if it did not fit
     std::size_t steadyClocks_ = 0;  // marks since, over which it held
     std::array<double, kGaps> gaps_{};

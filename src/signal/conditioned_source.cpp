@@ -233,6 +233,12 @@ constexpr double kSlotNoiseShare = 0.28;
 constexpr double kSlotFadingSwing = 0.45;
 constexpr double kSlotFadingLongestDotS = 0.075;
 constexpr double kSlotFadingCrestOverNoise = 30.0;
+// Once the slots have a clock (a machine sender), they go on down to kSlotKeepShare, and the
+// lone dots are dropped as long: a signal at -6 dB hovers about 0.28, and a dot learnt nearer
+// the sender's took a test's recording below it, a lone dot after its end kept. On seeds 1-8 /
+// 9-16, against none: snr-8dB 0.028 / 0.019 to 0.029 / 0.014, the grid as it was; for every
+// signal once fed (its weak jittered senders): the grid 0.0071 to 0.0083.
+constexpr double kSlotKeepShare = 0.25;
 // On such a signal a dot with a silence of kLoneDotGapDots either side (more than a letter
 // gap, less than a word's) is noise: the stray dots before and after a signal at -10 dB. On
 // seeds 1-8 / 9-16: snr-10dB 0.393 to 0.362 / 0.407 to 0.368, snr-8dB 0.047 to 0.045 / 0.037
@@ -697,7 +703,10 @@ void ConditionedSource::processBaseband(std::size_t count) {
                    squelch_.crestMean * squelch_.crestMean <
                        kSlotFadingCrestOverNoise * kSlotFadingCrestOverNoise *
                            noise_.sumMeanSquaredTimesLength() * narrow_.inverseLength;
-    if (!lookahead_.empty() && squelch_.noiseShare > std::max(kWeakNoiseShare, kSlotNoiseShare)) {
+    if (!lookahead_.empty() &&
+        squelch_.noiseShare > (slotsFed_ && slots_.clock()
+                                   ? kSlotKeepShare
+                                   : std::max(kWeakNoiseShare, kSlotNoiseShare))) {
         squelch_.outQuietMost = std::max(std::lround(kWeakOutQuietDots * narrow_.dotBaseband()),
                                          std::lround(kWeakOutQuietS * basebandRateHz_));
         for (std::size_t i = 0; i < count; ++i) {
@@ -707,6 +716,9 @@ void ConditionedSource::processBaseband(std::size_t count) {
     } else {
         squelch_.outOpen = true;
         squelch_.outQuiet = 0;
+        if (speed_.dotHeld()) [[unlikely]] {
+            speed_.holdDot(std::nullopt);
+        }
         if (!lookahead_.empty() && slotsFading_) {
             for (std::size_t i = 0; i < count; ++i) {
                 levels_[i] = cleaner_.add(processSample<false>(baseband_[i]));
@@ -737,7 +749,8 @@ void ConditionedSource::processBaseband(std::size_t count) {
     if (slotsFed_ && size > 0) {
         decideSlots();
     }
-    if (size > 0 && squelch_.noiseShare > kSlotNoiseShare && !speed_.suggestedSpacing()) {
+    if (size > 0 && (slotsFed_ || squelch_.noiseShare > kSlotNoiseShare) &&
+        !speed_.suggestedSpacing()) {
         dropLoneDots(count);
     } else {
         outDown_ = false;
@@ -1146,6 +1159,12 @@ void ConditionedSource::decideSlots() {
             }
             to = to + 1 == size ? 0 : to + 1;
         }
+    }
+    // The slot clock, once there is one, is the dot.
+    const std::optional<double> clock = slots_.clock();
+    if (clock || speed_.dotHeld()) {
+        speed_.holdDot(clock ? std::optional<double>(*clock * decimation_) : std::nullopt);
+        followSpeed();
     }
 }
 

@@ -18,6 +18,7 @@ constexpr double kPeriodLeast = 0.8;
 constexpr double kPeriodMost = 1.5;
 constexpr double kPeriodStep = 0.0035;
 constexpr int kPhases = 24;
+
 // A slot is key-down above this share of the way from the space slots' level to the mark
 // slots': the magnitude of noise alone is Rayleigh, of a mark and noise Rice, so the best
 // slicer sits below the midpoint. On seeds 1-8, against 0.5: snr-10dB 0.405 to 0.381, snr-8dB
@@ -47,18 +48,73 @@ constexpr double kFadingShare = 0.4;
 constexpr double kFadingFloor = 2.5;
 constexpr double kFadingBottom = 8.0;
 constexpr std::int64_t kFadingFlank = 12;
+// Without a clock, each window votes for a period: the longest of periods up to kWideMost times
+// the dot learnt, in steps of kWideStep and at kWidePhases phases, that is the most energy
+// within kWidePeak steps either side and holds kWideShare of the most of them all, searched
+// finely about it. Periods of a half or a third of the sender's hold as much as his own (their
+// slots split his), and a clock off his holds less; the dot learnt from a weak signal's marks
+// was now and then a third or a quarter of his from the start. Once kVotesNeeded of the last
+// 16 windows vote within kClockAgreement of a period, their mean is the sender's clock: from
+// then on the period is searched only within kClockSpan of it and follows the windows decided
+// by kClockFollow of the difference, until kClockLostWindows windows in a row (4 s) are
+// undecided. The clock is the dot as well (see AutoSpeed::holdDot): noise chops a weak
+// signal's marks, and the marks' dot fell to a half or a third of the sender's now and then,
+// the slots' search with it. On seeds 1-8 / 9-16, against the marks' dot throughout: snr-10dB
+// 0.201 / 0.241 to 0.138 / 0.145, snr-8dB 0.038 / 0.025 to 0.024 / 0.008, snr-12dB 0.87 /
+// 0.91 to 0.55 / 0.67, the grid 0.0074 / 0.0101 to 0.0071 / 0.0097; on seeds 101-160 of the
+// snr-10dB family alone 0.331 to 0.166 (0.197 with the clock from eight windows decided in a
+// row near the dot learnt alone). With periods up to 3 dots, 8 votes and a share of 0.95:
+// 0.168; 6 or 10 votes 0.179, a share of 0.9 0.227, of 1.0 (the most energy) 0.189. Taken for
+// the window's own slots too, before the clock, the votes cost the grid's jittered weak
+// senders (0.0076).
+constexpr double kClockAgreement = 0.01;
+constexpr double kClockSpan = 0.03;
+constexpr double kClockFollow = 0.1;
+constexpr int kClockLostWindows = 16;
+constexpr std::size_t kVotesNeeded = 8;
+constexpr double kWideMost = 4.5;
+constexpr double kWideStep = 0.01;
+constexpr int kWidePhases = 12;
+constexpr double kWideShare = 0.95;
+constexpr int kWidePeak = 3;
+// With a clock that the windows' periods keep to within kSteadySpread in the mean, the slots of
+// the window are decided together, as the key of whole characters of the code (SlotSequence),
+// from each slot's log-likelihood ratio of key-down to key-up: its level against the mark and
+// the space slots' means and spreads, taken as normal. On seeds 1-8 / 9-16, against each slot
+// sliced alone: snr-10dB 0.138 / 0.145 to 0.096 / 0.098, snr-8dB 0.024 / 0.008 to 0.016 /
+// 0.006, snr-6dB 0.002 / 0.010 to 0.000 / 0.010, snr-12dB 0.55 / 0.67 to 0.49 / 0.60, the grid
+// 0.0071 / 0.0097 to 0.0069 / 0.0097; seeds 101-160 of snr-10dB alone 0.166 to 0.107. A
+// machine sender's windows stray 0.15 to 0.3 % from his clock, the grid's weak senders of a
+// 0.2 hand's jitter 1.7 to 1.9 %: without the limit those copied worse (the grid 0.0103 on
+// seeds 9-16). At most kSequenceSlots slots a window (a dot of 11 ms at the most).
+constexpr double kSteadySpread = 0.006;
+// Decided so, a window needs less contrast (noise alone no longer chooses its clock). On seeds
+// 1-8 / 9-16, against kLeastContrast: snr-10dB 0.096 / 0.098 to 0.089 / 0.098, snr-12dB 0.49 /
+// 0.60 to 0.33 / 0.48, snr-8dB 0.016 / 0.006 to 0.019 / 0.006, the grid alike; seeds 101-160
+// of snr-10dB alone 0.107 to 0.102, of snr-8dB 0.028 to 0.029 (2.5: snr-10dB 0.101). With
+// the weak signal's output gate as well (ConditionedSource): snr-10dB 0.057 / 0.071, snr-8dB
+// 0.014 / 0.006, snr-6dB 0.000 / 0.001, the grid 0.0067 / 0.0096.
+constexpr double kSteadyLeastContrast = 3.0;
+constexpr std::size_t kSequenceSlots = 256;
 
 }  // namespace
 
 SlotDetector::SlotDetector(std::size_t span)
-    : samples_(std::bit_ceil(std::max<std::size_t>(span, 2))), mask_(samples_.size() - 1) {
+    : samples_(std::bit_ceil(std::max<std::size_t>(span, 2))),
+      mask_(samples_.size() - 1),
+      sequence_(kSequenceSlots) {
+    ratios_.reserve(kSequenceSlots);
+    sequenceKey_.reserve(kSequenceSlots);
     prefix_.reserve(samples_.size() + 1);
     slotLevels_.reserve(samples_.size());
+    wide_.reserve(static_cast<std::size_t>(std::log(kWideMost / kPeriodLeast) / kWideStep) + 5);
 }
 
 void SlotDetector::clear() {
     // What the ring holds from before is never read again: reads stay within [0, position_).
     position_ = 0;
+    votes_.fill(0.0);
+    undecided_ = 0;
 }
 
 bool SlotDetector::decide(std::int64_t first, std::span<std::uint8_t> out, std::int64_t before,
@@ -76,6 +132,7 @@ bool SlotDetector::decide(std::int64_t first, std::span<std::uint8_t> out, std::
     }
     const auto last = first + static_cast<std::int64_t>(out.size());
     if (dot < 2.0 || first < start || last > end) {
+        follow(0.0, false);
         return false;
     }
     // The window's samples as running sums, and their mean power (the noise's, nearly: a weak
@@ -115,25 +172,71 @@ bool SlotDetector::decide(std::int64_t first, std::span<std::uint8_t> out, std::
         }
         return energy / period - slots * power;
     };
-    // The clock: the best of them all.
-    double period = dot;
-    double origin = windowStart;
-    double best = -HUGE_VAL;
-    auto consider = [&](double candidateOrigin, double candidatePeriod) {
-        const double o = firstBoundary(candidateOrigin, candidatePeriod);
-        const double energy = energyOf(o, candidatePeriod);
-        if (energy > best) {
-            best = energy;
-            period = candidatePeriod;
-            origin = o;
-        }
+    // The best clock of periods from centre * lowest to centre * highest, in steps of `step` in
+    // log period and at `phases` phases a period.
+    struct Clock {
+        double period = 0.0;
+        double origin = 0.0;
+        double energy = -HUGE_VAL;
     };
-    const auto least = static_cast<int>(std::floor(std::log(kPeriodLeast) / kPeriodStep));
-    const auto most = static_cast<int>(std::ceil(std::log(kPeriodMost) / kPeriodStep));
-    for (int k = least; k <= most; ++k) {
-        const double p = dot * std::exp(kPeriodStep * k);
-        for (int m = 0; m < kPhases; ++m) {
-            consider(windowStart + p * m / kPhases, p);
+    auto search = [&](double centre, double lowest, double highest, double step, int phases) {
+        Clock best;
+        const auto least = static_cast<int>(std::floor(std::log(lowest) / step));
+        const auto most = static_cast<int>(std::ceil(std::log(highest) / step));
+        for (int k = least; k <= most; ++k) {
+            const double p = centre * std::exp(step * k);
+            for (int m = 0; m < phases; ++m) {
+                const double o = firstBoundary(windowStart + p * m / phases, p);
+                const double energy = energyOf(o, p);
+                if (energy > best.energy) {
+                    best = {p, o, energy};
+                }
+            }
+        }
+        return best;
+    };
+    const Clock clock =
+        clock_ > 0.0 ? search(clock_, 1.0 - kClockSpan, 1.0 + kClockSpan, kPeriodStep, kPhases)
+                     : search(dot, kPeriodLeast, kPeriodMost, kPeriodStep, kPhases);
+    const double period = clock.period;
+    const double origin = clock.origin;
+    const double best = clock.energy;
+    // Without a clock, the window's vote for one (see follow) from periods up to kWideMost
+    // times the dot learnt: the longest whose slots hold nearly the most energy.
+    double vote = 0.0;
+    if (clock_ == 0.0) {
+        const auto least = static_cast<int>(std::floor(std::log(kPeriodLeast) / kWideStep));
+        const auto most = static_cast<int>(std::ceil(std::log(kWideMost) / kWideStep));
+        wide_.clear();
+        double top = -HUGE_VAL;
+        for (int k = least; k <= most; ++k) {
+            const double p = dot * std::exp(kWideStep * k);
+            double energy = -HUGE_VAL;
+            for (int m = 0; m < kWidePhases; ++m) {
+                energy = std::max(energy,
+                                  energyOf(firstBoundary(windowStart + p * m / kWidePhases, p), p));
+            }
+            wide_.push_back(energy);
+            top = std::max(top, energy);
+        }
+        const auto n = static_cast<int>(wide_.size());
+        for (int k = n - 1; k >= 0; --k) {
+            const double energy = wide_[static_cast<std::size_t>(k)];
+            bool peak = energy >= kWideShare * top;
+            for (int j = std::max(0, k - kWidePeak); peak && j <= std::min(n - 1, k + kWidePeak);
+                 ++j) {
+                peak = wide_[static_cast<std::size_t>(j)] <= energy;
+            }
+            if (!peak) {
+                continue;
+            }
+            const Clock c = search(dot * std::exp(kWideStep * (least + k)), std::exp(-kWideStep),
+                                   std::exp(kWideStep), kPeriodStep, kPhases);
+            const double slots = std::floor((windowEnd - c.origin) / c.period);
+            if (slots >= 4.0 && c.energy >= kLeastExcess * slots * power) {
+                vote = c.period;
+            }
+            break;
         }
     }
     // The clock's slots must hold clearly more than noise can: the best clock of noise alone
@@ -144,6 +247,7 @@ bool SlotDetector::decide(std::int64_t first, std::span<std::uint8_t> out, std::
         slots += 1.0;
     }
     if (slots < 4.0 || best < kLeastExcess * slots * power) {
+        follow(vote, false);
         return false;
     }
     slotLevels_.clear();
@@ -153,7 +257,10 @@ bool SlotDetector::decide(std::int64_t first, std::span<std::uint8_t> out, std::
     double mark = 0.0;
     double space = 0.0;
     double slicer = 0.0;
-    if (!slice(mark, space, slicer) || mark < kLeastContrast * space) {
+    const bool steady = clock_ > 0.0 && spread_ < kSteadySpread;
+    if (!slice(mark, space, slicer) ||
+        mark < (steady ? kSteadyLeastContrast : kLeastContrast) * space) {
+        follow(clock_ > 0.0 ? period : vote, false);
         return false;
     }
     if (fadingNoise > 0.0) {
@@ -173,9 +280,48 @@ bool SlotDetector::decide(std::int64_t first, std::span<std::uint8_t> out, std::
         }
     }
     if (nearSlots == 0.0 || nearSum / nearSlots - space < kLocalShare * (mark - space)) {
+        follow(clock_ > 0.0 ? period : vote, false);
         return false;
     }
-    return write(first, out, origin, period, slicer);
+    const bool written = write(first, out, origin, period, slicer);
+    follow(clock_ > 0.0 ? period : vote, written);
+    return written;
+}
+
+void SlotDetector::follow(double period, bool decided) {
+    votes_[nextVote_] = period;
+    nextVote_ = (nextVote_ + 1) % votes_.size();
+    undecided_ = decided ? 0 : undecided_ + 1;
+    if (undecided_ >= kClockLostWindows) {
+        clock_ = 0.0;
+    }
+    if (clock_ > 0.0) {
+        if (decided) {
+            spread_ += kClockFollow * (std::abs(period - clock_) / clock_ - spread_);
+            clock_ += kClockFollow * (period - clock_);
+        }
+        return;
+    }
+    if (period == 0.0) {
+        return;
+    }
+    std::size_t agreeing = 0;
+    double sum = 0.0;
+    for (const double v : votes_) {
+        if (v > 0.0 && std::abs(v - period) <= kClockAgreement * period) {
+            ++agreeing;
+            sum += v;
+        }
+    }
+    if (agreeing >= kVotesNeeded) {
+        clock_ = sum / static_cast<double>(agreeing);
+        spread_ = 0.0;
+        for (const double v : votes_) {
+            if (v > 0.0 && std::abs(v - period) <= kClockAgreement * period) {
+                spread_ += std::abs(v - clock_) / clock_ / static_cast<double>(agreeing);
+            }
+        }
+    }
 }
 
 bool SlotDetector::slice(double& mark, double& space, double& slicer) const {
@@ -207,7 +353,7 @@ bool SlotDetector::slice(double& mark, double& space, double& slicer) const {
 }
 
 bool SlotDetector::write(std::int64_t first, std::span<std::uint8_t> out, double origin,
-                         double period, double slicer) const {
+                         double period, double slicer) {
     const auto slots = static_cast<std::int64_t>(slotLevels_.size());
     auto slotOf = [&](std::int64_t p) {
         return static_cast<std::int64_t>(std::floor((static_cast<double>(p) - origin) / period));
@@ -215,9 +361,39 @@ bool SlotDetector::write(std::int64_t first, std::span<std::uint8_t> out, double
     if (slotOf(first) < 0 || slotOf(first + static_cast<std::int64_t>(out.size()) - 1) >= slots) {
         return false;
     }
+    const bool sequenced =
+        clock_ > 0.0 && spread_ < kSteadySpread && slotLevels_.size() <= kSequenceSlots;
+    if (sequenced) {
+        // The levels' spread about the mark and the space slots' means.
+        double mark = 0.0, space = 0.0, markSquares = 0.0, spaceSquares = 0.0;
+        double marks = 0.0, spaces = 0.0;
+        for (const double y : slotLevels_) {
+            if (y > slicer) {
+                mark += y;
+                markSquares += y * y;
+                marks += 1.0;
+            } else {
+                space += y;
+                spaceSquares += y * y;
+                spaces += 1.0;
+            }
+        }
+        mark /= marks;
+        space /= spaces;
+        const double markSpread = std::max(markSquares / marks - mark * mark, 1e-30);
+        const double spaceSpread = std::max(spaceSquares / spaces - space * space, 1e-30);
+        ratios_.clear();
+        for (const double y : slotLevels_) {
+            ratios_.push_back(0.5 * std::log(spaceSpread / markSpread) -
+                              (y - mark) * (y - mark) / (2.0 * markSpread) +
+                              (y - space) * (y - space) / (2.0 * spaceSpread));
+        }
+        sequenceKey_.resize(slotLevels_.size());
+        sequence_.decode(ratios_, sequenceKey_);
+    }
     for (std::size_t j = 0; j < out.size(); ++j) {
-        const std::int64_t k = slotOf(first + static_cast<std::int64_t>(j));
-        out[j] = slotLevels_[static_cast<std::size_t>(k)] > slicer ? 1 : 0;
+        const auto k = static_cast<std::size_t>(slotOf(first + static_cast<std::int64_t>(j)));
+        out[j] = sequenced ? sequenceKey_[k] : (slotLevels_[k] > slicer ? 1 : 0);
     }
     return true;
 }

@@ -4,11 +4,15 @@
 // and the space slots near it.
 #pragma once
 
+#include <array>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
+
+#include "signal/slot_sequence.h"
 
 namespace keldora {
 
@@ -41,6 +45,11 @@ public:
     bool decide(std::int64_t first, std::span<std::uint8_t> out, std::int64_t before, double dot,
                 double keyDelay, double fadingNoise = 0.0);
     static constexpr std::uint8_t kLeave = 2;  // in decide's out: the key as it was
+    // The sender's clock, in samples a slot, once windows decided one after another agree on
+    // it; it outlasts clear() and goes when windows stay undecided for a while.
+    std::optional<double> clock() const {
+        return clock_ > 0.0 ? std::optional<double>(clock_) : std::nullopt;
+    }
 
 private:
     std::vector<std::complex<float>> samples_;  // a power of two long
@@ -48,15 +57,26 @@ private:
     std::int64_t position_ = 0;
     std::vector<std::complex<double>> prefix_;  // the window's samples summed from its start
     std::vector<double> slotLevels_;            // the window's slots: their mean samples' sizes
+    std::vector<double> wide_;
+    double spread_ = 0.0;  // the mean share by which the windows' periods stray from the clock
+    double clock_ = 0.0;   // the clock's period; 0 until windows agree on one
+    std::array<double, 16> votes_{};  // the last windows' periods (0: none found)
+    std::size_t nextVote_ = 0;
+    int undecided_ = 0;  // windows undecided in a row
+    // Counts a window whose clock is `period` (0: none), decided by slots or not.
+    void follow(double period, bool decided);
     // The levels of the mark and the space slots, found by turns with the slicer between them.
     bool slice(double& mark, double& space, double& slicer) const;
     // The key of [first, first + out.size()) from the slots' levels.
     bool write(std::int64_t first, std::span<std::uint8_t> out, double origin, double period,
-               double slicer) const;
+               double slicer);
     // The same while fading: each slot at the bottom of a fade against the slots near it; the
     // slots' noise alone has a mean of `noiseMean`.
     bool writeFading(std::int64_t first, std::span<std::uint8_t> out, double origin, double period,
                      double noiseMean) const;
+    SlotSequence sequence_;
+    std::vector<double> ratios_;
+    std::vector<std::uint8_t> sequenceKey_;
 };
 
 }  // namespace keldora

@@ -43,6 +43,24 @@ TEST(AutoSpeed, TakesTheDotFromTheClearestMarks) {
     EXPECT_NEAR(*speed.dotSamples(), 1000.0, 40.0);
 }
 
+TEST(AutoSpeed, AHeldDotStandsAgainstTheMarksUntilItIsGivenBack) {
+    // Marks that a weak signal's noise chopped tell a dot of a third of the sender's; a dot held
+    // (the slots' clock) stands against them, and once given back the marks set it again.
+    AutoSpeed speed;
+    feed(speed, 1000.0);
+    speed.holdDot(990.0);
+    EXPECT_TRUE(speed.dotHeld());
+    feed(speed, 330.0);
+    ASSERT_TRUE(speed.dotSamples().has_value());
+    EXPECT_EQ(*speed.dotSamples(), 990.0);
+    EXPECT_EQ(speed.suggestedTimeBase(), 494);
+    speed.holdDot(std::nullopt);
+    EXPECT_FALSE(speed.dotHeld());
+    EXPECT_EQ(*speed.dotSamples(), 990.0) << "until the next mark";
+    speed.addMark(330.0, 20.0);
+    EXPECT_NEAR(*speed.dotSamples(), 330.0, 10.0);
+}
+
 TEST(AutoSpeed, LeavesOutAMarkFarLongerThanAnyElement) {
     // The first estimate, from a dozen marks, one of which ran on over several elements while
     // the detector settled: the clearest of all, it must not pass for the dashes.

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -44,37 +46,71 @@ std::vector<std::uint8_t> bySample(const std::vector<std::uint8_t>& slots) {
     return truth;
 }
 
+struct Detected {
+    std::vector<std::uint8_t> key;  // by position, kUndecided where the detector left it alone
+    int blocks = 0;                 // blocks decided
+    int blocksAfter = 0;            // of those from `after` on
+    std::optional<double> clock;    // the detector's clock at the end
+};
+
 // Runs the detector over the key `truth` (by sample) as the stage does, a block at a time: a
 // tone of `level` where it is down, in unit Gaussian noise (an energy a dot over the noise's
-// density of 17, about -10 dB in 2500 Hz at 20 WPM) or in none. Answers the key it decided by
-// position (kUndecided where it left the key alone) and how many blocks it decided.
-// With `gain`, the tone's level at each sample is level times gain(sample), and `fadingNoise`
-// goes to decide().
-std::pair<std::vector<std::uint8_t>, int> detect(const std::vector<std::uint8_t>& truth, double dot,
-                                                 std::mt19937_64& random, float noise = 1.0f,
-                                                 float level = 1.0f,
-                                                 const std::function<float(std::size_t)>& gain = {},
-                                                 double fadingNoise = 0.0) {
+// density of 17, about -10 dB in 2500 Hz at 20 WPM) or in none. The dot learnt is `dotAt` of
+// the block's first position. With `gain`, the tone's level at each sample is level times
+// gain(sample), and `fadingNoise` goes to decide().
+Detected detectWith(const std::vector<std::uint8_t>& truth,
+                    const std::function<double(std::int64_t)>& dotAt, std::mt19937_64& random,
+                    float noise = 1.0f, float level = 1.0f, std::int64_t after = 0,
+                    const std::function<float(std::size_t)>& gain = {}, double fadingNoise = 0.0) {
     constexpr std::size_t kAhead = 1500;
     constexpr std::size_t kBlock = 250;
     std::normal_distribution<float> gauss(0.0f, noise);
     SlotDetector detector(4096);
     const std::size_t n = truth.size() + static_cast<std::size_t>(kDelay);
-    std::vector<std::uint8_t> decided(n, kUndecided);
+    Detected d;
+    d.key.assign(n, kUndecided);
     std::vector<std::uint8_t> block(kBlock);
-    int blocks = 0;
     for (std::size_t i = 0; i < truth.size(); ++i) {
         const auto down = level * (gain ? gain(i) : 1.0f) * static_cast<float>(truth[i]);
         detector.add({0.5f * down + gauss(random), 0.3f * down + gauss(random)});
         if ((i + 1) % kBlock == 0 && i + 1 > kAhead) {
             const std::int64_t first = detector.position() - static_cast<std::int64_t>(kAhead);
-            if (detector.decide(first, block, 1000, dot, kDelay, fadingNoise)) {
-                ++blocks;
-                std::copy(block.begin(), block.end(), decided.begin() + first);
+            if (detector.decide(first, block, 1000, dotAt(first), kDelay, fadingNoise)) {
+                ++d.blocks;
+                d.blocksAfter += first >= after ? 1 : 0;
+                std::copy(block.begin(), block.end(), d.key.begin() + first);
             }
         }
     }
-    return {decided, blocks};
+    d.clock = detector.clock();
+    return d;
+}
+
+// The same with one dot learnt throughout; answers the key and the blocks decided.
+std::pair<std::vector<std::uint8_t>, int> detect(const std::vector<std::uint8_t>& truth, double dot,
+                                                 std::mt19937_64& random, float noise = 1.0f,
+                                                 float level = 1.0f,
+                                                 const std::function<float(std::size_t)>& gain = {},
+                                                 double fadingNoise = 0.0) {
+    const Detected d = detectWith(
+        truth, [dot](std::int64_t) { return dot; }, random, noise, level, 0, gain, fadingNoise);
+    return {d.key, d.blocks};
+}
+
+// Of the positions from `from` on that the detector decided, how many, and how many wrong.
+std::pair<std::size_t, std::size_t> errors(const std::vector<std::uint8_t>& decided,
+                                           const std::vector<std::uint8_t>& truth,
+                                           std::size_t from) {
+    std::size_t compared = 0;
+    std::size_t wrong = 0;
+    for (std::size_t p = std::max(from, static_cast<std::size_t>(kDelay)); p < decided.size();
+         ++p) {
+        if (decided[p] != kUndecided) {
+            ++compared;
+            wrong += decided[p] != truth[p - static_cast<std::size_t>(kDelay)] ? 1u : 0u;
+        }
+    }
+    return {compared, wrong};
 }
 
 TEST(SlotDetector, GivesAMachinesKeyInNoiseBackWholeOnItsSlots) {
@@ -86,18 +122,44 @@ TEST(SlotDetector, GivesAMachinesKeyInNoiseBackWholeOnItsSlots) {
         const std::vector<std::uint8_t> truth = bySample(paris(6));
         const auto [decided, blocks] = detect(truth, learnt * kDot, random);
         EXPECT_GT(blocks, 40);
-        std::size_t compared = 0;
-        std::size_t wrong = 0;
-        for (std::size_t p = static_cast<std::size_t>(kDelay); p < decided.size(); ++p) {
-            if (decided[p] != kUndecided) {
-                ++compared;
-                wrong += decided[p] != truth[p - static_cast<std::size_t>(kDelay)] ? 1u : 0u;
-            }
-        }
+        const auto [compared, wrong] = errors(decided, truth, 0);
         // Only near the edges, within a tenth of a dot, and a slot lost to the noise now and
         // then (a slot sliced alone, with the clock right, errs about once in 200).
         EXPECT_GT(compared, truth.size() / 2);
         EXPECT_LT(wrong, compared / 40);
+    }
+}
+
+TEST(SlotDetector, FindsTheSendersClockAndKeepsItAgainstTheDotLearnt) {
+    // Noise chops a weak signal's marks: the dot learnt from them may be a quarter of the
+    // sender's from the start, or fall to a third of it once the slots have his clock. Either
+    // way the slots find his clock, hold it, and give his key back from then on.
+    struct Case {
+        const char* name;
+        double before;  // the dot learnt, in the sender's, before kChange
+        double after;   // and from then on
+    };
+    const Case cases[] = {
+        {"a quarter throughout", 0.25, 0.25},
+        {"falls to a third", 1.0, 1.0 / 3.0},
+        {"right throughout", 1.0, 1.0},
+    };
+    const std::int64_t kChange = 20000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937_64 random(17);
+        const std::vector<std::uint8_t> truth = bySample(paris(10));
+        const Detected d = detectWith(
+            truth, [&](std::int64_t p) { return (p < kChange ? c.before : c.after) * kDot; },
+            random, 1.0f, 1.0f, kChange);
+        ASSERT_TRUE(d.clock.has_value());
+        EXPECT_NEAR(*d.clock, kDot, 0.01 * kDot);
+        EXPECT_GT(d.blocksAfter, 80);
+        const auto [compared, wrong] = errors(d.key, truth, kChange);
+        // As many wrong as with the dot learnt right: near the edges, and a slot lost to the
+        // noise now and then.
+        EXPECT_GT(compared, (truth.size() - kChange) / 2);
+        EXPECT_LT(wrong, compared / 30);
     }
 }
 

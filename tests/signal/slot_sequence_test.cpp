@@ -1,0 +1,61 @@
+// Deciding a run of dot slots together as whole characters of the code: slots that noise took
+// to the wrong side alone come back where only one key of the code fits them.
+#include "signal/slot_sequence.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace keldora {
+namespace {
+
+std::vector<std::uint8_t> keyOf(const std::string& slots) {
+    std::vector<std::uint8_t> key;
+    for (const char c : slots) {
+        key.push_back(c == '1' ? 1 : 0);
+    }
+    return key;
+}
+
+TEST(SlotSequence, GivesTheKeyOfWholeCharactersBack) {
+    // " PARIS ", a slot a dot: clear slots of +-3, and one taken faintly to the wrong side, which
+    // a slicer alone would keep. (Without the word gap before it, a run may as well start in the
+    // last slot of a dash: the broken P then passes for a slash.)
+    const std::string paris = "000000010111011101000101110001011101000101000101010000000";
+    struct Case {
+        const char* name;
+        std::size_t from;  // the slots [from, from + length) of "PARIS "
+        std::size_t length;
+        std::size_t faint;  // the slot taken faintly to the wrong side (npos: none)
+    };
+    constexpr std::size_t kNone = std::string::npos;
+    const Case cases[] = {
+        {"clear", 0, paris.size(), kNone},
+        // P's first dash with a hole: a dot and a dot two slots apart is no key of the code.
+        {"a dash broken", 0, paris.size(), 10},
+        // R's dash starts late: a gap of two and a mark of two.
+        {"a gap of two", 0, paris.size(), 31},
+        // A's dash runs into the gap after it: a mark of four.
+        {"a dash run on", 0, paris.size(), 26},
+        // Starting within a character and ending within one.
+        {"cut", 12, 30, kNone},
+    };
+    SlotSequence sequence(256);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string sent = paris.substr(c.from, c.length);
+        std::vector<double> ratios;
+        for (std::size_t k = 0; k < sent.size(); ++k) {
+            const double clear = sent[k] == '1' ? 3.0 : -3.0;
+            ratios.push_back(c.from + k == c.faint ? -clear / 6.0 : clear);
+        }
+        std::vector<std::uint8_t> key(ratios.size(), 2);
+        sequence.decode(ratios, key);
+        EXPECT_EQ(key, keyOf(sent));
+    }
+}
+
+}  // namespace
+}  // namespace keldora
