@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <optional>
 
@@ -86,6 +87,17 @@ constexpr double kBridgeLeastShare = 0.15;
 constexpr double kClockBridgeGapDots = 0.7;
 constexpr double kClockBridgeLeastShare = 0.05;
 constexpr double kClockBridgeFloorShare = 0.6;
+// The element clock takes a gap's two edges only if the gap's envelope came down below this
+// share of the slicer's floor (about 1.4 times the noise's mean envelope): a gap of the code
+// reaches the noise in its middle, while a null that chops a mark but leaves the tone clear of
+// the noise cuts it anywhere, off the sender's clock. Seeds 1-8 / 9-16, against every edge:
+// flutter 5-10 Hz 0.313 / 0.265 to 0.272 / 0.228 (the edges' fit to the clock from a median of
+// about 0.35 to 0.5 on the recordings that did not lock, the runs' agreement from 0.93 to
+// 0.98), up to 2 Hz 0.077 / 0.063 to 0.076 / 0.063, 20 dB fades a second 0.161 / 0.138 to
+// 0.169 / 0.127, the grid as it was; 0.5: flutter 0.273 / 0.220, the grid 0.0075 / 0.0101 and
+// 20 dB fades at 25 dB SNR 0.001 to 0.004 on seeds 9-16; 1.0: flutter 0.285 / 0.233; 0.3:
+// 0.272 / 0.235.
+constexpr double kClockGapFloorShare = 0.4;
 
 // Time constants of a peak and floor tracker, in seconds, one a TrackerRates field.
 struct TrackerTimes {
@@ -384,6 +396,8 @@ void ConditionedSource::resetFilters() {
     slicer_.clear();
     speed_.clearEdges();
     clockKey_ = false;
+    clockGapFrom_ = -1;
+    clockGapLeast_ = 0.0;
     noise_.clear();
     slicedGap_ = -1;
     cleaner_.clear();
@@ -1118,6 +1132,9 @@ template <bool Weak>
     if (keyDown != clockKey_) [[unlikely]] {
         followEdge(position);
     }
+    if (!keyDown) {
+        clockGapLeast_ = std::min(clockGapLeast_, ratio.overFloor * bridgeFloorShareSquared_);
+    }
     followGap(keyDown);
     return squelch_.open && keyDown ? kKeyDownByte : 128;
 }
@@ -1172,10 +1189,21 @@ void ConditionedSource::decideSlots() {
 // automatic mode on a clean signal, which never calls it).
 [[gnu::noinline]] void ConditionedSource::followEdge(std::int64_t position) {
     clockKey_ = !clockKey_;
-    // The key's edges give the element clock, where the marks' lengths do not hold.
-    if (squelch_.open) {
+    // The key's edges give the element clock, where the marks' lengths do not hold. A gap's
+    // edges go to it once the gap has ended, and only if the gap reached down near the floor:
+    // a null that chops a mark but leaves the tone well clear of the noise cuts it anywhere.
+    if (!clockKey_) {
+        clockGapFrom_ = squelch_.open ? position : -1;
+        clockGapLeast_ = std::numeric_limits<double>::infinity();
+        return;
+    }
+    if (squelch_.open && clockGapLeast_ < kClockGapFloorShare * kClockGapFloorShare) {
+        if (clockGapFrom_ >= 0) {
+            speed_.addEdge(static_cast<double>(clockGapFrom_ * decimation_));
+        }
         speed_.addEdge(static_cast<double>(position * decimation_));
     }
+    clockGapFrom_ = -1;
 }
 
 void ConditionedSource::followGap(bool keyDown) {

@@ -280,6 +280,10 @@ private:
     WhiteNoiseLevel noise_;
     std::int64_t slicedGap_ = -1;  // key-up samples since the last key-down; -1: none
     bool clockKey_ = false;        // the slicer's last key while fading: its edges, for the clock
+    // The gap in progress of that key: where it began (-1: none yet) and its least envelope
+    // over the slicer's floor, squared, so that a dip in a mark gives the clock no edges.
+    std::int64_t clockGapFrom_ = -1;
+    double clockGapLeast_ = 0.0;
     // One sliced sample: a gap that ends goes to the speed.
     void followGap(bool keyDown);
     // The slicer's key, sliced while fading, turned at `position`.
