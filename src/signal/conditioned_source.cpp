@@ -178,6 +178,21 @@ constexpr double kLargestSwing = 1.5;    // a larger step (13 dB) counts as this
                                          // stray mark does not make a steady signal fade
 constexpr double kFadingSwing = 0.2;
 constexpr double kFadingSwingOverNoise = 2.5;
+// Or when the swing is more than kFadingWhiteSwing and kFadingSwingOverWhite times the white
+// noise's mean narrow envelope over the crest (WhiteNoiseLevel): the nulls of flutter fill the
+// gaps' mean and lower the crests, so that a flutter recording's noise share may stand near a
+// steady signal's at a lower SNR, and its swing under the share's threshold (a swing of 0.32
+// against a share of 0.18 on one at 25 WPM). On the families of seeds 1-8 the median swing over
+// the white share of each steady recording is at most 3.1 (wobble50: 5.7 and neighbour0dB: 4.8
+// but a swing of at most 0.23), fades and flutter 5.1 to 16. Seeds 1-8 / 9-16 against the share
+// alone: flutter 5-10 Hz 0.272 / 0.228 to 0.203 / 0.209, up to 2 Hz 0.076 / 0.063 to 0.054 /
+// 0.047, 20 dB fades a second 0.169 / 0.127 to 0.165 / 0.127, the grid 0.0074 / 0.0101 to
+// 0.0075 / 0.0101 (its deep slow fades: ten recordings better and six worse, the worst a 35 WPM
+// sender at -30 dB and noise at the peak, 0.096 to 0.298). A swing of 0.25: flutter 0.189 /
+// 0.211 but the grid 0.0079 / 0.0111; 7 times: flutter 0.219 / 0.218, up to 2 Hz 0.069 /
+// 0.048; 4 times: the grid 0.0086 / 0.0105.
+constexpr double kFadingWhiteSwing = 0.3;
+constexpr double kFadingSwingOverWhite = 5.0;
 // The swing is learnt once the gap mean has settled (two of its time constants of gaps), so that
 // noise counted while it rises from nothing at the start does not look like fading.
 constexpr double kSettledGapMean = 2.0;
@@ -950,7 +965,7 @@ void ConditionedSource::NarrowDetector::setLength(double dotBaseband) {
 
 // A mark that counted has ended: its crest against the one before, and the reference. Called
 // once a mark, out of the sample loop (inlined, it cost the loop registers on every sample).
-[[gnu::noinline]] void ConditionedSource::Squelch::countMark() {
+[[gnu::noinline]] void ConditionedSource::Squelch::countMark(double noiseSquared) {
     if (lastCrest > 0.0 && gapSeen >= kSettledGapMean) {
         crestSwing +=
             (std::min(std::abs(std::log(crest / lastCrest)), kLargestSwing) - crestSwing) *
@@ -960,7 +975,11 @@ void ConditionedSource::NarrowDetector::setLength(double dotBaseband) {
         // Once fading, the fade's own low crests raise the mean ratio of the gaps to them, and
         // with it the swing needed: it is then measured against the mean crest instead.
         const double noiseOfSwing = fading ? gapMean / crestMean : noiseShare;
-        fading = crestSwing > std::max(kFadingSwing, kFadingSwingOverNoise * noiseOfSwing);
+        whiteShare += (std::sqrt(noiseSquared) / crest - whiteShare) * kCrestSwingStep;
+        // Or the swing stands well clear of what the white noise alone gives (which no fade
+        // moves, unlike the gaps' mean, which the nulls fill).
+        fading = crestSwing > std::max(kFadingSwing, kFadingSwingOverNoise * noiseOfSwing) ||
+                 crestSwing > std::max(kFadingWhiteSwing, kFadingSwingOverWhite * whiteShare);
     }
     lastCrest = crest;
     const double step = fading ? kFadingReferenceStep : kReferenceStep;
@@ -970,7 +989,8 @@ void ConditionedSource::NarrowDetector::setLength(double dotBaseband) {
 
 [[gnu::always_inline]] inline void ConditionedSource::Squelch::update(double envelope,
                                                                       double midpoint,
-                                                                      double dotBaseband) {
+                                                                      double dotBaseband,
+                                                                      double noiseSquared) {
     const double share = fading ? kFadingShareOfRecent : kMarkShareOfRecent;
     const double countsFrom = std::max(
         share * markReference,
@@ -990,7 +1010,7 @@ void ConditionedSource::NarrowDetector::setLength(double dotBaseband) {
         gapSeen = std::min(gapSeen + gapRate, kSettledGapMean);
         if (crest > 0.0) {
             if (markCounts) {
-                countMark();
+                countMark(noiseSquared);
             }
             crest = 0.0;
             markCounts = false;
@@ -1082,7 +1102,8 @@ template <bool Weak>
     }
     levels.track(envelope);
     const double midpoint = levels.midpoint();
-    squelch_.update(envelope, midpoint, narrow_.dotBaseband());
+    squelch_.update(envelope, midpoint, narrow_.dotBaseband(),
+                    noise_.sumMeanSquaredTimesLength() * narrow_.inverseLength);
     if constexpr (Weak) {
         squelch_.updateOutput(envelope, midpoint);
     }

@@ -175,8 +175,9 @@ private:
     // noise makes them. While fading, a mark counts down to a smaller share of the one before.
     struct Squelch {
         // One baseband sample of the narrow envelope and its tracker's midpoint.
-        void update(double envelope, double midpoint, double dotBaseband);
-        void countMark();  // at the end of a mark that counted
+        // `noiseSquared`: the white noise's mean narrow envelope, squared.
+        void update(double envelope, double midpoint, double dotBaseband, double noiseSquared);
+        void countMark(double noiseSquared);  // at the end of a mark that counted
 
         double gapRate = 0.0;         // coefficient of the gap mean
         double referenceDecay = 0.0;  // coefficient by which the reference fades in a silence
@@ -191,7 +192,8 @@ private:
         double noiseShare = 0.0;     // mean ratio of the gap mean to the crests
         double crestMean = 0.0;      // mean crest of the marks that counted
         bool fading = false;
-        double gapSeen = 0.0;  // gap samples seen, in time constants of the gap mean
+        double gapSeen = 0.0;     // gap samples seen, in time constants of the gap mean
+        double whiteShare = 0.0;  // mean ratio of the white noise's mean envelope to the crests
         // On a weak signal, held back, the output is gated once more: it opens on a mark that
         // stands well clear of the gaps and closes `outQuietMost` samples after the last one.
         bool outOpen = true;
