@@ -987,10 +987,9 @@ void ConditionedSource::NarrowDetector::setLength(double dotBaseband) {
     quiet = 0;
 }
 
-[[gnu::always_inline]] inline void ConditionedSource::Squelch::update(double envelope,
-                                                                      double midpoint,
-                                                                      double dotBaseband,
-                                                                      double noiseSquared) {
+[[gnu::always_inline]] inline void ConditionedSource::Squelch::update(
+    double envelope, double midpoint, const NarrowDetector& narrow, const WhiteNoiseLevel& noise) {
+    const double dotBaseband = narrow.dotBaseband();
     const double share = fading ? kFadingShareOfRecent : kMarkShareOfRecent;
     const double countsFrom = std::max(
         share * markReference,
@@ -1010,7 +1009,7 @@ void ConditionedSource::NarrowDetector::setLength(double dotBaseband) {
         gapSeen = std::min(gapSeen + gapRate, kSettledGapMean);
         if (crest > 0.0) {
             if (markCounts) {
-                countMark(noiseSquared);
+                countMark(noise.sumMeanSquaredTimesLength() * narrow.inverseLength);
             }
             crest = 0.0;
             markCounts = false;
@@ -1102,8 +1101,7 @@ template <bool Weak>
     }
     levels.track(envelope);
     const double midpoint = levels.midpoint();
-    squelch_.update(envelope, midpoint, narrow_.dotBaseband(),
-                    noise_.sumMeanSquaredTimesLength() * narrow_.inverseLength);
+    squelch_.update(envelope, midpoint, narrow_, noise_);
     if constexpr (Weak) {
         squelch_.updateOutput(envelope, midpoint);
     }

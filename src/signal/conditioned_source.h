@@ -174,9 +174,10 @@ private:
     // It also tells fast fading: the crests of successive marks differ by far more than the
     // noise makes them. While fading, a mark counts down to a smaller share of the one before.
     struct Squelch {
-        // One baseband sample of the narrow envelope and its tracker's midpoint.
-        // `noiseSquared`: the white noise's mean narrow envelope, squared.
-        void update(double envelope, double midpoint, double dotBaseband, double noiseSquared);
+        // One baseband sample of the narrow envelope and its tracker's midpoint; `narrow` gives
+        // the dot and, with `noise`, the white noise's mean envelope through it.
+        void update(double envelope, double midpoint, const NarrowDetector& narrow,
+                    const WhiteNoiseLevel& noise);
         void countMark(double noiseSquared);  // at the end of a mark that counted
 
         double gapRate = 0.0;         // coefficient of the gap mean
