@@ -84,9 +84,15 @@ constexpr double kBridgeLeastShare = 0.15;
 // dot, 0.344 / 0.296 with 1.0 of the floor, 0.313 / 0.269 with 0.6 of it; flutter up to 2 Hz
 // 0.089 / 0.089 to 0.082 / 0.080, the grid and the fades as they were. Gaps to a whole dot
 // changed nothing more; no floor and no share (0.303 / 0.277) cost the grid and the fades.
+// Once the squelch told more flutter from the white noise and the clock stood at multiples of
+// the marks' dot, 0.5 of the floor and a share of 0.02 (none alike): flutter 5-10 Hz 0.184 /
+// 0.189 to 0.173 / 0.179, up to 2 Hz 0.054 / 0.047 to 0.052 / 0.045, every other family and the
+// grid as they were; 0.4 or 0.45 of the floor copied flutter better still (0.170 / 0.177 with
+// 0.45) but 20 dB fades a second and 30 dB fades at 25 dB SNR lost a letter or two (0.4: the
+// grid 0.0102 on seeds 9-16 too); 0.8 copied flutter worse (0.203 / 0.202).
 constexpr double kClockBridgeGapDots = 0.7;
-constexpr double kClockBridgeLeastShare = 0.05;
-constexpr double kClockBridgeFloorShare = 0.6;
+constexpr double kClockBridgeLeastShare = 0.02;
+constexpr double kClockBridgeFloorShare = 0.5;
 // The element clock takes a gap's two edges only if the gap's envelope came down below this
 // share of the slicer's floor (about 1.4 times the noise's mean envelope): a gap of the code
 // reaches the noise in its middle, while a null that chops a mark but leaves the tone clear of
