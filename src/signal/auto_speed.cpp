@@ -219,8 +219,15 @@ bool AutoSpeed::followClock(double dot) {
         return true;  // the edges start afresh: the clock's dot holds meanwhile
     }
     const std::optional<EdgeClock::Fit> c = clock_.fit(dot);
+    // The marks' dot, or a multiple of it: chopped marks may take it to a third of the clock.
+    const auto nearMarks = [&](double period) {
+        return std::abs(period - dot) <= kClockFromMarks * dot ||
+               std::ranges::any_of(kClockMultiplesOfMarks, [&](double multiple) {
+                   return std::abs(period - multiple * dot) <= kClockFromMarks * multiple * dot;
+               });
+    };
     if (!c || c->fit < kLeastClockFit || c->agreement < kLeastClockAgreement ||
-        std::abs(c->period - dot) > kClockFromMarks * dot) {
+        !nearMarks(c->period)) {
         lastClock_ = 0.0;
         steadyClocks_ = 0;
         return clocked_;

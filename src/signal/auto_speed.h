@@ -63,6 +63,14 @@ public:
     static constexpr double kSteadyClock = 0.005;
     static constexpr std::size_t kSteadyClockMarks = 4;
     static constexpr double kClockChangeToFollow = 0.01;
+    // Nulls that chop marks into pieces may take the marks' dot to a third of the sender's, or
+    // two thirds, and hold it there (a run of fragments passes for a new speed, which drops the
+    // older marks): a clock within kClockFromMarks of these multiples of the marks' dot is taken
+    // too, the edges' fit and agreement asked as before. Seeds 1-8 / 9-16, flutter 5-10 Hz
+    // 0.203 / 0.209 to 0.184 / 0.189 (three times alone: 0.203 / 0.193; one and a half alone:
+    // 0.184 / 0.196; twice, where the starts and the ends of the marks cancel: 0.209 / 0.221),
+    // every other family and the grid as they were.
+    static constexpr std::array<double, 2> kClockMultiplesOfMarks{1.5, 3.0};
     // The decoder's window with the clock's dot: a tenth more than half of it. The marks' own
     // dot runs a few per cent long under fading, and the decoder copies fades better so than at
     // the sender's exact dot: seeds 1-8 / 9-16, flutter 5-10 Hz 0.335 / 0.307 to 0.319 / 0.291,

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <optional>
 
@@ -83,9 +84,26 @@ constexpr double kBridgeLeastShare = 0.15;
 // dot, 0.344 / 0.296 with 1.0 of the floor, 0.313 / 0.269 with 0.6 of it; flutter up to 2 Hz
 // 0.089 / 0.089 to 0.082 / 0.080, the grid and the fades as they were. Gaps to a whole dot
 // changed nothing more; no floor and no share (0.303 / 0.277) cost the grid and the fades.
+// Once the squelch told more flutter from the white noise and the clock stood at multiples of
+// the marks' dot, 0.5 of the floor and a share of 0.02 (none alike): flutter 5-10 Hz 0.184 /
+// 0.189 to 0.173 / 0.179, up to 2 Hz 0.054 / 0.047 to 0.052 / 0.045, every other family and the
+// grid as they were; 0.4 or 0.45 of the floor copied flutter better still (0.170 / 0.177 with
+// 0.45) but 20 dB fades a second and 30 dB fades at 25 dB SNR lost a letter or two (0.4: the
+// grid 0.0102 on seeds 9-16 too); 0.8 copied flutter worse (0.203 / 0.202).
 constexpr double kClockBridgeGapDots = 0.7;
-constexpr double kClockBridgeLeastShare = 0.05;
-constexpr double kClockBridgeFloorShare = 0.6;
+constexpr double kClockBridgeLeastShare = 0.02;
+constexpr double kClockBridgeFloorShare = 0.5;
+// The element clock takes a gap's two edges only if the gap's envelope came down below this
+// share of the slicer's floor (about 1.4 times the noise's mean envelope): a gap of the code
+// reaches the noise in its middle, while a null that chops a mark but leaves the tone clear of
+// the noise cuts it anywhere, off the sender's clock. Seeds 1-8 / 9-16, against every edge:
+// flutter 5-10 Hz 0.313 / 0.265 to 0.272 / 0.228 (the edges' fit to the clock from a median of
+// about 0.35 to 0.5 on the recordings that did not lock, the runs' agreement from 0.93 to
+// 0.98), up to 2 Hz 0.077 / 0.063 to 0.076 / 0.063, 20 dB fades a second 0.161 / 0.138 to
+// 0.169 / 0.127, the grid as it was; 0.5: flutter 0.273 / 0.220, the grid 0.0075 / 0.0101 and
+// 20 dB fades at 25 dB SNR 0.001 to 0.004 on seeds 9-16; 1.0: flutter 0.285 / 0.233; 0.3:
+// 0.272 / 0.235.
+constexpr double kClockGapFloorShare = 0.4;
 
 // Time constants of a peak and floor tracker, in seconds, one a TrackerRates field.
 struct TrackerTimes {
@@ -166,6 +184,21 @@ constexpr double kLargestSwing = 1.5;    // a larger step (13 dB) counts as this
                                          // stray mark does not make a steady signal fade
 constexpr double kFadingSwing = 0.2;
 constexpr double kFadingSwingOverNoise = 2.5;
+// Or when the swing is more than kFadingWhiteSwing and kFadingSwingOverWhite times the white
+// noise's mean narrow envelope over the crest (WhiteNoiseLevel): the nulls of flutter fill the
+// gaps' mean and lower the crests, so that a flutter recording's noise share may stand near a
+// steady signal's at a lower SNR, and its swing under the share's threshold (a swing of 0.32
+// against a share of 0.18 on one at 25 WPM). On the families of seeds 1-8 the median swing over
+// the white share of each steady recording is at most 3.1 (wobble50: 5.7 and neighbour0dB: 4.8
+// but a swing of at most 0.23), fades and flutter 5.1 to 16. Seeds 1-8 / 9-16 against the share
+// alone: flutter 5-10 Hz 0.272 / 0.228 to 0.203 / 0.209, up to 2 Hz 0.076 / 0.063 to 0.054 /
+// 0.047, 20 dB fades a second 0.169 / 0.127 to 0.165 / 0.127, the grid 0.0074 / 0.0101 to
+// 0.0075 / 0.0101 (its deep slow fades: ten recordings better and six worse, the worst a 35 WPM
+// sender at -30 dB and noise at the peak, 0.096 to 0.298). A swing of 0.25: flutter 0.189 /
+// 0.211 but the grid 0.0079 / 0.0111; 7 times: flutter 0.219 / 0.218, up to 2 Hz 0.069 /
+// 0.048; 4 times: the grid 0.0086 / 0.0105.
+constexpr double kFadingWhiteSwing = 0.3;
+constexpr double kFadingSwingOverWhite = 5.0;
 // The swing is learnt once the gap mean has settled (two of its time constants of gaps), so that
 // noise counted while it rises from nothing at the start does not look like fading.
 constexpr double kSettledGapMean = 2.0;
@@ -384,6 +417,8 @@ void ConditionedSource::resetFilters() {
     slicer_.clear();
     speed_.clearEdges();
     clockKey_ = false;
+    clockGapFrom_ = -1;
+    clockGapLeast_ = 0.0;
     noise_.clear();
     slicedGap_ = -1;
     cleaner_.clear();
@@ -936,7 +971,7 @@ void ConditionedSource::NarrowDetector::setLength(double dotBaseband) {
 
 // A mark that counted has ended: its crest against the one before, and the reference. Called
 // once a mark, out of the sample loop (inlined, it cost the loop registers on every sample).
-[[gnu::noinline]] void ConditionedSource::Squelch::countMark() {
+[[gnu::noinline]] void ConditionedSource::Squelch::countMark(double noiseSquared) {
     if (lastCrest > 0.0 && gapSeen >= kSettledGapMean) {
         crestSwing +=
             (std::min(std::abs(std::log(crest / lastCrest)), kLargestSwing) - crestSwing) *
@@ -946,7 +981,11 @@ void ConditionedSource::NarrowDetector::setLength(double dotBaseband) {
         // Once fading, the fade's own low crests raise the mean ratio of the gaps to them, and
         // with it the swing needed: it is then measured against the mean crest instead.
         const double noiseOfSwing = fading ? gapMean / crestMean : noiseShare;
-        fading = crestSwing > std::max(kFadingSwing, kFadingSwingOverNoise * noiseOfSwing);
+        whiteShare += (std::sqrt(noiseSquared) / crest - whiteShare) * kCrestSwingStep;
+        // Or the swing stands well clear of what the white noise alone gives (which no fade
+        // moves, unlike the gaps' mean, which the nulls fill).
+        fading = crestSwing > std::max(kFadingSwing, kFadingSwingOverNoise * noiseOfSwing) ||
+                 crestSwing > std::max(kFadingWhiteSwing, kFadingSwingOverWhite * whiteShare);
     }
     lastCrest = crest;
     const double step = fading ? kFadingReferenceStep : kReferenceStep;
@@ -954,9 +993,9 @@ void ConditionedSource::NarrowDetector::setLength(double dotBaseband) {
     quiet = 0;
 }
 
-[[gnu::always_inline]] inline void ConditionedSource::Squelch::update(double envelope,
-                                                                      double midpoint,
-                                                                      double dotBaseband) {
+[[gnu::always_inline]] inline void ConditionedSource::Squelch::update(
+    double envelope, double midpoint, const NarrowDetector& narrow, const WhiteNoiseLevel& noise) {
+    const double dotBaseband = narrow.dotBaseband();
     const double share = fading ? kFadingShareOfRecent : kMarkShareOfRecent;
     const double countsFrom = std::max(
         share * markReference,
@@ -976,7 +1015,7 @@ void ConditionedSource::NarrowDetector::setLength(double dotBaseband) {
         gapSeen = std::min(gapSeen + gapRate, kSettledGapMean);
         if (crest > 0.0) {
             if (markCounts) {
-                countMark();
+                countMark(noise.sumMeanSquaredTimesLength() * narrow.inverseLength);
             }
             crest = 0.0;
             markCounts = false;
@@ -1068,7 +1107,7 @@ template <bool Weak>
     }
     levels.track(envelope);
     const double midpoint = levels.midpoint();
-    squelch_.update(envelope, midpoint, narrow_.dotBaseband());
+    squelch_.update(envelope, midpoint, narrow_, noise_);
     if constexpr (Weak) {
         squelch_.updateOutput(envelope, midpoint);
     }
@@ -1117,6 +1156,9 @@ template <bool Weak>
     fadedInBlock_ = true;
     if (keyDown != clockKey_) [[unlikely]] {
         followEdge(position);
+    }
+    if (!keyDown) {
+        clockGapLeast_ = std::min(clockGapLeast_, ratio.overFloor * bridgeFloorShareSquared_);
     }
     followGap(keyDown);
     return squelch_.open && keyDown ? kKeyDownByte : 128;
@@ -1172,10 +1214,21 @@ void ConditionedSource::decideSlots() {
 // automatic mode on a clean signal, which never calls it).
 [[gnu::noinline]] void ConditionedSource::followEdge(std::int64_t position) {
     clockKey_ = !clockKey_;
-    // The key's edges give the element clock, where the marks' lengths do not hold.
-    if (squelch_.open) {
+    // The key's edges give the element clock, where the marks' lengths do not hold. A gap's
+    // edges go to it once the gap has ended, and only if the gap reached down near the floor:
+    // a null that chops a mark but leaves the tone well clear of the noise cuts it anywhere.
+    if (!clockKey_) {
+        clockGapFrom_ = squelch_.open ? position : -1;
+        clockGapLeast_ = std::numeric_limits<double>::infinity();
+        return;
+    }
+    if (squelch_.open && clockGapLeast_ < kClockGapFloorShare * kClockGapFloorShare) {
+        if (clockGapFrom_ >= 0) {
+            speed_.addEdge(static_cast<double>(clockGapFrom_ * decimation_));
+        }
         speed_.addEdge(static_cast<double>(position * decimation_));
     }
+    clockGapFrom_ = -1;
 }
 
 void ConditionedSource::followGap(bool keyDown) {

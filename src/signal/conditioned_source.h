@@ -174,9 +174,11 @@ private:
     // It also tells fast fading: the crests of successive marks differ by far more than the
     // noise makes them. While fading, a mark counts down to a smaller share of the one before.
     struct Squelch {
-        // One baseband sample of the narrow envelope and its tracker's midpoint.
-        void update(double envelope, double midpoint, double dotBaseband);
-        void countMark();  // at the end of a mark that counted
+        // One baseband sample of the narrow envelope and its tracker's midpoint; `narrow` gives
+        // the dot and, with `noise`, the white noise's mean envelope through it.
+        void update(double envelope, double midpoint, const NarrowDetector& narrow,
+                    const WhiteNoiseLevel& noise);
+        void countMark(double noiseSquared);  // at the end of a mark that counted
 
         double gapRate = 0.0;         // coefficient of the gap mean
         double referenceDecay = 0.0;  // coefficient by which the reference fades in a silence
@@ -191,7 +193,8 @@ private:
         double noiseShare = 0.0;     // mean ratio of the gap mean to the crests
         double crestMean = 0.0;      // mean crest of the marks that counted
         bool fading = false;
-        double gapSeen = 0.0;  // gap samples seen, in time constants of the gap mean
+        double gapSeen = 0.0;     // gap samples seen, in time constants of the gap mean
+        double whiteShare = 0.0;  // mean ratio of the white noise's mean envelope to the crests
         // On a weak signal, held back, the output is gated once more: it opens on a mark that
         // stands well clear of the gaps and closes `outQuietMost` samples after the last one.
         bool outOpen = true;
@@ -280,6 +283,10 @@ private:
     WhiteNoiseLevel noise_;
     std::int64_t slicedGap_ = -1;  // key-up samples since the last key-down; -1: none
     bool clockKey_ = false;        // the slicer's last key while fading: its edges, for the clock
+    // The gap in progress of that key: where it began (-1: none yet) and its least envelope
+    // over the slicer's floor, squared, so that a dip in a mark gives the clock no edges.
+    std::int64_t clockGapFrom_ = -1;
+    double clockGapLeast_ = 0.0;
     // One sliced sample: a gap that ends goes to the speed.
     void followGap(bool keyDown);
     // The slicer's key, sliced while fading, turned at `position`.
