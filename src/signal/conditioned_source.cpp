@@ -199,6 +199,14 @@ constexpr double kFadingSwingOverNoise = 2.5;
 // 0.048; 4 times: the grid 0.0086 / 0.0105.
 constexpr double kFadingWhiteSwing = 0.3;
 constexpr double kFadingSwingOverWhite = 5.0;
+// The white noise's test also asks a swing of kFadingWhiteOverNoise times the share of the gaps:
+// a weak signal in slow deep fades swings with the noise on its crests while its white share
+// stays small. Seeds 1-8 / 9-16, against none: the grid 0.0069 / 0.0100 to 0.0065 / 0.0100 (the
+// 35 WPM sender at -30 dB back to 0.096), flutter 5-10 Hz 0.176 / 0.177 to 0.175 / 0.179, up to
+// 2 Hz 0.052 / 0.049 to 0.056 / 0.049, the fades as they were; 1.5 or 1.8: the grid 0.0067 /
+// 0.0100. The grid's other changes on seeds 9-16 (four recordings worse, three better, hand-sent
+// 10 to 20 WPM in slow fades) come with the clock's gap floor (kClockGapFloorShare).
+constexpr double kFadingWhiteOverNoise = 2.0;
 // The swing is learnt once the gap mean has settled (two of its time constants of gaps), so that
 // noise counted while it rises from nothing at the start does not look like fading.
 constexpr double kSettledGapMean = 2.0;
@@ -985,7 +993,8 @@ void ConditionedSource::NarrowDetector::setLength(double dotBaseband) {
         // Or the swing stands well clear of what the white noise alone gives (which no fade
         // moves, unlike the gaps' mean, which the nulls fill).
         fading = crestSwing > std::max(kFadingSwing, kFadingSwingOverNoise * noiseOfSwing) ||
-                 crestSwing > std::max(kFadingWhiteSwing, kFadingSwingOverWhite * whiteShare);
+                 (crestSwing > std::max(kFadingWhiteSwing, kFadingSwingOverWhite * whiteShare) &&
+                  crestSwing > kFadingWhiteOverNoise * noiseOfSwing);
     }
     lastCrest = crest;
     const double step = fading ? kFadingReferenceStep : kReferenceStep;
