@@ -274,6 +274,11 @@ constexpr double kSlotNoiseShare = 0.28;
 constexpr double kSlotFadingSwing = 0.45;
 constexpr double kSlotFadingLongestDotS = 0.075;
 constexpr double kSlotFadingCrestOverNoise = 30.0;
+// Past a swing of kSlotDeepFadingSwing the slots decide more of each fade's bottom (see
+// SlotDetector): 20 dB fades a second swing 0.66 to 0.82, flutter mostly less. Seeds 101-140
+// of the 20 dB fades alone / flutter of 5-10 Hz, before the squelch told fading by the white
+// noise: 0.082 / 0.298; 0.6 0.080 / 0.304, 0.55 0.079 / 0.308, none 0.080 / 0.306.
+constexpr double kSlotDeepFadingSwing = 0.65;
 // Once the slots have a clock (a machine sender), they go on down to kSlotKeepShare, and the
 // lone dots are dropped as long: a signal at -6 dB hovers about 0.28, and a dot learnt nearer
 // the sender's took a test's recording below it, a lone dot after its end kept. On seeds 1-8 /
@@ -746,6 +751,7 @@ void ConditionedSource::processBaseband(std::size_t count) {
                    squelch_.crestMean * squelch_.crestMean <
                        kSlotFadingCrestOverNoise * kSlotFadingCrestOverNoise *
                            noise_.sumMeanSquaredTimesLength() * narrow_.inverseLength;
+    slotsDeepFading_ = slotsFading_ && squelch_.crestSwing > kSlotDeepFadingSwing;
     if (!lookahead_.empty() &&
         squelch_.noiseShare > (slotsFed_ && slots_.clock()
                                    ? kSlotKeepShare
@@ -1200,7 +1206,8 @@ void ConditionedSource::decideSlots() {
                             0.5 * static_cast<double>(narrow_.length);
     for (; nextSlots_ < horizon; nextSlots_ += block) {
         if (!slots_.decide(nextSlots_, slotKeys_, std::lround(kSlotPastS * basebandRateHz_), dot,
-                           keyDelay, slotsFading_ ? noise_.sumMeanSquaredTimesLength() : 0.0)) {
+                           keyDelay, slotsFading_ ? noise_.sumMeanSquaredTimesLength() : 0.0,
+                           slotsDeepFading_)) {
             continue;
         }
         std::size_t to = (lookaheadAt_ + static_cast<std::size_t>(nextSlots_ - oldest)) % size;

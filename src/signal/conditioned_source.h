@@ -334,6 +334,7 @@ private:
     // SlotDetector), a block at a time, before it is handed out.
     SlotDetector slots_;
     bool slotsFading_ = false;            // the chunk's slots are decided as fading
+    bool slotsDeepFading_ = false;        // and the fades swing deep
     bool slotsFed_ = false;               // the slot detector has every sample since it was cleared
     std::int64_t nextSlots_ = 0;          // the detector's next position to decide
     std::vector<std::uint8_t> slotKeys_;  // one block's key

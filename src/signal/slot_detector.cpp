@@ -48,6 +48,24 @@ constexpr double kFadingShare = 0.4;
 constexpr double kFadingFloor = 2.5;
 constexpr double kFadingBottom = 8.0;
 constexpr std::int64_t kFadingFlank = 12;
+// There, the slots of the window are decided together as whole characters (SlotSequence), from
+// each slot's log ratio to that slicer, held within kFadingRatioMost (the search cares only for
+// the ratios' shares of each other: a scale would change nothing); where the fades swing deep
+// (see ConditionedSource), up to slots under kFadingDeepBottom noise means. Seeds 1-8 / 9-16 /
+// 101-140 of the family alone, 20 dB fades a second at 10 dB SNR: 0.066 / 0.075 / 0.096 to
+// 0.052 / 0.064 / 0.073; flutter of 5-10 Hz 0.175 / 0.179 / 0.171 to 0.177 / 0.183 / 0.176,
+// up to 2 Hz 0.056 / 0.049 to 0.056 / 0.052, the grid as it was. Measured before the squelch
+// told fading by the white noise (seeds 1-8 / 9-16 / 101-140, 20 dB a second 0.072 / 0.076 /
+// 0.104 to 0.067 / 0.063 / 0.082, flutter of 5-10 Hz 0.313 / 0.268 / 0.293 to 0.314 / 0.273 /
+// 0.298): under kFadingBottom everywhere, 20 dB a second 0.069 / 0.074 / 0.088 (flutter
+// alike); wherever flanked, at any swing: 0.071 / 0.051 / 0.082, but flutter of 5-10 Hz 0.359
+// / 0.351 / 0.351; under 16 or 24 noise means at any swing: 101-140 0.078 / 0.078, flutter
+// 0.316 / 0.333. Only on a steady clock (as the steady path): no gain. Ratios within 0.25
+// or 0.125 of the log ratio: 0.083 / 0.085 on 101-140 (where flanked); the slicer of the
+// slots up to two each side (under kFadingBottom): 0.125. A Rice to Rayleigh ratio at the largest
+// level near a slot took the fade's own slope for noise (0.8 and more).
+constexpr double kFadingRatioMost = 0.5;
+constexpr double kFadingDeepBottom = 12.0;
 // Without a clock, each window votes for a period: the longest of periods up to kWideMost times
 // the dot learnt, in steps of kWideStep and at kWidePhases phases, that is the most energy
 // within kWidePeak steps either side and holds kWideShare of the most of them all, searched
@@ -118,7 +136,7 @@ void SlotDetector::clear() {
 }
 
 bool SlotDetector::decide(std::int64_t first, std::span<std::uint8_t> out, std::int64_t before,
-                          double dot, double keyDelay, double fadingNoise) {
+                          double dot, double keyDelay, double fadingNoise, bool deepFading) {
     const auto capacity = static_cast<std::int64_t>(samples_.size());
     const auto delay = static_cast<std::int64_t>(std::ceil(keyDelay));
     const std::int64_t start =
@@ -265,7 +283,7 @@ bool SlotDetector::decide(std::int64_t first, std::span<std::uint8_t> out, std::
     }
     if (fadingNoise > 0.0) {
         // A fade's bottom holds marks far under the window's: no share of them is asked.
-        return writeFading(first, out, origin, period, std::sqrt(fadingNoise / period));
+        return writeFading(first, out, origin, period, std::sqrt(fadingNoise / period), deepFading);
     }
     // A signal around the stretch.
     const double near = static_cast<double>(first) - kLocalSlots * period;
@@ -399,13 +417,31 @@ bool SlotDetector::write(std::int64_t first, std::span<std::uint8_t> out, double
 }
 
 bool SlotDetector::writeFading(std::int64_t first, std::span<std::uint8_t> out, double origin,
-                               double period, double noiseMean) const {
+                               double period, double noiseMean, bool deep) {
     const auto slots = static_cast<std::int64_t>(slotLevels_.size());
     auto slotOf = [&](std::int64_t p) {
         return static_cast<std::int64_t>(std::floor((static_cast<double>(p) - origin) / period));
     };
     if (slotOf(first) < 0 || slotOf(first + static_cast<std::int64_t>(out.size()) - 1) >= slots) {
         return false;
+    }
+    const bool sequenced = slotLevels_.size() <= kSequenceSlots;
+    if (sequenced) {
+        // Each slot against its own slicer, which follows the fade.
+        ratios_.clear();
+        for (std::int64_t k = 0; k < slots; ++k) {
+            double most = 0.0;
+            for (std::int64_t i = std::max<std::int64_t>(k - kFadingReach, 0);
+                 i <= std::min<std::int64_t>(k + kFadingReach, slots - 1); ++i) {
+                most = std::max(most, slotLevels_[static_cast<std::size_t>(i)]);
+            }
+            const double y = slotLevels_[static_cast<std::size_t>(k)];
+            const double slicer = std::max(kFadingShare * most, kFadingFloor * noiseMean);
+            ratios_.push_back(std::clamp(std::log(std::max(y, 1e-30) / slicer), -kFadingRatioMost,
+                                         kFadingRatioMost));
+        }
+        sequenceKey_.resize(slotLevels_.size());
+        sequence_.decode(ratios_, sequenceKey_);
     }
     std::int64_t last = -1;
     std::uint8_t key = kLeave;
@@ -431,9 +467,11 @@ bool SlotDetector::writeFading(std::int64_t first, std::span<std::uint8_t> out, 
                 }
                 return false;
             };
-            if (most > bottom || !flanked(k - kFadingFlank, k - 1) ||
-                !flanked(k + 1, k + kFadingFlank)) {
+            if (!flanked(k - kFadingFlank, k - 1) || !flanked(k + 1, k + kFadingFlank) ||
+                most > (sequenced && deep ? kFadingDeepBottom : kFadingBottom) * noiseMean) {
                 key = kLeave;
+            } else if (sequenced) {
+                key = sequenceKey_[static_cast<std::size_t>(k)];
             } else {
                 key = y > kFadingShare * most && y > kFadingFloor * noiseMean ? 1 : 0;
             }

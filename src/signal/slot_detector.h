@@ -41,9 +41,10 @@ public:
     // samples. Answers false, out untouched, where the slots give no clear key.
     // `fadingNoise` (not 0): the signal fades, and a slot of n samples of the noise alone has a
     // mean magnitude of sqrt(fadingNoise / n); the slots then decide only the bottoms of the
-    // fades (see writeFading), and the key elsewhere is kLeave.
+    // fades (see writeFading), and the key elsewhere is kLeave; `deepFading`: the fades swing
+    // deep, and the slots decide more of their bottoms.
     bool decide(std::int64_t first, std::span<std::uint8_t> out, std::int64_t before, double dot,
-                double keyDelay, double fadingNoise = 0.0);
+                double keyDelay, double fadingNoise = 0.0, bool deepFading = false);
     static constexpr std::uint8_t kLeave = 2;  // in decide's out: the key as it was
     // The sender's clock, in samples a slot, once windows decided one after another agree on
     // it; it outlasts clear() and goes when windows stay undecided for a while.
@@ -70,10 +71,10 @@ private:
     // The key of [first, first + out.size()) from the slots' levels.
     bool write(std::int64_t first, std::span<std::uint8_t> out, double origin, double period,
                double slicer);
-    // The same while fading: each slot at the bottom of a fade against the slots near it; the
-    // slots' noise alone has a mean of `noiseMean`.
+    // The same while fading: the slots at the bottom of a fade as whole characters, each against
+    // the slots near it; the slots' noise alone has a mean of `noiseMean`.
     bool writeFading(std::int64_t first, std::span<std::uint8_t> out, double origin, double period,
-                     double noiseMean) const;
+                     double noiseMean, bool deep);
     SlotSequence sequence_;
     std::vector<double> ratios_;
     std::vector<std::uint8_t> sequenceKey_;
