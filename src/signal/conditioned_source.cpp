@@ -257,6 +257,16 @@ constexpr double kMarkOffShare = 0.45;
 // grid 0.0085 / 0.0101, snr-8dB 0.038 / 0.023 to 0.025 (a letter).
 constexpr double kSlotBlockS = 0.25;
 constexpr double kSlotPastS = 1.0;
+// Once the slots have a clock, a block is decided from kSlotClockedPastDots of it before the
+// block, between kSlotPastS and kSlotClockedPastS: the mark and space levels and the clock's
+// phase from more slots. Seeds 1-8 / 9-16, against kSlotPastS throughout: snr-10dB 0.057 /
+// 0.071 to 0.050 / 0.058, snr-8dB 0.014 / 0.006 to 0.008 / 0.002, the grid 0.0067 / 0.0097 to
+// 0.0067 / 0.0099 (its weak senders at 2 noise, 18 to 30 WPM); seeds 101-160 of snr-10dB alone
+// 0.072 to 0.065. 1.5 s at any speed: the grid 0.0069 / 0.0099 (a fading 40 WPM sender 0.117
+// to 0.184); 25 dots: snr-10dB 0.061 / 0.058, snr-8dB 0.011 / 0.010; for every window, with
+// a clock or not: the grid 0.0069 / 0.0109.
+constexpr double kSlotClockedPastS = 1.5;
+constexpr double kSlotClockedPastDots = 30.0;
 constexpr double kSlotNoiseShare = 0.28;
 // Fast fading, where the swing of the crests passes kSlotFadingSwing, for dots shorter than
 // kSlotFadingLongestDotS and while the mean crest stands less than kSlotFadingCrestOverNoise
@@ -367,11 +377,11 @@ ConditionedSource::ConditionedSource(SampleSource& inner, int rateHz, const Auto
       bridge_(static_cast<std::size_t>(std::ceil(kLongestDotS * kCleanDots * basebandRateHz_)),
               kBridgeLeastShare),
       fadingRatios_(std::bit_ceil(baseband_.size())),
-      slots_(options.holdBack
-                 ? static_cast<std::size_t>(
-                       std::ceil((kLookaheadSeconds + kSlotPastS + kSlotBlockS + 2 * kLongestDotS) *
-                                 basebandRateHz_))
-                 : 2),
+      slots_(options.holdBack ? static_cast<std::size_t>(std::ceil(
+                                    (kLookaheadSeconds + std::max(kSlotPastS, kSlotClockedPastS) +
+                                     kSlotBlockS + 2 * kLongestDotS) *
+                                    basebandRateHz_))
+                              : 2),
       slotKeys_(static_cast<std::size_t>(std::lround(kSlotBlockS * basebandRateHz_))) {
     const double b = basebandRateHz_;
     narrow_.tracker.rates = trackerRates(kNarrowTimes, b);
@@ -1204,9 +1214,14 @@ void ConditionedSource::decideSlots() {
     const double dot = appliedDot_ / decimation_;
     const double keyDelay = static_cast<double>(cleaner_.delay() + slicer_.halfWidth()) +
                             0.5 * static_cast<double>(narrow_.length);
+    const std::optional<double> clocked = slots_.clock();
+    const std::int64_t past = std::lround(clocked ? std::clamp(kSlotClockedPastDots * *clocked,
+                                                               kSlotPastS * basebandRateHz_,
+                                                               kSlotClockedPastS * basebandRateHz_)
+                                                  : kSlotPastS * basebandRateHz_);
     for (; nextSlots_ < horizon; nextSlots_ += block) {
-        if (!slots_.decide(nextSlots_, slotKeys_, std::lround(kSlotPastS * basebandRateHz_), dot,
-                           keyDelay, slotsFading_ ? noise_.sumMeanSquaredTimesLength() : 0.0,
+        if (!slots_.decide(nextSlots_, slotKeys_, past, dot, keyDelay,
+                           slotsFading_ ? noise_.sumMeanSquaredTimesLength() : 0.0,
                            slotsDeepFading_)) {
             continue;
         }
