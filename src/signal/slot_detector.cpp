@@ -425,16 +425,21 @@ bool SlotDetector::writeFading(std::int64_t first, std::span<std::uint8_t> out, 
     if (slotOf(first) < 0 || slotOf(first + static_cast<std::int64_t>(out.size()) - 1) >= slots) {
         return false;
     }
+    // The largest of slot k and its kFadingReach neighbours each side.
+    auto nearMost = [&](std::int64_t k) {
+        double most = 0.0;
+        for (std::int64_t i = std::max<std::int64_t>(k - kFadingReach, 0);
+             i <= std::min<std::int64_t>(k + kFadingReach, slots - 1); ++i) {
+            most = std::max(most, slotLevels_[static_cast<std::size_t>(i)]);
+        }
+        return most;
+    };
     const bool sequenced = slotLevels_.size() <= kSequenceSlots;
     if (sequenced) {
         // Each slot against its own slicer, which follows the fade.
         ratios_.clear();
         for (std::int64_t k = 0; k < slots; ++k) {
-            double most = 0.0;
-            for (std::int64_t i = std::max<std::int64_t>(k - kFadingReach, 0);
-                 i <= std::min<std::int64_t>(k + kFadingReach, slots - 1); ++i) {
-                most = std::max(most, slotLevels_[static_cast<std::size_t>(i)]);
-            }
+            const double most = nearMost(k);
             const double y = slotLevels_[static_cast<std::size_t>(k)];
             const double slicer = std::max(kFadingShare * most, kFadingFloor * noiseMean);
             ratios_.push_back(std::clamp(std::log(std::max(y, 1e-30) / slicer), -kFadingRatioMost,
@@ -449,11 +454,7 @@ bool SlotDetector::writeFading(std::int64_t first, std::span<std::uint8_t> out, 
         const std::int64_t k = slotOf(first + static_cast<std::int64_t>(j));
         if (k != last) {
             last = k;
-            double most = 0.0;
-            for (std::int64_t i = std::max<std::int64_t>(k - kFadingReach, 0);
-                 i <= std::min<std::int64_t>(k + kFadingReach, slots - 1); ++i) {
-                most = std::max(most, slotLevels_[static_cast<std::size_t>(i)]);
-            }
+            const double most = nearMost(k);
             const double y = slotLevels_[static_cast<std::size_t>(k)];
             const double bottom = kFadingBottom * noiseMean;
             // Marks clear of the bottom come before and after it: a fade, not the noise
