@@ -775,16 +775,17 @@ void ConditionedSource::processBaseband(std::size_t count) {
     } else {
         squelch_.outOpen = true;
         squelch_.outQuiet = 0;
-        if (speed_.dotHeld()) [[unlikely]] {
-            speed_.holdDot(std::nullopt);
-        }
         if (!lookahead_.empty() && slotsFading_) {
+            // The slots go on, and decideSlots holds the dot or gives it back by their clock.
             for (std::size_t i = 0; i < count; ++i) {
                 levels_[i] = cleaner_.add(processSample<false>(baseband_[i]));
                 feedSlots(baseband_[i]);
             }
         } else {
             slotsFed_ = false;
+            if (speed_.dotHeld()) [[unlikely]] {
+                speed_.holdDot(std::nullopt);
+            }
             for (std::size_t i = 0; i < count; ++i) {
                 levels_[i] = cleaner_.add(processSample<false>(baseband_[i]));
             }
