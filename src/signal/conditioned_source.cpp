@@ -287,8 +287,17 @@ constexpr double kSlotFadingCrestOverNoise = 30.0;
 // Past a swing of kSlotDeepFadingSwing the slots decide more of each fade's bottom (see
 // SlotDetector): 20 dB fades a second swing 0.66 to 0.82, flutter mostly less. Seeds 101-140
 // of the 20 dB fades alone / flutter of 5-10 Hz, before the squelch told fading by the white
-// noise: 0.082 / 0.298; 0.6 0.080 / 0.304, 0.55 0.079 / 0.308, none 0.080 / 0.306.
-constexpr double kSlotDeepFadingSwing = 0.65;
+// noise: 0.082 / 0.298; 0.6 0.080 / 0.304, 0.55 0.079 / 0.308, none 0.080 / 0.306. There,
+// without a clock from the edges, the dot learnt holds (see decideSlots): dots lost at the
+// bottoms leave runs of dashes that took the marks' dot to three times the sender's for seconds
+// (a tenth of the time on a tenth of the recordings). Seeds 1-8 / 9-16 / 101-140 of the 20 dB
+// fades alone, against no hold and a swing of 0.65: 0.054 / 0.062 / 0.055 to 0.043 / 0.048 /
+// 0.051; flutter 5-10 Hz 0.167 / 0.180 to 0.173 / 0.181, up to 2 Hz 0.052 / 0.053 to 0.052 /
+// 0.051, 30 dB every half second at 10 dB SNR 0.942 / 0.964 to 0.951 / 0.967, the grid 0.0065
+// / 0.0096 as it was. A swing of 0.65: 0.043 / 0.055 / 0.051; held on any fade the slots
+// decide: 0.045 / 0.045 / 0.050 but flutter 5-10 Hz 0.222 / 0.186; held with a clock from the
+// edges too: flutter 0.180 / 0.176. The swing alone at 0.55: 0.054 / 0.059 / 0.054.
+constexpr double kSlotDeepFadingSwing = 0.55;
 // Held back, the squelch learns the swing of fast deep fades only once it calls them fading:
 // before, the marks at the bottoms do not count, and the swing of those at the tops alone may
 // stay under the fading test (0.19 to 0.3 on a fifth of the 20 dB fades a second at 10 dB SNR
@@ -1295,10 +1304,18 @@ void ConditionedSource::decideSlots() {
             to = to + 1 == size ? 0 : to + 1;
         }
     }
-    // The slot clock, once there is one, is the dot.
+    // The slot clock, once there is one, is the dot; without one, in deep fast fades, the dot
+    // learnt holds unless the edges' clock has it (see kSlotDeepFadingSwing).
     const std::optional<double> clock = slots_.clock();
-    if (clock || speed_.dotHeld()) {
-        speed_.holdDot(clock ? std::optional<double>(*clock * decimation_) : std::nullopt);
+    if (clock) {
+        speed_.holdDot(*clock * decimation_);
+        followSpeed();
+    } else if (slotsDeepFading_) {
+        if (!speed_.dotHeld() && !speed_.clocked() && speed_.dotSamples()) {
+            speed_.holdDot(speed_.dotSamples());
+        }
+    } else if (speed_.dotHeld()) {
+        speed_.holdDot(std::nullopt);
         followSpeed();
     }
 }
