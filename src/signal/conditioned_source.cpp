@@ -287,8 +287,35 @@ constexpr double kSlotFadingCrestOverNoise = 30.0;
 // Past a swing of kSlotDeepFadingSwing the slots decide more of each fade's bottom (see
 // SlotDetector): 20 dB fades a second swing 0.66 to 0.82, flutter mostly less. Seeds 101-140
 // of the 20 dB fades alone / flutter of 5-10 Hz, before the squelch told fading by the white
-// noise: 0.082 / 0.298; 0.6 0.080 / 0.304, 0.55 0.079 / 0.308, none 0.080 / 0.306.
-constexpr double kSlotDeepFadingSwing = 0.65;
+// noise: 0.082 / 0.298; 0.6 0.080 / 0.304, 0.55 0.079 / 0.308, none 0.080 / 0.306. There,
+// without a clock from the edges, the dot learnt holds (see decideSlots): dots lost at the
+// bottoms leave runs of dashes that took the marks' dot to three times the sender's for seconds
+// (a tenth of the time on a tenth of the recordings). Seeds 1-8 / 9-16 / 101-140 of the 20 dB
+// fades alone, against no hold and a swing of 0.65: 0.054 / 0.062 / 0.055 to 0.043 / 0.048 /
+// 0.051; flutter 5-10 Hz 0.167 / 0.180 to 0.173 / 0.181, up to 2 Hz 0.052 / 0.053 to 0.052 /
+// 0.051, 30 dB every half second at 10 dB SNR 0.942 / 0.964 to 0.951 / 0.967, the grid 0.0065
+// / 0.0096 as it was. A swing of 0.65: 0.043 / 0.055 / 0.051; held on any fade the slots
+// decide: 0.045 / 0.045 / 0.050 but flutter 5-10 Hz 0.222 / 0.186; held with a clock from the
+// edges too: flutter 0.180 / 0.176. The swing alone at 0.55: 0.054 / 0.059 / 0.054.
+constexpr double kSlotDeepFadingSwing = 0.55;
+// Held back, the squelch learns the swing of fast deep fades only once it calls them fading:
+// before, the marks at the bottoms do not count, and the swing of those at the tops alone may
+// stay under the fading test (0.19 to 0.3 on a fifth of the 20 dB fades a second at 10 dB SNR
+// after the dry run, fading only 5 to 15 s into the signal). Where the dry run ends with a swing
+// over kStartFadingSwing and over kStartSwingOverWhite times the white share and
+// kStartSwingOverNoise times the noise share, or fading but with a swing under
+// kSlotFadingSwing, and a mean crest under kStartCrestOverNoise noise means, the held signal
+// is looked at again, fading throughout; unless the slots would then decide it as fading, a
+// third look, as before, settles it. Steady signals measure 0.2 and less, weak ones with a
+// larger swing a larger noise share. Seeds 1-8 / 9-16 / 101-140 of the family alone, 20 dB
+// fades a second: 0.052 / 0.064 / 0.073 to 0.054 / 0.062 / 0.055; flutter 5-10 Hz 0.177 /
+// 0.183 to 0.167 / 0.180, up to 2 Hz 0.056 / 0.052 to 0.052 / 0.053, the grid 0.0065 / 0.0101
+// to 0.0065 / 0.0096 (its weak senders in slow deep fades, settled twice). Without the third
+// look (the state fading throughout kept): the grid 0.0066 / 0.0103.
+constexpr double kStartFadingSwing = 0.2;
+constexpr double kStartSwingOverWhite = 4.0;
+constexpr double kStartSwingOverNoise = 1.8;
+constexpr double kStartCrestOverNoise = 45.0;
 // Once the slots have a clock (a machine sender), they go on down to kSlotKeepShare, and the
 // lone dots are dropped as long: a signal at -6 dB hovers about 0.28, and a dot learnt nearer
 // the sender's took a test's recording below it, a lone dot after its end kept. On seeds 1-8 /
@@ -475,6 +502,23 @@ bool ConditionedSource::analyse() {
     resetFilters();
     tracker_.reset();
     condition(held_.data(), nullptr, heldCount_);
+    if (options_.holdBack && mayFadeFast()) {
+        // Fast deep fades at a low SNR, perhaps: a second dry run, fading throughout, learns
+        // their swing with the marks at the bottoms (see kStartFadingSwing).
+        squelch_.fading = true;
+        squelch_.holdFading = true;
+        resetFilters();
+        tracker_.restart();
+        condition(held_.data(), nullptr, heldCount_);
+        squelch_.holdFading = false;
+        squelch_.fading = squelch_.swingFades();
+        if (!slotsWouldFade()) {
+            squelch_.fading = false;
+            resetFilters();
+            tracker_.restart();
+            condition(held_.data(), nullptr, heldCount_);
+        }
+    }
     // The held samples are conditioned again from their first one, tuned to the tone's start.
     resetFilters();
     tracker_.restart();
@@ -482,6 +526,28 @@ bool ConditionedSource::analyse() {
         squelch_.outOpen = false;
     }
     return true;
+}
+
+bool ConditionedSource::slotsWouldFade() const {
+    const Squelch& q = squelch_;
+    const double noiseSquared = noise_.sumMeanSquaredTimesLength() * narrow_.inverseLength;
+    return q.fading && q.crestSwing > kSlotFadingSwing &&
+           appliedDot_ < kSlotFadingLongestDotS * rateHz_ &&
+           q.crestMean * q.crestMean <
+               kSlotFadingCrestOverNoise * kSlotFadingCrestOverNoise * noiseSquared;
+}
+
+bool ConditionedSource::mayFadeFast() const {
+    const Squelch& q = squelch_;
+    const double noiseSquared = noise_.sumMeanSquaredTimesLength() * narrow_.inverseLength;
+    if (q.crestMean * q.crestMean >= kStartCrestOverNoise * kStartCrestOverNoise * noiseSquared) {
+        return false;
+    }
+    if (q.fading) {
+        return q.crestSwing < kSlotFadingSwing;
+    }
+    return q.crestSwing > kStartFadingSwing && q.crestSwing > kStartSwingOverWhite * q.whiteShare &&
+           q.crestSwing > kStartSwingOverNoise * q.noiseShare;
 }
 
 std::size_t ConditionedSource::acquire(std::span<std::uint8_t> out) {
@@ -1003,20 +1069,24 @@ void ConditionedSource::NarrowDetector::setLength(double dotBaseband) {
             kCrestSwingStep;
         noiseShare += (gapMean / crest - noiseShare) * kCrestSwingStep;
         crestMean = crestMean == 0.0 ? crest : crestMean + (crest - crestMean) * kCrestSwingStep;
-        // Once fading, the fade's own low crests raise the mean ratio of the gaps to them, and
-        // with it the swing needed: it is then measured against the mean crest instead.
-        const double noiseOfSwing = fading ? gapMean / crestMean : noiseShare;
         whiteShare += (std::sqrt(noiseSquared) / crest - whiteShare) * kCrestSwingStep;
-        // Or the swing stands well clear of what the white noise alone gives (which no fade
-        // moves, unlike the gaps' mean, which the nulls fill).
-        fading = crestSwing > std::max(kFadingSwing, kFadingSwingOverNoise * noiseOfSwing) ||
-                 (crestSwing > std::max(kFadingWhiteSwing, kFadingSwingOverWhite * whiteShare) &&
-                  crestSwing > kFadingWhiteOverNoise * noiseOfSwing);
+        fading = holdFading || swingFades();
     }
     lastCrest = crest;
     const double step = fading ? kFadingReferenceStep : kReferenceStep;
     markReference = markReference == 0.0 ? crest : markReference + (crest - markReference) * step;
     quiet = 0;
+}
+
+bool ConditionedSource::Squelch::swingFades() const {
+    // Once fading, the fade's own low crests raise the mean ratio of the gaps to them, and with
+    // it the swing needed: it is then measured against the mean crest instead.
+    const double noiseOfSwing = fading ? gapMean / crestMean : noiseShare;
+    // Or the swing stands well clear of what the white noise alone gives (which no fade moves,
+    // unlike the gaps' mean, which the nulls fill).
+    return crestSwing > std::max(kFadingSwing, kFadingSwingOverNoise * noiseOfSwing) ||
+           (crestSwing > std::max(kFadingWhiteSwing, kFadingSwingOverWhite * whiteShare) &&
+            crestSwing > kFadingWhiteOverNoise * noiseOfSwing);
 }
 
 [[gnu::always_inline]] inline void ConditionedSource::Squelch::update(
@@ -1234,10 +1304,18 @@ void ConditionedSource::decideSlots() {
             to = to + 1 == size ? 0 : to + 1;
         }
     }
-    // The slot clock, once there is one, is the dot.
+    // The slot clock, once there is one, is the dot; without one, in deep fast fades, the dot
+    // learnt holds unless the edges' clock has it (see kSlotDeepFadingSwing).
     const std::optional<double> clock = slots_.clock();
-    if (clock || speed_.dotHeld()) {
-        speed_.holdDot(clock ? std::optional<double>(*clock * decimation_) : std::nullopt);
+    if (clock) {
+        speed_.holdDot(*clock * decimation_);
+        followSpeed();
+    } else if (slotsDeepFading_) {
+        if (!speed_.dotHeld() && !speed_.clocked() && speed_.dotSamples()) {
+            speed_.holdDot(speed_.dotSamples());
+        }
+    } else if (speed_.dotHeld()) {
+        speed_.holdDot(std::nullopt);
         followSpeed();
     }
 }

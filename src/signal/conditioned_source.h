@@ -193,6 +193,8 @@ private:
         double noiseShare = 0.0;     // mean ratio of the gap mean to the crests
         double crestMean = 0.0;      // mean crest of the marks that counted
         bool fading = false;
+        bool holdFading = false;  // fading whatever the swing (a dry run that learns it)
+        bool swingFades() const;  // the swing learnt calls it fading
         double gapSeen = 0.0;     // gap samples seen, in time constants of the gap mean
         double whiteShare = 0.0;  // mean ratio of the white noise's mean envelope to the crests
         // On a weak signal, held back, the output is gated once more: it opens on a mark that
@@ -206,6 +208,10 @@ private:
 
     std::size_t acquire(std::span<std::uint8_t> out);
     bool analyse();
+    // After a dry run over the held signal: it may fade fast and deep at a low SNR, the fades'
+    // swing not learnt yet; the slots would decide it as fading (see slotsFading_).
+    bool mayFadeFast() const;
+    bool slotsWouldFade() const;
     void lock(double pitchHz);
     void resetFilters();
     // The hot path: conditions n input samples; out may be null (a dry run).
