@@ -68,9 +68,10 @@ private:
     void follow(double period, bool decided);
     // The levels of the mark and the space slots, found by turns with the slicer between them.
     bool slice(double& mark, double& space, double& slicer) const;
-    // The key of [first, first + out.size()) from the slots' levels.
+    // The key of [first, first + out.size()) from the slots' levels; `power` is the window's
+    // mean sample power.
     bool write(std::int64_t first, std::span<std::uint8_t> out, double origin, double period,
-               double slicer);
+               double slicer, double power);
     // The same while fading: the slots at the bottom of a fade as whole characters, each against
     // the slots near it; the slots' noise alone has a mean of `noiseMean`.
     bool writeFading(std::int64_t first, std::span<std::uint8_t> out, double origin, double period,
