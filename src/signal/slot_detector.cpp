@@ -116,6 +116,11 @@ constexpr double kSteadySpread = 0.006;
 // 0.014 / 0.006, snr-6dB 0.000 / 0.001, the grid 0.0067 / 0.0096.
 constexpr double kSteadyLeastContrast = 3.0;
 constexpr std::size_t kSequenceSlots = 256;
+// There a rare character (brackets, quotes, the accented letters: see SlotSequence) costs this
+// much log-likelihood, the odds of one against a letter's. Seeds 1-8 / 9-16 / 101-160 of
+// snr-10dB alone: 0.046 / 0.053 / 0.059 to 0.045 / 0.053 / 0.058, snr-12dB 0.270 / 0.338 to
+// 0.265 / 0.334, the grid as it was; 2 or 8: 0.058 on 101-160.
+constexpr double kRareCost = 4.0;
 
 // ln I0(x) for x >= 0: the series' sum up to kBesselLargest, its asymptote beyond (within
 // 1e-4 there).
@@ -417,7 +422,7 @@ bool SlotDetector::write(std::int64_t first, std::span<std::uint8_t> out, double
             ratios_.push_back(logBesselI0(2.0 * level * y / noise) - level * level / noise);
         }
         sequenceKey_.resize(slotLevels_.size());
-        sequence_.decode(ratios_, sequenceKey_);
+        sequence_.decode(ratios_, sequenceKey_, kRareCost);
     }
     for (std::size_t j = 0; j < out.size(); ++j) {
         const auto k = static_cast<std::size_t>(slotOf(first + static_cast<std::int64_t>(j)));
