@@ -116,6 +116,14 @@ constexpr double kSteadySpread = 0.006;
 // 0.014 / 0.006, snr-6dB 0.000 / 0.001, the grid 0.0067 / 0.0096.
 constexpr double kSteadyLeastContrast = 3.0;
 constexpr std::size_t kSequenceSlots = 256;
+// There each slot is weighed against the phase of the mark slots within this many slots either
+// side as well (see write()). Seeds 1-8 / 9-16 / 101-160 of the family alone, against its
+// magnitude alone: snr-10dB 0.045 / 0.053 / 0.058 to 0.029 / 0.031 / 0.040, snr-8dB 0.008 /
+// 0.002 / 0.0067 to 0.007 / 0.002 / 0.0049, snr-12dB 0.265 / 0.334 to 0.220 / 0.286, the grid
+// 0.0065 / 0.0097 to 0.0065 / 0.0096. The phase's ratio alone (not averaged with the
+// magnitude's): snr-10dB 0.030 / 0.024 / 0.038 but snr-8dB 0.010 / 0.006; 2, 3, 5, 6 or 8 slots
+// either side: 0.044, 0.044, 0.039, 0.042, 0.044 on 101-160.
+constexpr std::int64_t kCoherentSlots = 4;
 // There a rare character (brackets, quotes, the accented letters: see SlotSequence) costs this
 // much log-likelihood, the odds of one against a letter's. Seeds 1-8 / 9-16 / 101-160 of
 // snr-10dB alone: 0.046 / 0.053 / 0.059 to 0.045 / 0.053 / 0.058, snr-12dB 0.270 / 0.338 to
@@ -140,6 +148,7 @@ SlotDetector::SlotDetector(std::size_t span)
     sequenceKey_.reserve(kSequenceSlots);
     prefix_.reserve(samples_.size() + 1);
     slotLevels_.reserve(samples_.size());
+    slotSums_.reserve(samples_.size());
     wide_.reserve(static_cast<std::size_t>(std::log(kWideMost / kPeriodLeast) / kWideStep) + 5);
 }
 
@@ -284,8 +293,10 @@ bool SlotDetector::decide(std::int64_t first, std::span<std::uint8_t> out, std::
         return false;
     }
     slotLevels_.clear();
+    slotSums_.clear();
     for (double f = origin; f + period <= windowEnd; f += period) {
-        slotLevels_.push_back(std::abs(sumOf(f, f + period)) / period);
+        slotSums_.push_back(sumOf(f, f + period) / period);
+        slotLevels_.push_back(std::abs(slotSums_.back()));
     }
     double mark = 0.0;
     double space = 0.0;
@@ -418,8 +429,43 @@ bool SlotDetector::write(std::int64_t first, std::span<std::uint8_t> out, double
             std::max((power - duty * markSquare) / (1.0 - duty / period), 1e-30) / period;
         const double level = std::sqrt(std::max(markSquare - noise, 1e-30));
         ratios_.clear();
-        for (const double y : slotLevels_) {
-            ratios_.push_back(logBesselI0(2.0 * level * y / noise) - level * level / noise);
+        // The tone's phase holds from slot to slot, but for a turn that a pitch a little off
+        // the tone's gives it: the turn from the mark slots side by side. Each slot is also
+        // weighed against the phase of the mark slots within kCoherentSlots either side, turned
+        // to it: a mark's part along that phase is normal about its level, noise's about 0,
+        // with half the noise's power. The two ratios are averaged.
+        std::complex<double> turn{};
+        for (std::size_t k = 1; k < slotSums_.size(); ++k) {
+            if (slotLevels_[k] > slicer && slotLevels_[k - 1] > slicer) {
+                turn += slotSums_[k] * std::conj(slotSums_[k - 1]);
+            }
+        }
+        const std::complex<double> step = std::abs(turn) > 0.0 ? turn / std::abs(turn) : 1.0;
+        const auto n = static_cast<std::int64_t>(slotSums_.size());
+        for (std::int64_t k = 0; k < n; ++k) {
+            const auto at = static_cast<std::size_t>(k);
+            const double y = slotLevels_[at];
+            const double rice = logBesselI0(2.0 * level * y / noise) - level * level / noise;
+            std::complex<double> reference{};
+            std::complex<double> back = 1.0;
+            std::complex<double> ahead = 1.0;
+            for (std::int64_t d = 1; d <= kCoherentSlots; ++d) {
+                back *= step;
+                ahead *= std::conj(step);
+                if (k - d >= 0 && slotLevels_[at - static_cast<std::size_t>(d)] > slicer) {
+                    reference += slotSums_[at - static_cast<std::size_t>(d)] * back;
+                }
+                if (k + d < n && slotLevels_[at + static_cast<std::size_t>(d)] > slicer) {
+                    reference += slotSums_[at + static_cast<std::size_t>(d)] * ahead;
+                }
+            }
+            if (std::abs(reference) == 0.0) {
+                ratios_.push_back(rice);
+                continue;
+            }
+            const double along =
+                std::real(slotSums_[at] * std::conj(reference)) / std::abs(reference);
+            ratios_.push_back(0.5 * (rice + (2.0 * level * along - level * level) / noise));
         }
         sequenceKey_.resize(slotLevels_.size());
         sequence_.decode(ratios_, sequenceKey_, kRareCost);

@@ -56,8 +56,9 @@ private:
     std::vector<std::complex<float>> samples_;  // a power of two long
     std::size_t mask_;
     std::int64_t position_ = 0;
-    std::vector<std::complex<double>> prefix_;  // the window's samples summed from its start
-    std::vector<double> slotLevels_;            // the window's slots: their mean samples' sizes
+    std::vector<std::complex<double>> prefix_;    // the window's samples summed from its start
+    std::vector<double> slotLevels_;              // the window's slots: their mean samples' sizes
+    std::vector<std::complex<double>> slotSums_;  // and their mean samples
     std::vector<double> wide_;
     double spread_ = 0.0;  // the mean share by which the windows' periods stray from the clock
     double clock_ = 0.0;   // the clock's period; 0 until windows agree on one
