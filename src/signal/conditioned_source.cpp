@@ -519,6 +519,20 @@ bool ConditionedSource::analyse() {
             condition(held_.data(), nullptr, heldCount_);
         }
     }
+    // A steady weak signal whose slots found no clock (the slots fed only once the noise share
+    // rose, their search from a dot learnt short) is run dry once more, from the speed and the
+    // noise share now learnt: the clock it ends with outlasts the reset, so that the first words
+    // are decided by it too rather than by the marks of a dot a third of the sender's. Seeds 1-8 /
+    // 9-16 / 101-160 of snr-10dB alone: snr-10dB 0.050 / 0.058 / 0.065 to 0.049 / 0.058 /
+    // 0.062 (the one of 120 that still starts without a clock had learnt a quarter of the
+    // sender's dot), snr-8dB 0.008 / 0.002 to 0.008 / 0.003, the grid 0.0065 / 0.0101 to
+    // 0.0064 / 0.0099.
+    if (!lookahead_.empty() && !squelch_.fading && squelch_.noiseShare > kSlotNoiseShare &&
+        !slots_.clock()) {
+        resetFilters();
+        tracker_.restart();
+        condition(held_.data(), nullptr, heldCount_);
+    }
     // The held samples are conditioned again from their first one, tuned to the tone's start.
     resetFilters();
     tracker_.restart();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <numbers>
 
 namespace keldora {
 
@@ -97,8 +98,9 @@ constexpr double kWideShare = 0.95;
 constexpr int kWidePeak = 3;
 // With a clock that the windows' periods keep to within kSteadySpread in the mean, the slots of
 // the window are decided together, as the key of whole characters of the code (SlotSequence),
-// from each slot's log-likelihood ratio of key-down to key-up: its level against the mark and
-// the space slots' means and spreads, taken as normal. On seeds 1-8 / 9-16, against each slot
+// from each slot's log-likelihood ratio of key-down to key-up (first its level against the mark
+// and the space slots' means and spreads, taken as normal; now see write()). On seeds 1-8 / 9-16,
+// against each slot
 // sliced alone: snr-10dB 0.138 / 0.145 to 0.096 / 0.098, snr-8dB 0.024 / 0.008 to 0.016 /
 // 0.006, snr-6dB 0.002 / 0.010 to 0.000 / 0.010, snr-12dB 0.55 / 0.67 to 0.49 / 0.60, the grid
 // 0.0071 / 0.0097 to 0.0069 / 0.0097; seeds 101-160 of snr-10dB alone 0.166 to 0.107. A
@@ -114,6 +116,27 @@ constexpr double kSteadySpread = 0.006;
 // 0.014 / 0.006, snr-6dB 0.000 / 0.001, the grid 0.0067 / 0.0096.
 constexpr double kSteadyLeastContrast = 3.0;
 constexpr std::size_t kSequenceSlots = 256;
+// There each slot is weighed against the phase of the mark slots within this many slots either
+// side as well (see write()). Seeds 1-8 / 9-16 / 101-160 of the family alone, against its
+// magnitude alone: snr-10dB 0.045 / 0.053 / 0.058 to 0.029 / 0.031 / 0.040, snr-8dB 0.008 /
+// 0.002 / 0.0067 to 0.007 / 0.002 / 0.0049, snr-12dB 0.265 / 0.334 to 0.220 / 0.286, the grid
+// 0.0065 / 0.0097 to 0.0065 / 0.0096. The phase's ratio alone (not averaged with the
+// magnitude's): snr-10dB 0.030 / 0.024 / 0.038 but snr-8dB 0.010 / 0.006; 2, 3, 5, 6 or 8 slots
+// either side: 0.044, 0.044, 0.039, 0.042, 0.044 on 101-160.
+constexpr std::int64_t kCoherentSlots = 4;
+// There a rare character (brackets, quotes, the accented letters: see SlotSequence) costs this
+// much log-likelihood, the odds of one against a letter's. Seeds 1-8 / 9-16 / 101-160 of
+// snr-10dB alone: 0.046 / 0.053 / 0.059 to 0.045 / 0.053 / 0.058, snr-12dB 0.270 / 0.338 to
+// 0.265 / 0.334, the grid as it was; 2 or 8: 0.058 on 101-160.
+constexpr double kRareCost = 4.0;
+
+// ln I0(x) for x >= 0: the series' sum up to kBesselLargest, its asymptote beyond (within
+// 1e-4 there).
+constexpr double kBesselLargest = 50.0;
+double logBesselI0(double x) {
+    return x < kBesselLargest ? std::log(std::cyl_bessel_i(0.0, x))
+                              : x - 0.5 * std::log(2.0 * std::numbers::pi * x);
+}
 
 }  // namespace
 
@@ -125,6 +148,7 @@ SlotDetector::SlotDetector(std::size_t span)
     sequenceKey_.reserve(kSequenceSlots);
     prefix_.reserve(samples_.size() + 1);
     slotLevels_.reserve(samples_.size());
+    slotSums_.reserve(samples_.size());
     wide_.reserve(static_cast<std::size_t>(std::log(kWideMost / kPeriodLeast) / kWideStep) + 5);
 }
 
@@ -269,8 +293,10 @@ bool SlotDetector::decide(std::int64_t first, std::span<std::uint8_t> out, std::
         return false;
     }
     slotLevels_.clear();
+    slotSums_.clear();
     for (double f = origin; f + period <= windowEnd; f += period) {
-        slotLevels_.push_back(std::abs(sumOf(f, f + period)) / period);
+        slotSums_.push_back(sumOf(f, f + period) / period);
+        slotLevels_.push_back(std::abs(slotSums_.back()));
     }
     double mark = 0.0;
     double space = 0.0;
@@ -301,7 +327,7 @@ bool SlotDetector::decide(std::int64_t first, std::span<std::uint8_t> out, std::
         follow(clock_ > 0.0 ? period : vote, false);
         return false;
     }
-    const bool written = write(first, out, origin, period, slicer);
+    const bool written = write(first, out, origin, period, slicer, power);
     follow(clock_ > 0.0 ? period : vote, written);
     return written;
 }
@@ -371,7 +397,7 @@ bool SlotDetector::slice(double& mark, double& space, double& slicer) const {
 }
 
 bool SlotDetector::write(std::int64_t first, std::span<std::uint8_t> out, double origin,
-                         double period, double slicer) {
+                         double period, double slicer, double power) {
     const auto slots = static_cast<std::int64_t>(slotLevels_.size());
     auto slotOf = [&](std::int64_t p) {
         return static_cast<std::int64_t>(std::floor((static_cast<double>(p) - origin) / period));
@@ -382,32 +408,67 @@ bool SlotDetector::write(std::int64_t first, std::span<std::uint8_t> out, double
     const bool sequenced =
         clock_ > 0.0 && spread_ < kSteadySpread && slotLevels_.size() <= kSequenceSlots;
     if (sequenced) {
-        // The levels' spread about the mark and the space slots' means.
-        double mark = 0.0, space = 0.0, markSquares = 0.0, spaceSquares = 0.0;
-        double marks = 0.0, spaces = 0.0;
+        // A slot of noise alone has a Rayleigh magnitude, of a mark and noise a Rice one: each
+        // slot's log-likelihood ratio from the mark's level and the noise's power in a slot,
+        // which the window's mean power holds with the marks' share. Against the normal law of
+        // the mark and the space slots' means and spreads (seeds 1-8 / 9-16, and 101-160 of the
+        // family alone): snr-10dB 0.049 / 0.058 / 0.062 to 0.046 / 0.053 / 0.059, snr-12dB 0.27
+        // / 0.35 to 0.27 / 0.34, snr-8dB and the grid as they were; with the noise from the
+        // space slots: 0.060 on 101-160, with 0.8 or 1.2 of it 0.059.
+        double markSquares = 0.0;
+        double marks = 0.0;
         for (const double y : slotLevels_) {
             if (y > slicer) {
-                mark += y;
                 markSquares += y * y;
                 marks += 1.0;
-            } else {
-                space += y;
-                spaceSquares += y * y;
-                spaces += 1.0;
             }
         }
-        mark /= marks;
-        space /= spaces;
-        const double markSpread = std::max(markSquares / marks - mark * mark, 1e-30);
-        const double spaceSpread = std::max(spaceSquares / spaces - space * space, 1e-30);
+        const double duty = marks / static_cast<double>(slotLevels_.size());
+        const double markSquare = markSquares / marks;
+        const double noise =
+            std::max((power - duty * markSquare) / (1.0 - duty / period), 1e-30) / period;
+        const double level = std::sqrt(std::max(markSquare - noise, 1e-30));
         ratios_.clear();
-        for (const double y : slotLevels_) {
-            ratios_.push_back(0.5 * std::log(spaceSpread / markSpread) -
-                              (y - mark) * (y - mark) / (2.0 * markSpread) +
-                              (y - space) * (y - space) / (2.0 * spaceSpread));
+        // The tone's phase holds from slot to slot, but for a turn that a pitch a little off
+        // the tone's gives it: the turn from the mark slots side by side. Each slot is also
+        // weighed against the phase of the mark slots within kCoherentSlots either side, turned
+        // to it: a mark's part along that phase is normal about its level, noise's about 0,
+        // with half the noise's power. The two ratios are averaged.
+        std::complex<double> turn{};
+        for (std::size_t k = 1; k < slotSums_.size(); ++k) {
+            if (slotLevels_[k] > slicer && slotLevels_[k - 1] > slicer) {
+                turn += slotSums_[k] * std::conj(slotSums_[k - 1]);
+            }
+        }
+        const std::complex<double> step = std::abs(turn) > 0.0 ? turn / std::abs(turn) : 1.0;
+        const auto n = static_cast<std::int64_t>(slotSums_.size());
+        for (std::int64_t k = 0; k < n; ++k) {
+            const auto at = static_cast<std::size_t>(k);
+            const double y = slotLevels_[at];
+            const double rice = logBesselI0(2.0 * level * y / noise) - level * level / noise;
+            std::complex<double> reference{};
+            std::complex<double> back = 1.0;
+            std::complex<double> ahead = 1.0;
+            for (std::int64_t d = 1; d <= kCoherentSlots; ++d) {
+                back *= step;
+                ahead *= std::conj(step);
+                if (k - d >= 0 && slotLevels_[at - static_cast<std::size_t>(d)] > slicer) {
+                    reference += slotSums_[at - static_cast<std::size_t>(d)] * back;
+                }
+                if (k + d < n && slotLevels_[at + static_cast<std::size_t>(d)] > slicer) {
+                    reference += slotSums_[at + static_cast<std::size_t>(d)] * ahead;
+                }
+            }
+            if (std::abs(reference) == 0.0) {
+                ratios_.push_back(rice);
+                continue;
+            }
+            const double along =
+                std::real(slotSums_[at] * std::conj(reference)) / std::abs(reference);
+            ratios_.push_back(0.5 * (rice + (2.0 * level * along - level * level) / noise));
         }
         sequenceKey_.resize(slotLevels_.size());
-        sequence_.decode(ratios_, sequenceKey_);
+        sequence_.decode(ratios_, sequenceKey_, kRareCost);
     }
     for (std::size_t j = 0; j < out.size(); ++j) {
         const auto k = static_cast<std::size_t>(slotOf(first + static_cast<std::int64_t>(j)));

@@ -56,8 +56,9 @@ private:
     std::vector<std::complex<float>> samples_;  // a power of two long
     std::size_t mask_;
     std::int64_t position_ = 0;
-    std::vector<std::complex<double>> prefix_;  // the window's samples summed from its start
-    std::vector<double> slotLevels_;            // the window's slots: their mean samples' sizes
+    std::vector<std::complex<double>> prefix_;    // the window's samples summed from its start
+    std::vector<double> slotLevels_;              // the window's slots: their mean samples' sizes
+    std::vector<std::complex<double>> slotSums_;  // and their mean samples
     std::vector<double> wide_;
     double spread_ = 0.0;  // the mean share by which the windows' periods stray from the clock
     double clock_ = 0.0;   // the clock's period; 0 until windows agree on one
@@ -68,9 +69,10 @@ private:
     void follow(double period, bool decided);
     // The levels of the mark and the space slots, found by turns with the slicer between them.
     bool slice(double& mark, double& space, double& slicer) const;
-    // The key of [first, first + out.size()) from the slots' levels.
+    // The key of [first, first + out.size()) from the slots' levels; `power` is the window's
+    // mean sample power.
     bool write(std::int64_t first, std::span<std::uint8_t> out, double origin, double period,
-               double slicer);
+               double slicer, double power);
     // The same while fading: the slots at the bottom of a fade as whole characters, each against
     // the slots near it; the slots' noise alone has a mean of `noiseMean`.
     bool writeFading(std::int64_t first, std::span<std::uint8_t> out, double origin, double period,

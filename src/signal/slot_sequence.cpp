@@ -10,17 +10,23 @@ namespace keldora {
 
 namespace {
 
+// The letters, the figures and the signs of everyday traffic (? / + = . ,) come first in the
+// code's rows; the rest (brackets, quotes, the accented letters) are rare.
+constexpr std::size_t kCommonRows = 43;
+
 // The code's tree: a node for each beginning of a character's code.
 struct Node {
     int dot = -1;  // the node one dot further, -1 for none
     int dash = -1;
     bool dashLast = false;  // the element that led here
     bool whole = false;     // a character's whole code
+    bool rare = false;      // and that character is one of the rare ones
 };
 
 std::vector<Node> codeTree() {
     std::vector<Node> nodes(1);
-    for (const std::string_view code : kMorseCodes) {
+    for (std::size_t row = 0; row < kMorseCodes.size(); ++row) {
+        const std::string_view code = kMorseCodes[row];
         int at = 0;
         for (const char element : code) {
             const bool dash = element == '-';
@@ -36,6 +42,7 @@ std::vector<Node> codeTree() {
             at = child;
         }
         nodes[static_cast<std::size_t>(at)].whole = true;
+        nodes[static_cast<std::size_t>(at)].rare = row >= kCommonRows;
     }
     return nodes;
 }
@@ -49,9 +56,11 @@ SlotSequence::SlotSequence(std::size_t slots) : slots_(slots) {
     std::vector<int> markFirst(nodes.size(), -1);
     std::vector<int> within(nodes.size(), -1);
     std::vector<std::vector<int>> successors;
+    std::vector<std::vector<double>> costs;  // of each successor's edge, in units of rareCost
     auto add = [&](bool down) {
         states_.push_back({down, 0, 0});
         successors.emplace_back();
+        costs.emplace_back();
         return static_cast<int>(states_.size() - 1);
     };
     for (std::size_t n = 1; n < nodes.size(); ++n) {
@@ -68,7 +77,10 @@ SlotSequence::SlotSequence(std::size_t slots) : slots_(slots) {
     add(false);
     add(false);
     const int longer = add(false);
-    auto link = [&](int from, int to) { successors[static_cast<std::size_t>(from)].push_back(to); };
+    auto link = [&](int from, int to, double cost = 0.0) {
+        successors[static_cast<std::size_t>(from)].push_back(to);
+        costs[static_cast<std::size_t>(from)].push_back(cost);
+    };
     auto linkChildren = [&](int from, const Node& node) {
         for (const int child : {node.dot, node.dash}) {
             if (child >= 0) {
@@ -87,7 +99,7 @@ SlotSequence::SlotSequence(std::size_t slots) : slots_(slots) {
             linkChildren(within[n], nodes[n]);
         }
         if (nodes[n].whole) {
-            link(last, gap);
+            link(last, gap, nodes[n].rare ? 1.0 : 0.0);
         }
     }
     link(gap, gap + 1);
@@ -100,13 +112,15 @@ SlotSequence::SlotSequence(std::size_t slots) : slots_(slots) {
         states_[s].firstNext = static_cast<int>(next_.size());
         states_[s].nextCount = static_cast<int>(successors[s].size());
         next_.insert(next_.end(), successors[s].begin(), successors[s].end());
+        rare_.insert(rare_.end(), costs[s].begin(), costs[s].end());
     }
     score_.resize(states_.size());
     scratch_.resize(states_.size());
     back_.resize(slots_ * states_.size());
 }
 
-void SlotSequence::decode(std::span<const double> ratios, std::span<std::uint8_t> key) {
+void SlotSequence::decode(std::span<const double> ratios, std::span<std::uint8_t> key,
+                          double rareCost) {
     const std::size_t n = std::min({ratios.size(), key.size(), slots_});
     if (n == 0) {
         return;
@@ -122,10 +136,12 @@ void SlotSequence::decode(std::span<const double> ratios, std::span<std::uint8_t
         for (std::size_t s = 0; s < count; ++s) {
             const State& state = states_[s];
             for (int k = 0; k < state.nextCount; ++k) {
-                const auto to =
-                    static_cast<std::size_t>(next_[static_cast<std::size_t>(state.firstNext + k)]);
-                if (score_[s] > scratch_[to]) {
-                    scratch_[to] = score_[s];
+                const auto edge = static_cast<std::size_t>(state.firstNext + k);
+                const auto to = static_cast<std::size_t>(next_[edge]);
+                const double score =
+                    rareCost > 0.0 ? score_[s] - rareCost * rare_[edge] : score_[s];
+                if (score > scratch_[to]) {
+                    scratch_[to] = score;
                     back[to] = static_cast<std::int16_t>(s);
                 }
             }

@@ -17,8 +17,9 @@ public:
     explicit SlotSequence(std::size_t slots);
 
     // The key (1 down, 0 up) of the slots whose log-likelihood ratios are `ratios`, into `key`
-    // (as long). A run may start and end anywhere in a character. No allocation.
-    void decode(std::span<const double> ratios, std::span<std::uint8_t> key);
+    // (as long). A run may start and end anywhere in a character. A rare character (see
+    // kCommonRows) costs `rareCost` of log-likelihood. No allocation.
+    void decode(std::span<const double> ratios, std::span<std::uint8_t> key, double rareCost = 0.0);
 
 private:
     struct State {
@@ -28,6 +29,7 @@ private:
     };
     std::vector<State> states_;
     std::vector<int> next_;
+    std::vector<double> rare_;  // 1 for each edge that ends a rare character, else 0
     std::size_t slots_;
     std::vector<double> score_, scratch_;
     std::vector<std::int16_t> back_;  // slots_ rows of the states' best predecessors

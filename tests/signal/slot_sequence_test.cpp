@@ -57,5 +57,41 @@ TEST(SlotSequence, GivesTheKeyOfWholeCharactersBack) {
     }
 }
 
+TEST(SlotSequence, ARareCharacterNeedsEvidenceOverItsCost) {
+    // A clear O, then a slot's gap and a dot, then a clear word gap: the dot makes it an
+    // accented O ("---."), a rare character, which only clear enough evidence pays for;
+    // otherwise the dot is noise in the gap after the O. (Fainter slots around it would rather
+    // turn it into a common neighbour: an 8 with a dot made up in the gap, a 7 with a dash cut.)
+    const std::string o = "00000001110111011100";
+    const std::string accented = "00000001110111011101";
+    struct Case {
+        const char* name;
+        double dot;  // the dot slot's ratio
+        double rareCost;
+        const std::string& key;
+    };
+    const Case cases[] = {
+        {"faint dot, no cost", 0.5, 0.0, accented},
+        {"faint dot", 0.5, 4.0, o},
+        {"clear dot under the cost", 3.0, 4.0, o},
+        {"dot over the cost", 6.0, 4.0, accented},
+    };
+    SlotSequence sequence(256);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> ratios;
+        for (const char k : o) {
+            ratios.push_back(k == '1' ? 10.0 : -10.0);
+        }
+        ratios.back() = c.dot;
+        for (int k = 0; k < 8; ++k) {
+            ratios.push_back(-10.0);
+        }
+        std::vector<std::uint8_t> key(ratios.size(), 2);
+        sequence.decode(ratios, key, c.rareCost);
+        EXPECT_EQ(key, keyOf(c.key + "00000000"));
+    }
+}
+
 }  // namespace
 }  // namespace keldora
