@@ -330,7 +330,7 @@ constexpr double kStartCrestOverNoise = 45.0;
 // kWideSlicedLeastS are the envelope's ripple. The narrow key would do as well once the dot is
 // right, but its length follows the dot: from a dot three times too long (an estimate from a
 // few dashes at the start) it ran whole letters together and held the dot there. The slicer's
-// marks also keep the squelch open (see processSample). Mean crests over the noise: 60 to 170
+// marks also keep the squelch open (kClearSquelchSwing). Mean crests over the noise: 60 to 170
 // on those fades, 17 to 50 on flutter and fades at 10 dB SNR; swings 0.55 to 1.0 against 0.25
 // to 0.55 on flutter; the grid's hand-sent slow fades with noise swing to 0.45 now and then.
 // Seeds 1-8 / 9-16, those fades 0.072 / 0.114 to 0.017 / 0.066, 20 dB fades a second at 25 dB
@@ -341,6 +341,14 @@ constexpr double kStartCrestOverNoise = 45.0;
 constexpr double kClearFadingSwing = 0.55;
 constexpr double kClearFadingCrestOverNoise = 50.0;
 constexpr double kClearFadingLeastS = 1.0;
+// While fading with the crests as far clear of the noise and a swing of kClearSquelchSwing, the
+// narrow slicer's marks keep the squelch open (see processSample), the second's hold not asked:
+// a word that starts at a fade's bottom no longer waits for the squelch to open on a mark well
+// up the fade. Seeds 1-8 / 9-16, 30 dB fades every half second at 25 dB SNR 0.017 / 0.066 to
+// 0.011 / 0.056 (with the sliced marks for the speed alone at first: seeds 1-8 0.055 to 0.014),
+// the rest as it was; with no swing asked, the grid's 12 WPM hand sender in slow deep fades lost a
+// letter (the grid 0.0101 to 0.0103 on seeds 9-16).
+constexpr double kClearSquelchSwing = 0.46;
 constexpr double kWideSlicedOverFloor = 4.0;
 constexpr double kWideSlicedLeastClarity = 6.0;
 constexpr double kWideSlicedLeastS = 0.008;
@@ -884,6 +892,10 @@ void ConditionedSource::processBaseband(std::size_t count) {
                        squelch_.crestMean * squelch_.crestMean >
                            kClearFadingCrestOverNoise * kClearFadingCrestOverNoise *
                                noise_.sumMeanSquaredTimesLength() * narrow_.inverseLength;
+    clearOfNoise_ = squelch_.fading && squelch_.crestSwing > kClearSquelchSwing &&
+                    squelch_.crestMean * squelch_.crestMean >
+                        kClearFadingCrestOverNoise * kClearFadingCrestOverNoise *
+                            noise_.sumMeanSquaredTimesLength() * narrow_.inverseLength;
     clearFadingFor_ = clear ? clearFadingFor_ + static_cast<std::int64_t>(count) : 0;
     clearFading_ = clearFadingFor_ > std::lround(kClearFadingLeastS * basebandRateHz_);
     if (wasClearFading && !clearFading_) {
@@ -1327,12 +1339,13 @@ template <bool Weak>
         const double wideFloor = kWideSlicedOverFloor * wide_.tracker.floor;
         followSlicedMark(wideSlicer_.add(wideEnvelope, wideFloor * wideFloor, 128),
                          wideSlicer_.value());
+    }
+    if (clearOfNoise_) {
         if (keyDown) {
             // A mark the slicer keys stands clear of the noise, whether or not it reaches the
             // share of the mark before that the squelch asks: the first marks of a word at a
             // fade's bottom, after a word gap, no longer find the squelch shut (the midpoint
-            // there may stand above them). Seeds 1-8 of those fades, with the sliced marks for
-            // the speed: 0.055 to 0.014.
+            // there may stand above them). See kClearSquelchSwing.
             squelch_.quiet = 0;
         }
     }

@@ -299,6 +299,7 @@ private:
     // the wide envelope's sliced as the narrow one is, at half of its own level around each
     // sample, which keeps their length through a fade.
     bool clearFading_ = false;
+    bool clearOfNoise_ = false;        // the same, any swing past kClearSquelchSwing, at once
     std::int64_t clearFadingFor_ = 0;  // baseband samples the condition has held
     LookaheadSlicer wideSlicer_;
     // The wide slicer's mark in progress: from its first key-down sample to its last, short
