@@ -333,21 +333,25 @@ constexpr double kStartCrestOverNoise = 45.0;
 // marks also keep the squelch open (kClearSquelchSwing). Mean crests over the noise: 60 to 170
 // on those fades, 17 to 50 on flutter and fades at 10 dB SNR; swings 0.55 to 1.0 against 0.25
 // to 0.55 on flutter; the grid's hand-sent slow fades with noise swing to 0.45 now and then.
-// Seeds 1-8 / 9-16, those fades 0.072 / 0.114 to 0.017 / 0.066, 20 dB fades a second at 25 dB
-// SNR 0.002 / 0.003 to 0.002 / 0.001, every other family and the grid as they were. A swing of
-// 0.45: flutter 5-10 Hz 0.177 / 0.183 to 0.178 / 0.184; without the second's hold the grid
-// 0.0101 to 0.0103 on seeds 9-16 (a 12 WPM hand sender in slow deep fades, its swing about the
-// limit, lost a few of its wide marks); a crest limit of 70: the fades 0.024 / 0.061.
-constexpr double kClearFadingSwing = 0.55;
+// Seeds 1-8 / 9-16, those fades 0.072 / 0.114 to 0.014 / 0.057 (with the squelch's part), 20 dB
+// fades a second at 25 dB SNR 0.002 / 0.003 to 0.002 / 0.000, every other family and the grid
+// as they were; on another synthesiser's recordings fades 0.093 to 0.041, flutter of 5 Hz 0.090
+// to 0.091, of 10 Hz 0.126 to 0.122. A swing of 0.55: those fades 0.011 / 0.056, but flutter of
+// 5 Hz on the other synthesiser 0.105 (its nulls chop the sliced marks); 0.45: flutter 5-10 Hz
+// here 0.177 / 0.183 to 0.178 / 0.184; without the second's hold the grid 0.0101 to 0.0103 on
+// seeds 9-16 (a 12 WPM hand sender in slow deep fades, its swing about the limit, lost a few of
+// its wide marks); a crest limit of 70 (swing 0.55): those fades 0.025 / 0.061; the wide
+// slicer's half window at 0.2 dot rather than the narrow one's 0.35: 0.008 / 0.061.
+constexpr double kClearFadingSwing = 0.65;
 constexpr double kClearFadingCrestOverNoise = 50.0;
 constexpr double kClearFadingLeastS = 1.0;
 // While fading with the crests as far clear of the noise and a swing of kClearSquelchSwing, the
 // narrow slicer's marks keep the squelch open (see processSample), the second's hold not asked:
 // a word that starts at a fade's bottom no longer waits for the squelch to open on a mark well
 // up the fade. Seeds 1-8 / 9-16, 30 dB fades every half second at 25 dB SNR 0.017 / 0.066 to
-// 0.011 / 0.056 (with the sliced marks for the speed alone at first: seeds 1-8 0.055 to 0.014),
-// the rest as it was; with no swing asked, the grid's 12 WPM hand sender in slow deep fades lost a
-// letter (the grid 0.0101 to 0.0103 on seeds 9-16).
+// 0.011 / 0.056 (sliced speed marks from a swing of 0.55), the rest as it was; with no swing
+// asked, the grid's 12 WPM hand sender in slow deep fades lost a letter (the grid 0.0101 to
+// 0.0103 on seeds 9-16).
 constexpr double kClearSquelchSwing = 0.46;
 constexpr double kWideSlicedOverFloor = 4.0;
 constexpr double kWideSlicedLeastClarity = 6.0;
