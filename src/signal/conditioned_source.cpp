@@ -316,6 +316,46 @@ constexpr double kStartFadingSwing = 0.2;
 constexpr double kStartSwingOverWhite = 4.0;
 constexpr double kStartSwingOverNoise = 1.8;
 constexpr double kStartCrestOverNoise = 45.0;
+// Fast fading where the mean crest stands more than kClearFadingCrestOverNoise times the noise's
+// mean envelope up and the crests swing more than kClearFadingSwing, for kClearFadingLeastS on
+// end: the fades, not the noise, shape the marks. The wide detector's edges, placed between a
+// peak and a floor that follow within a tenth of a second, shorten every mark on a fade's
+// flanks, a dash to under two dots, so that dots and dashes fall into one group and the dot
+// came out 1.6 to 1.7 times the sender's (30 dB fades every half second at 25 dB SNR); the
+// narrow detector, 0.8 of that dot long, then ran the dots of a letter together. The marks for
+// the speed are then the wide envelope's cut at half of the largest level within the slicer's
+// window around each sample (kWideSlicedOverFloor times the wide floor at least), which keeps a
+// mark's length while the fade takes it up or down; a mark of less than kWideSlicedLeastClarity
+// wide floors (the noise at a fade's bottom) is left out, and dips and marks shorter than
+// kWideSlicedLeastS are the envelope's ripple. The narrow key would do as well once the dot is
+// right, but its length follows the dot: from a dot three times too long (an estimate from a
+// few dashes at the start) it ran whole letters together and held the dot there. The slicer's
+// marks also keep the squelch open (kClearSquelchSwing). Mean crests over the noise: 60 to 170
+// on those fades, 17 to 50 on flutter and fades at 10 dB SNR; swings 0.55 to 1.0 against 0.25
+// to 0.55 on flutter; the grid's hand-sent slow fades with noise swing to 0.45 now and then.
+// Seeds 1-8 / 9-16, those fades 0.072 / 0.114 to 0.014 / 0.057 (with the squelch's part), 20 dB
+// fades a second at 25 dB SNR 0.002 / 0.003 to 0.002 / 0.000, every other family and the grid
+// as they were; on another synthesiser's recordings fades 0.093 to 0.041, flutter of 5 Hz 0.090
+// to 0.091, of 10 Hz 0.126 to 0.122. A swing of 0.55: those fades 0.011 / 0.056, but flutter of
+// 5 Hz on the other synthesiser 0.105 (its nulls chop the sliced marks); 0.45: flutter 5-10 Hz
+// here 0.177 / 0.183 to 0.178 / 0.184; without the second's hold the grid 0.0101 to 0.0103 on
+// seeds 9-16 (a 12 WPM hand sender in slow deep fades, its swing about the limit, lost a few of
+// its wide marks); a crest limit of 70 (swing 0.55): those fades 0.025 / 0.061; the wide
+// slicer's half window at 0.2 dot rather than the narrow one's 0.35: 0.008 / 0.061.
+constexpr double kClearFadingSwing = 0.65;
+constexpr double kClearFadingCrestOverNoise = 50.0;
+constexpr double kClearFadingLeastS = 1.0;
+// While fading with the crests as far clear of the noise and a swing of kClearSquelchSwing, the
+// narrow slicer's marks keep the squelch open (see processSample), the second's hold not asked:
+// a word that starts at a fade's bottom no longer waits for the squelch to open on a mark well
+// up the fade. Seeds 1-8 / 9-16, 30 dB fades every half second at 25 dB SNR 0.017 / 0.066 to
+// 0.011 / 0.056 (sliced speed marks from a swing of 0.55), the rest as it was; with no swing
+// asked, the grid's 12 WPM hand sender in slow deep fades lost a letter (the grid 0.0101 to
+// 0.0103 on seeds 9-16).
+constexpr double kClearSquelchSwing = 0.46;
+constexpr double kWideSlicedOverFloor = 4.0;
+constexpr double kWideSlicedLeastClarity = 6.0;
+constexpr double kWideSlicedLeastS = 0.008;
 // Once the slots have a clock (a machine sender), they go on down to kSlotKeepShare, and the
 // lone dots are dropped as long: a signal at -6 dB hovers about 0.28, and a dot learnt nearer
 // the sender's took a test's recording below it, a lone dot after its end kept. On seeds 1-8 /
@@ -399,6 +439,8 @@ ConditionedSource::ConditionedSource(SampleSource& inner, int rateHz, const Auto
       narrow_(static_cast<std::size_t>(std::ceil(kLongestDotS * kNarrowDots * basebandRateHz_))),
       slicer_(
           static_cast<std::size_t>(std::ceil(kLongestDotS * kSlicerHalfDots * basebandRateHz_))),
+      wideSlicer_(
+          static_cast<std::size_t>(std::ceil(kLongestDotS * kSlicerHalfDots * basebandRateHz_))),
       cleaner_(static_cast<std::size_t>(std::ceil(kLongestDotS * kCleanDots * basebandRateHz_)),
                kKeyDownLevel, kKeyDownByte, 128),
       bridge_(static_cast<std::size_t>(std::ceil(kLongestDotS * kCleanDots * basebandRateHz_)),
@@ -465,6 +507,13 @@ void ConditionedSource::resetFilters() {
     wide_.clear();
     narrow_.clear();
     slicer_.clear();
+    wideSlicer_.clear();
+    clearFading_ = false;
+    clearFadingFor_ = 0;
+    slicedMark_ = 0;
+    slicedMarkEnergy_ = 0.0;
+    slicedDown_ = 0;
+    slicedUp_ = 0;
     speed_.clearEdges();
     clockKey_ = false;
     clockGapFrom_ = -1;
@@ -842,6 +891,25 @@ void ConditionedSource::processBaseband(std::size_t count) {
                        kSlotFadingCrestOverNoise * kSlotFadingCrestOverNoise *
                            noise_.sumMeanSquaredTimesLength() * narrow_.inverseLength;
     slotsDeepFading_ = slotsFading_ && squelch_.crestSwing > kSlotDeepFadingSwing;
+    const bool wasClearFading = clearFading_;
+    const bool clear = squelch_.fading && squelch_.crestSwing > kClearFadingSwing &&
+                       squelch_.crestMean * squelch_.crestMean >
+                           kClearFadingCrestOverNoise * kClearFadingCrestOverNoise *
+                               noise_.sumMeanSquaredTimesLength() * narrow_.inverseLength;
+    clearOfNoise_ = squelch_.fading && squelch_.crestSwing > kClearSquelchSwing &&
+                    squelch_.crestMean * squelch_.crestMean >
+                        kClearFadingCrestOverNoise * kClearFadingCrestOverNoise *
+                            noise_.sumMeanSquaredTimesLength() * narrow_.inverseLength;
+    clearFadingFor_ = clear ? clearFadingFor_ + static_cast<std::int64_t>(count) : 0;
+    clearFading_ = clearFadingFor_ > std::lround(kClearFadingLeastS * basebandRateHz_);
+    if (wasClearFading && !clearFading_) {
+        // The wide slicer starts afresh when the fading comes back.
+        wideSlicer_.clear();
+        slicedMark_ = 0;
+        slicedMarkEnergy_ = 0.0;
+        slicedDown_ = 0;
+        slicedUp_ = 0;
+    }
     if (!lookahead_.empty() &&
         squelch_.noiseShare > (slotsFed_ && slots_.clock()
                                    ? kSlotKeepShare
@@ -1181,6 +1249,7 @@ void ConditionedSource::followSpeed() {
         narrow_.setLength(*dot / decimation_);
         slicer_.setHalfWidth(
             static_cast<std::size_t>(std::lround(kSlicerHalfDots * *dot / decimation_)));
+        wideSlicer_.setHalfWidth(slicer_.halfWidth());
         const double dotS = *dot / rateHz_;
         fadingFollow_ = coefficient(kFadingFollowDots * dotS, basebandRateHz_);
         fadingFall_ = coefficient(kFadingFallDots * dotS, basebandRateHz_);
@@ -1224,7 +1293,7 @@ template <bool Weak>
     wide_.hold = squelch_.noiseShare > kWeakNoiseShare && appliedDot_ >= kWeakLeastDotS * rateHz_
                      ? weakHold_
                      : 0;
-    if (const auto mark = wide_.add(wideEnvelope, squelch_.open)) {
+    if (const auto mark = wide_.add(wideEnvelope, squelch_.open); mark && !clearFading_) {
         speed_.addMark(static_cast<double>(mark->basebandSamples * decimation_),
                        mark->signalToFloor, squelch_.fading);
         followSpeed();  // only a mark moves the dot
@@ -1269,6 +1338,20 @@ template <bool Weak>
     }
     if (!keyDown) {
         clockGapLeast_ = std::min(clockGapLeast_, ratio.overFloor * bridgeFloorShareSquared_);
+    }
+    if (clearFading_) {
+        const double wideFloor = kWideSlicedOverFloor * wide_.tracker.floor;
+        followSlicedMark(wideSlicer_.add(wideEnvelope, wideFloor * wideFloor, 128),
+                         wideSlicer_.value());
+    }
+    if (clearOfNoise_) {
+        if (keyDown) {
+            // A mark the slicer keys stands clear of the noise, whether or not it reaches the
+            // share of the mark before that the squelch asks: the first marks of a word at a
+            // fade's bottom, after a word gap, no longer find the squelch shut (the midpoint
+            // there may stand above them). See kClearSquelchSwing.
+            squelch_.quiet = 0;
+        }
     }
     followGap(keyDown);
     return squelch_.open && keyDown ? kKeyDownByte : 128;
@@ -1353,6 +1436,36 @@ void ConditionedSource::decideSlots() {
         speed_.addEdge(static_cast<double>(position * decimation_));
     }
     clockGapFrom_ = -1;
+}
+
+void ConditionedSource::followSlicedMark(bool keyDown, double wideEnvelope) {
+    // A dip or a mark shorter than a few milliseconds is the envelope's ripple across the half
+    // level: the dip is part of the mark, the mark no mark at all.
+    const auto hold = static_cast<std::int64_t>(kWideSlicedLeastS * basebandRateHz_);
+    if (keyDown) {
+        if (slicedMark_ > 0) {
+            slicedMark_ += slicedUp_;
+        }
+        slicedUp_ = 0;
+        ++slicedMark_;
+        ++slicedDown_;
+        slicedMarkEnergy_ += wideEnvelope;
+        return;
+    }
+    if (slicedMark_ == 0 || ++slicedUp_ < hold) {
+        return;
+    }
+    const double clarity = slicedMarkEnergy_ / static_cast<double>(slicedDown_) /
+                           std::max(wide_.tracker.floor, kFloorLeast);
+    if (slicedMark_ >= hold && clarity >= kWideSlicedLeastClarity && squelch_.open &&
+        slicedMark_ < wide_.longestMark) {
+        speed_.addMark(static_cast<double>(slicedMark_ * decimation_), clarity, true);
+        followSpeed();
+    }
+    slicedMark_ = 0;
+    slicedMarkEnergy_ = 0.0;
+    slicedDown_ = 0;
+    slicedUp_ = 0;
 }
 
 void ConditionedSource::followGap(bool keyDown) {

@@ -295,6 +295,24 @@ private:
     double clockGapLeast_ = 0.0;
     // One sliced sample: a gap that ends goes to the speed.
     void followGap(bool keyDown);
+    // Fast fading well clear of the noise (set a chunk at a time): the marks for the speed are
+    // the wide envelope's sliced as the narrow one is, at half of its own level around each
+    // sample, which keeps their length through a fade.
+    bool clearFading_ = false;
+    bool clearOfNoise_ = false;        // the same, any swing past kClearSquelchSwing, at once
+    std::int64_t clearFadingFor_ = 0;  // baseband samples the condition has held
+    LookaheadSlicer wideSlicer_;
+    // The wide slicer's mark in progress: from its first key-down sample to its last, short
+    // dips in it; the wide envelope summed over its key-down samples, and their count, for its
+    // clarity as the wide detector measures it; then the key-up samples since its last
+    // key-down one.
+    std::int64_t slicedMark_ = 0;
+    double slicedMarkEnergy_ = 0.0;
+    std::int64_t slicedDown_ = 0;
+    std::int64_t slicedUp_ = 0;
+    // One sample of the wide slicer's key while fading clear of the noise, with the wide
+    // envelope it cut: a mark that ends goes to the speed.
+    void followSlicedMark(bool keyDown, double wideEnvelope);
     // The slicer's key, sliced while fading, turned at `position`.
     void followEdge(std::int64_t position);
     // The output's key, cleaned with the dot learnt; it delays the levels a little.
