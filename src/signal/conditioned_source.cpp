@@ -122,6 +122,14 @@ constexpr double kIntoNoiseRunMostDots = 30.0;
 constexpr double kIntoNoiseS = 5.0;
 constexpr double kIntoNoiseOn = 0.12;
 constexpr double kIntoNoiseOff = 0.09;
+// There the slicer's floor stands higher: what it would cut between 3.5 and 4.5 noise means
+// is mostly the noise at the bottoms. Seeds 1-8 / 9-16: 30 dB fades every half second at 10
+// dB SNR 0.909 / 0.948 to 0.896 / 0.935, flutter of 5-10 Hz 0.177 / 0.183 to 0.177 / 0.178,
+// Farnsworth spacing 0.004 / 0.014 to 0.004 / 0.013, the rest as it was; seeds 101-116 of the
+// fades alone 0.952 to 0.946, as many letters right (392 and 391 in the alignment with the
+// text sent) and fewer wrong ones handed out (2533 to 2454 characters). 6 noise means: 0.911 /
+// 0.933, but 378 letters right; 2.5: 0.955 / 0.970.
+constexpr double kSlicerIntoNoiseFloorOverNoise = 4.5;
 
 // Time constants of a peak and floor tracker, in seconds, one a TrackerRates field.
 struct TrackerTimes {
@@ -1274,8 +1282,10 @@ template <bool Weak>
         followGap(delayed >= kKeyDownLevel);
         return delayed;
     }
-    const double noiseFloor = kSlicerFadingFloorOverNoise * kSlicerFadingFloorOverNoise *
-                              noise_.sumMeanSquaredTimesLength() * narrow_.inverseLength;
+    const double overNoise =
+        intoNoise_ ? kSlicerIntoNoiseFloorOverNoise : kSlicerFadingFloorOverNoise;
+    const double noiseFloor =
+        overNoise * overNoise * noise_.sumMeanSquaredTimesLength() * narrow_.inverseLength;
     const double markFloor = kSlicerFadingShareOfRecent * squelch_.markReference;
     const double floorSquared = std::max(noiseFloor, markFloor * markFloor);
     const bool keyDown = slicer_.add(envelope, floorSquared, level);
