@@ -111,19 +111,24 @@ constexpr double kClockGapFloorShare = 0.4;
 // less than kIntoNoiseRunMostDots, past which a stretch is a pause. Once such runs fill
 // kIntoNoiseOn of the last kIntoNoiseS (and until they fall under kIntoNoiseOff of it), the
 // slots decide the bottoms as fades into the noise (SlotDetector, intoNoise). Of the time while
-// fading, seeds 1-4 of the families: 30 dB fades every half second at 10 dB SNR 23 to 89 %,
-// 20 dB fades a second, the fades at 25 dB SNR and flutter up to 2 Hz none, flutter of 5-10 Hz
-// 5 % and 18 % on two recordings of twenty. Runs of 4 or 5 dots (the word gaps count) or no
-// least share of the window, the gate is also on a tenth of the time on 20 dB fades a second
-// (seeds 9-16 of that family 0.064 to 0.069); on at 0.09 or off at 0.06, a 20 dB fade of seeds
-// 9-16 copied a letter or two worse.
+// fading, seeds 1-4 of the families, on from 0.12: 30 dB fades every half second at 10 dB SNR
+// 23 to 89 %, 20 dB fades a second, the fades at 25 dB SNR and flutter up to 2 Hz none,
+// flutter of 5-10 Hz 5 % and 18 % on two recordings of twenty. Runs of 4 or 5 dots (the word
+// gaps count) or no least share of the window, the gate is also on a tenth of the time on 20
+// dB fades a second (seeds 9-16 of that family 0.064 to 0.069). Seeds 1-8 / 9-16 of 30 dB
+// fades every half second with this and the slicer's floor below, against neither: on from
+// 0.15, off under 0.12, 0.951 / 0.967 to 0.940 / 0.957, every other family as it was or
+// better; off under 0.09: 0.924 / 0.952 but a 20 dB fade a second of seeds 9-16 lost a letter
+// (the family 0.048 to 0.050); on and off at 0.12: 0.933 / 0.959, flutter of 5-10 Hz 0.181 to
+// 0.182 on seeds 9-16.
 constexpr double kIntoNoiseRunDots = 7.5;
 constexpr double kIntoNoiseRunMostDots = 30.0;
 constexpr double kIntoNoiseS = 5.0;
-constexpr double kIntoNoiseOn = 0.12;
-constexpr double kIntoNoiseOff = 0.09;
+constexpr double kIntoNoiseOn = 0.15;
+constexpr double kIntoNoiseOff = 0.12;
 // There the slicer's floor stands higher: what it would cut between 3.5 and 4.5 noise means
-// is mostly the noise at the bottoms. Seeds 1-8 / 9-16: 30 dB fades every half second at 10
+// is mostly the noise at the bottoms. With the gate as in the slots' figures (see
+// kIntoNoiseRatioMost), seeds 1-8 / 9-16: 30 dB fades every half second at 10
 // dB SNR 0.909 / 0.948 to 0.896 / 0.935, flutter of 5-10 Hz 0.177 / 0.183 to 0.177 / 0.178,
 // Farnsworth spacing 0.004 / 0.014 to 0.004 / 0.013, the rest as it was; seeds 101-116 of the
 // fades alone 0.952 to 0.946, as many letters right (392 and 391 in the alignment with the

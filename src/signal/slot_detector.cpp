@@ -71,7 +71,8 @@ constexpr double kFadingDeepBottom = 12.0;
 // mark at a bottom is about the noise's: a slot's ratio is then its log-likelihood of a mark of
 // the largest level near it (at least the noise's spread) in Rice noise against the noise alone,
 // Rayleigh, held within kIntoNoiseRatioMost, and the slots decided reach up to
-// kIntoNoiseBottom noise means. (Gated so: unlike everywhere while fading, above.) Seeds 1-8 /
+// kIntoNoiseBottom noise means. (Gated so: unlike everywhere while fading, above.) Measured with
+// the gate on from 0.12 and off under 0.09, before deep fades held the dot learnt: seeds 1-8 /
 // 9-16, 30 dB fades every half second at 10 dB SNR: 0.942 / 0.964 to 0.909 / 0.948, every other
 // family and the grid as they were (0.909 / 0.947 with the exact function used now). Bottoms
 // to 6 noise means: 0.902 / 0.946, but 20 dB fades a second at 10 dB 0.064 to 0.066 on seeds 9-16;
