@@ -105,6 +105,37 @@ constexpr double kClockBridgeFloorShare = 0.5;
 // 0.272 / 0.235.
 constexpr double kClockGapFloorShare = 0.4;
 
+// Fades that take the marks into the noise (30 dB fades at 10 dB SNR in 2500 Hz: a dot-long
+// filter holds the tone a dB or so over the noise at a bottom) leave stretches with no tone over
+// the slicer's noise floor longer than any gap of the code: more than kIntoNoiseRunDots, and
+// less than kIntoNoiseRunMostDots, past which a stretch is a pause. Once such runs fill
+// kIntoNoiseOn of the last kIntoNoiseS (and until they fall under kIntoNoiseOff of it), the
+// slots decide the bottoms as fades into the noise (SlotDetector, intoNoise). Of the time while
+// fading, seeds 1-4 of the families, on from 0.12: 30 dB fades every half second at 10 dB SNR
+// 23 to 89 %, 20 dB fades a second, the fades at 25 dB SNR and flutter up to 2 Hz none,
+// flutter of 5-10 Hz 5 % and 18 % on two recordings of twenty. Runs of 4 or 5 dots (the word
+// gaps count) or no least share of the window, the gate is also on a tenth of the time on 20
+// dB fades a second (seeds 9-16 of that family 0.064 to 0.069). Seeds 1-8 / 9-16 of 30 dB
+// fades every half second with this and the slicer's floor below, against neither: on from
+// 0.15, off under 0.12, 0.951 / 0.967 to 0.940 / 0.957, every other family as it was or
+// better; off under 0.09: 0.924 / 0.952 but a 20 dB fade a second of seeds 9-16 lost a letter
+// (the family 0.048 to 0.050); on and off at 0.12: 0.933 / 0.959, flutter of 5-10 Hz 0.181 to
+// 0.182 on seeds 9-16.
+constexpr double kIntoNoiseRunDots = 7.5;
+constexpr double kIntoNoiseRunMostDots = 30.0;
+constexpr double kIntoNoiseS = 5.0;
+constexpr double kIntoNoiseOn = 0.15;
+constexpr double kIntoNoiseOff = 0.12;
+// There the slicer's floor stands higher: what it would cut between 3.5 and 4.5 noise means
+// is mostly the noise at the bottoms. With the gate as in the slots' figures (see
+// kIntoNoiseRatioMost), seeds 1-8 / 9-16: 30 dB fades every half second at 10
+// dB SNR 0.909 / 0.948 to 0.896 / 0.935, flutter of 5-10 Hz 0.177 / 0.183 to 0.177 / 0.178,
+// Farnsworth spacing 0.004 / 0.014 to 0.004 / 0.013, the rest as it was; seeds 101-116 of the
+// fades alone 0.952 to 0.946, as many letters right (392 and 391 in the alignment with the
+// text sent) and fewer wrong ones handed out (2533 to 2454 characters). 6 noise means: 0.911 /
+// 0.933, but 378 letters right; 2.5: 0.955 / 0.970.
+constexpr double kSlicerIntoNoiseFloorOverNoise = 4.5;
+
 // Time constants of a peak and floor tracker, in seconds, one a TrackerRates field.
 struct TrackerTimes {
     double peakAttackS;
@@ -465,6 +496,8 @@ ConditionedSource::ConditionedSource(SampleSource& inner, int rateHz, const Auto
     slicer_.setHalfWidth(
         static_cast<std::size_t>(std::lround(kSlicerHalfDots * kDefaultDotS * basebandRateHz_)));
     noise_.setRate(kNoiseRate * kBasebandTargetHz / b);
+    underDecay_ = 1.0 - coefficient(kIntoNoiseS, b);
+    underWindow_ = 1.0 / (1.0 - underDecay_);
     if (options_.pitchHz > 0.0) {
         lock(options_.pitchHz);
     }
@@ -520,6 +553,9 @@ void ConditionedSource::resetFilters() {
     clockGapLeast_ = 0.0;
     noise_.clear();
     slicedGap_ = -1;
+    underRun_ = -1;
+    underLong_ = 0.0;
+    intoNoise_ = false;
     cleaner_.clear();
     slots_.clear();
     slotsFed_ = false;
@@ -1320,11 +1356,14 @@ template <bool Weak>
         followGap(delayed >= kKeyDownLevel);
         return delayed;
     }
-    const double noiseFloor = kSlicerFadingFloorOverNoise * kSlicerFadingFloorOverNoise *
-                              noise_.sumMeanSquaredTimesLength() * narrow_.inverseLength;
+    const double overNoise =
+        intoNoise_ ? kSlicerIntoNoiseFloorOverNoise : kSlicerFadingFloorOverNoise;
+    const double noiseFloor =
+        overNoise * overNoise * noise_.sumMeanSquaredTimesLength() * narrow_.inverseLength;
     const double markFloor = kSlicerFadingShareOfRecent * squelch_.markReference;
     const double floorSquared = std::max(noiseFloor, markFloor * markFloor);
     const bool keyDown = slicer_.add(envelope, floorSquared, level);
+    followIntoNoise(envelope * envelope < noiseFloor);
     // Digital silence has no floor: nothing in it is clear of one.
     const std::int64_t position = slicer_.position() - 1;
     FadingRatio& ratio =
@@ -1390,7 +1429,7 @@ void ConditionedSource::decideSlots() {
     for (; nextSlots_ < horizon; nextSlots_ += block) {
         if (!slots_.decide(nextSlots_, slotKeys_, past, dot, keyDelay,
                            slotsFading_ ? noise_.sumMeanSquaredTimesLength() : 0.0,
-                           slotsDeepFading_)) {
+                           slotsDeepFading_, slotsFading_ && intoNoise_)) {
             continue;
         }
         std::size_t to = (lookaheadAt_ + static_cast<std::size_t>(nextSlots_ - oldest)) % size;
@@ -1466,6 +1505,23 @@ void ConditionedSource::followSlicedMark(bool keyDown, double wideEnvelope) {
     slicedMarkEnergy_ = 0.0;
     slicedDown_ = 0;
     slicedUp_ = 0;
+}
+
+void ConditionedSource::followIntoNoise(bool under) {
+    // Runs count from the first sample over the floor of the run of conditioning: the lead-in
+    // before the first mark is no fade.
+    if (under) {
+        underRun_ += underRun_ >= 0 ? 1 : 0;
+    } else {
+        const auto run = static_cast<double>(underRun_);
+        const double dot = narrow_.dotBaseband();
+        if (run > kIntoNoiseRunDots * dot && run < kIntoNoiseRunMostDots * dot) {
+            underLong_ += run;
+        }
+        underRun_ = 0;
+    }
+    underLong_ *= underDecay_;
+    intoNoise_ = underLong_ > (intoNoise_ ? kIntoNoiseOff : kIntoNoiseOn) * underWindow_;
 }
 
 void ConditionedSource::followGap(bool keyDown) {

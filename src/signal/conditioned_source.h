@@ -329,6 +329,14 @@ private:
     };
     std::vector<FadingRatio> fadingRatios_;  // a power of two, at least a block, long
     bool fadedInBlock_ = false;
+    // While fading: whether the fades take the marks into the noise (see followIntoNoise).
+    std::int64_t underRun_ = -1;  // samples of the envelope under the noise floor; -1: no mark yet
+    double underLong_ = 0.0;      // decaying sum of the samples of the long runs under it
+    double underDecay_ = 1.0;     // per sample
+    double underWindow_ = 1.0;    // the decaying sum of every sample: 1 / (1 - decay)
+    bool intoNoise_ = false;
+    // One sample sliced while fading, under the noise floor or not.
+    void followIntoNoise(bool under);
     // The block's `count` levels in levels_, before they go into the lookahead: dips filled.
     void fillDips(std::size_t count);
     // The block's `count` levels leaving the lookahead in levels_: on a weak signal, a lone dot

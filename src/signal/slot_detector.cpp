@@ -67,6 +67,23 @@ constexpr std::int64_t kFadingFlank = 12;
 // level near a slot took the fade's own slope for noise (0.8 and more).
 constexpr double kFadingRatioMost = 0.5;
 constexpr double kFadingDeepBottom = 12.0;
+// Where the fades take the marks into the noise (ConditionedSource, intoNoise), the level of a
+// mark at a bottom is about the noise's: a slot's ratio is then its log-likelihood of a mark of
+// the largest level near it (at least the noise's spread) in Rice noise against the noise alone,
+// Rayleigh, held within kIntoNoiseRatioMost, and the slots decided reach up to
+// kIntoNoiseBottom noise means. (Gated so: unlike everywhere while fading, above.) Measured with
+// the gate on from 0.12 and off under 0.09, before deep fades held the dot learnt: seeds 1-8 /
+// 9-16, 30 dB fades every half second at 10 dB SNR: 0.942 / 0.964 to 0.909 / 0.948, every other
+// family and the grid as they were (0.909 / 0.947 with the exact function used now). Bottoms
+// to 6 noise means: 0.902 / 0.946, but 20 dB fades a second at 10 dB 0.064 to 0.066 on seeds 9-16;
+// to 12: 0.933 / 0.952. Held within 1.5 or 6: 0.912 / 0.951, 0.906 / 0.948. The ratio everywhere
+// while fading, not only past the gate: 30 dB fades 0.921 but 20 dB fades 0.244 (seeds 101-116 of
+// the families alone, 0.082 before). A bias towards marks at the bottoms lowers the error rate
+// further (0.85 on seeds 101-116 at -1.5) only by handing out fewer characters: fewer of those sent
+// come out right (LCS 0.45 to 0.32).
+constexpr double kIntoNoiseRatioMost = 3.0;
+constexpr double kIntoNoiseBottom = 8.0;
+
 // Without a clock, each window votes for a period: the longest of periods up to kWideMost times
 // the dot learnt, in steps of kWideStep and at kWidePhases phases, that is the most energy
 // within kWidePeak steps either side and holds kWideShare of the most of them all, searched
@@ -160,7 +177,8 @@ void SlotDetector::clear() {
 }
 
 bool SlotDetector::decide(std::int64_t first, std::span<std::uint8_t> out, std::int64_t before,
-                          double dot, double keyDelay, double fadingNoise, bool deepFading) {
+                          double dot, double keyDelay, double fadingNoise, bool deepFading,
+                          bool intoNoise) {
     const auto capacity = static_cast<std::int64_t>(samples_.size());
     const auto delay = static_cast<std::int64_t>(std::ceil(keyDelay));
     const std::int64_t start =
@@ -309,7 +327,8 @@ bool SlotDetector::decide(std::int64_t first, std::span<std::uint8_t> out, std::
     }
     if (fadingNoise > 0.0) {
         // A fade's bottom holds marks far under the window's: no share of them is asked.
-        return writeFading(first, out, origin, period, std::sqrt(fadingNoise / period), deepFading);
+        return writeFading(first, out, origin, period, std::sqrt(fadingNoise / period), deepFading,
+                           intoNoise);
     }
     // A signal around the stretch.
     const double near = static_cast<double>(first) - kLocalSlots * period;
@@ -478,7 +497,7 @@ bool SlotDetector::write(std::int64_t first, std::span<std::uint8_t> out, double
 }
 
 bool SlotDetector::writeFading(std::int64_t first, std::span<std::uint8_t> out, double origin,
-                               double period, double noiseMean, bool deep) {
+                               double period, double noiseMean, bool deep, bool intoNoise) {
     const auto slots = static_cast<std::int64_t>(slotLevels_.size());
     auto slotOf = [&](std::int64_t p) {
         return static_cast<std::int64_t>(std::floor((static_cast<double>(p) - origin) / period));
@@ -499,9 +518,17 @@ bool SlotDetector::writeFading(std::int64_t first, std::span<std::uint8_t> out, 
     if (sequenced) {
         // Each slot against its own slicer, which follows the fade.
         ratios_.clear();
+        // The noise's spread in each part, the Rayleigh mean over sqrt(pi / 2).
+        const double spread = noiseMean / std::sqrt(0.5 * std::numbers::pi);
         for (std::int64_t k = 0; k < slots; ++k) {
             const double most = nearMost(k);
             const double y = slotLevels_[static_cast<std::size_t>(k)];
+            if (intoNoise) {
+                const double a = std::max(most / spread, 1.0);
+                ratios_.push_back(std::clamp(logBesselI0(a * y / spread) - 0.5 * a * a,
+                                             -kIntoNoiseRatioMost, kIntoNoiseRatioMost));
+                continue;
+            }
             const double slicer = std::max(kFadingShare * most, kFadingFloor * noiseMean);
             ratios_.push_back(std::clamp(std::log(std::max(y, 1e-30) / slicer), -kFadingRatioMost,
                                          kFadingRatioMost));
@@ -530,7 +557,10 @@ bool SlotDetector::writeFading(std::int64_t first, std::span<std::uint8_t> out, 
                 return false;
             };
             if (!flanked(k - kFadingFlank, k - 1) || !flanked(k + 1, k + kFadingFlank) ||
-                most > (sequenced && deep ? kFadingDeepBottom : kFadingBottom) * noiseMean) {
+                most > (sequenced && intoNoise ? kIntoNoiseBottom
+                        : sequenced && deep    ? kFadingDeepBottom
+                                               : kFadingBottom) *
+                           noiseMean) {
                 key = kLeave;
             } else if (sequenced) {
                 key = sequenceKey_[static_cast<std::size_t>(k)];

@@ -42,9 +42,11 @@ public:
     // `fadingNoise` (not 0): the signal fades, and a slot of n samples of the noise alone has a
     // mean magnitude of sqrt(fadingNoise / n); the slots then decide only the bottoms of the
     // fades (see writeFading), and the key elsewhere is kLeave; `deepFading`: the fades swing
-    // deep, and the slots decide more of their bottoms.
+    // deep, and the slots decide more of their bottoms; `intoNoise`: they take the marks into the
+    // noise, and the slots' bottoms are decided by their likelihoods (see writeFading).
     bool decide(std::int64_t first, std::span<std::uint8_t> out, std::int64_t before, double dot,
-                double keyDelay, double fadingNoise = 0.0, bool deepFading = false);
+                double keyDelay, double fadingNoise = 0.0, bool deepFading = false,
+                bool intoNoise = false);
     static constexpr std::uint8_t kLeave = 2;  // in decide's out: the key as it was
     // The sender's clock, in samples a slot, once windows decided one after another agree on
     // it; it outlasts clear() and goes when windows stay undecided for a while.
@@ -76,7 +78,7 @@ private:
     // The same while fading: the slots at the bottom of a fade as whole characters, each against
     // the slots near it; the slots' noise alone has a mean of `noiseMean`.
     bool writeFading(std::int64_t first, std::span<std::uint8_t> out, double origin, double period,
-                     double noiseMean, bool deep);
+                     double noiseMean, bool deep, bool intoNoise);
     SlotSequence sequence_;
     std::vector<double> ratios_;
     std::vector<std::uint8_t> sequenceKey_;

@@ -1,6 +1,7 @@
 // The slot detector on keys of known timing: a machine's key in noise comes back whole on its
 // slots, even from a dot learnt well off the sender's; noise, a steady carrier and the noise
-// after a signal are left alone; while fading, only the bottoms of the fades are decided.
+// after a signal are left alone; while fading, only the bottoms of the fades are decided, and
+// fades into the noise are decided from the slots' likelihoods.
 #include "signal/slot_detector.h"
 
 #include <gtest/gtest.h>
@@ -61,7 +62,8 @@ struct Detected {
 Detected detectWith(const std::vector<std::uint8_t>& truth,
                     const std::function<double(std::int64_t)>& dotAt, std::mt19937_64& random,
                     float noise = 1.0f, float level = 1.0f, std::int64_t after = 0,
-                    const std::function<float(std::size_t)>& gain = {}, double fadingNoise = 0.0) {
+                    const std::function<float(std::size_t)>& gain = {}, double fadingNoise = 0.0,
+                    bool intoNoise = false) {
     constexpr std::size_t kAhead = 1500;
     constexpr std::size_t kBlock = 250;
     std::normal_distribution<float> gauss(0.0f, noise);
@@ -75,7 +77,8 @@ Detected detectWith(const std::vector<std::uint8_t>& truth,
         detector.add({0.5f * down + gauss(random), 0.3f * down + gauss(random)});
         if ((i + 1) % kBlock == 0 && i + 1 > kAhead) {
             const std::int64_t first = detector.position() - static_cast<std::int64_t>(kAhead);
-            if (detector.decide(first, block, 1000, dotAt(first), kDelay, fadingNoise)) {
+            if (detector.decide(first, block, 1000, dotAt(first), kDelay, fadingNoise, false,
+                                intoNoise)) {
                 ++d.blocks;
                 d.blocksAfter += first >= after ? 1 : 0;
                 std::copy(block.begin(), block.end(), d.key.begin() + first);
@@ -236,6 +239,45 @@ TEST(SlotDetector, WhileFadingDecidesOnlyTheBottomsOfTheFades) {
     for (std::size_t p = signalEnd + 12 * kDot; p < decided.size(); ++p) {
         ASSERT_EQ(decided[p], kUndecided) << p;
     }
+}
+
+TEST(SlotDetector, FadesIntoTheNoiseDecidedByLikelihoodCopyMoreOfTheirBottoms) {
+    // 30 dB fades every 17 dots, the crests 30 noise means up at the top and one at the bottom.
+    // Told that the fades go into the noise, the key near the bottoms (a tenth of the crest and
+    // less) comes back right more often than sliced as for shallower fades.
+    const std::vector<std::uint8_t> slots = paris(8);
+    const std::vector<std::uint8_t> truth = bySample(slots);
+    constexpr double kFadePeriod = 17.0 * kDot;
+    auto gain = [&](std::size_t i) {
+        const double swing =
+            0.5 * (1.0 - std::cos(2.0 * 3.14159265358979 * static_cast<double>(i) / kFadePeriod));
+        return static_cast<float>(std::pow(10.0, -1.5 * swing));
+    };
+    const double fadingNoise = 0.25 * 3.14159265358979 * 2.0;
+    const double noiseMean = std::sqrt(fadingNoise / kDot);
+    const auto level = static_cast<float>(30.0 * noiseMean / std::sqrt(0.25 + 0.09));
+    auto bottomRight = [&](bool intoNoise) {
+        std::mt19937_64 random(23);
+        const Detected d = detectWith(
+            truth, [](std::int64_t) { return static_cast<double>(kDot); }, random, 1.0f, level, 0,
+            gain, fadingNoise, intoNoise);
+        std::size_t right = 0;
+        std::size_t bottom = 0;
+        for (std::size_t p = static_cast<std::size_t>(kDelay); p < d.key.size(); ++p) {
+            const std::size_t sample = p - static_cast<std::size_t>(kDelay);
+            if (sample >= truth.size() || gain(sample) > 0.1f) {
+                continue;
+            }
+            ++bottom;
+            right += d.key[p] == truth[sample] ? 1u : 0u;
+        }
+        return std::pair{right, bottom};
+    };
+    const auto [sliced, bottom] = bottomRight(false);
+    const auto [likely, sameBottom] = bottomRight(true);
+    ASSERT_EQ(bottom, sameBottom);
+    // About two thirds of those samples sliced, a twentieth more by likelihood.
+    EXPECT_GT(likely, sliced + bottom / 30);
 }
 
 }  // namespace
