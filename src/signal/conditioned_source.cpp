@@ -104,6 +104,30 @@ constexpr double kClockBridgeFloorShare = 0.5;
 // 20 dB fades at 25 dB SNR 0.001 to 0.004 on seeds 9-16; 1.0: flutter 0.285 / 0.233; 0.3:
 // 0.272 / 0.235.
 constexpr double kClockGapFloorShare = 0.4;
+// Fast flutter (5 to 10 Hz) turns the tone's phase within the narrow detector's window, so that
+// its moving sum cancels itself around each null: a null then cuts a mark wider and deeper than
+// the tone's own, and dots split or vanish. While fading, the slicer then takes the flutter
+// envelope instead (FlutterEnvelope: sums in phase over kFlutterCoherentDots, their power
+// averaged over kFlutterPowerDots), with the noise floor of its shorter window. Which one is
+// told by the crests' coherence: the narrow envelope over the flutter envelope, where the
+// narrow one stands above kCoherenceCrestShare of the recent marks, averaged at kCoherenceRate
+// a sample; the flutter envelope is taken below kTurningCoherence. It comes out near 0.96 on
+// steady signals, slow fades and flutter up to 2 Hz, whose phase holds over a dot, and 0.83 to
+// 0.94 on 5-10 Hz flutter (seeds 1-4, at the end of each recording). Seeds 1-8 / 9-16 / 101-130
+// of the family alone, against the narrow envelope throughout: flutter 5-10 Hz 0.177 / 0.183 /
+// 0.175 to 0.079 / 0.103 / 0.086, 20 dB fades a second 0.052 / 0.064 to 0.051 / 0.065, every
+// other family and the grid as they were (0.0065 / 0.0101 to 0.0065 / 0.0100). The flutter envelope
+// on every fading signal: flutter 5-10 Hz 0.072 but up to 2 Hz 0.056 to 0.072, 20 dB fades a second
+// 0.052 to 0.085, 30 dB fades at 25 dB SNR 0.072 to 0.144, the grid 0.0079 (more noise through the
+// short window, where a slow fade's phase holds). In-phase windows of 0.25 dot (power 0.45): 5-10
+// Hz 0.078, up to 2 Hz 0.089 on seeds 101-116 against 0.075 / 0.071 with these; 0.15 or 0.2 dot
+// lost more at up to 2 Hz. Averaged at 0.001: 30 dB fades at 25 dB SNR 0.077 (0.085 below 0.945);
+// at 0.00025, 5-10 Hz only 0.103 (the average not yet down over the first half of a recording).
+constexpr double kFlutterCoherentDots = 0.35;
+constexpr double kFlutterPowerDots = 0.5;
+constexpr double kCoherenceCrestShare = 0.7;
+constexpr double kCoherenceRate = 0.0005;
+constexpr double kTurningCoherence = 0.94;
 
 // Time constants of a peak and floor tracker, in seconds, one a TrackerRates field.
 struct TrackerTimes {
@@ -399,6 +423,8 @@ ConditionedSource::ConditionedSource(SampleSource& inner, int rateHz, const Auto
       narrow_(static_cast<std::size_t>(std::ceil(kLongestDotS * kNarrowDots * basebandRateHz_))),
       slicer_(
           static_cast<std::size_t>(std::ceil(kLongestDotS * kSlicerHalfDots * basebandRateHz_))),
+      flutter_(static_cast<std::size_t>(std::ceil(
+          kLongestDotS * std::max(kFlutterCoherentDots, kFlutterPowerDots) * basebandRateHz_))),
       cleaner_(static_cast<std::size_t>(std::ceil(kLongestDotS * kCleanDots * basebandRateHz_)),
                kKeyDownLevel, kKeyDownByte, 128),
       bridge_(static_cast<std::size_t>(std::ceil(kLongestDotS * kCleanDots * basebandRateHz_)),
@@ -423,6 +449,7 @@ ConditionedSource::ConditionedSource(SampleSource& inner, int rateHz, const Auto
     slicer_.setHalfWidth(
         static_cast<std::size_t>(std::lround(kSlicerHalfDots * kDefaultDotS * basebandRateHz_)));
     noise_.setRate(kNoiseRate * kBasebandTargetHz / b);
+    setFlutterLengths(kDefaultDotS * basebandRateHz_);
     if (options_.pitchHz > 0.0) {
         lock(options_.pitchHz);
     }
@@ -1179,6 +1206,7 @@ void ConditionedSource::followSpeed() {
         const double floorShare = appliedClocked_ ? kClockBridgeFloorShare : kBridgeFloorShare;
         bridgeFloorShareSquared_ = floorShare * floorShare;
         narrow_.setLength(*dot / decimation_);
+        setFlutterLengths(*dot / decimation_);
         slicer_.setHalfWidth(
             static_cast<std::size_t>(std::lround(kSlicerHalfDots * *dot / decimation_)));
         const double dotS = *dot / rateHz_;
@@ -1246,16 +1274,30 @@ template <bool Weak>
     noise_.add(z.real(), z.imag());
     const std::uint8_t level = outputLevel(envelope, midpoint, Weak && !squelch_.outOpen);
     if (!squelch_.fading) {
+        flutterFed_ = false;
         // A steady signal's key is the tracker's; the slicer only delays it.
         const std::uint8_t delayed = slicer_.pass(envelope, level);
         followGap(delayed >= kKeyDownLevel);
         return delayed;
     }
+    // While fading, the tone's phase may turn within the narrow window (fast flutter): the
+    // crests' coherence tells, and the slicer then takes the flutter envelope.
+    if (!flutterFed_) {
+        flutter_.clear();
+        flutterFed_ = true;
+    }
+    const double flutterEnvelope = flutter_.add(std::complex<double>(z.real(), z.imag()));
+    if (envelope > kCoherenceCrestShare * squelch_.markReference && flutterEnvelope > 0.0) {
+        coherence_ += (envelope / flutterEnvelope - coherence_) * kCoherenceRate;
+    }
+    const bool turning = coherence_ < kTurningCoherence;
+    const double sliced = turning ? flutterEnvelope : envelope;
+    const double noiseInverse = turning ? flutter_.inverseCoherentLength() : narrow_.inverseLength;
     const double noiseFloor = kSlicerFadingFloorOverNoise * kSlicerFadingFloorOverNoise *
-                              noise_.sumMeanSquaredTimesLength() * narrow_.inverseLength;
+                              noise_.sumMeanSquaredTimesLength() * noiseInverse;
     const double markFloor = kSlicerFadingShareOfRecent * squelch_.markReference;
     const double floorSquared = std::max(noiseFloor, markFloor * markFloor);
-    const bool keyDown = slicer_.add(envelope, floorSquared, level);
+    const bool keyDown = slicer_.add(sliced, floorSquared, level);
     // Digital silence has no floor: nothing in it is clear of one.
     const std::int64_t position = slicer_.position() - 1;
     FadingRatio& ratio =
@@ -1272,6 +1314,11 @@ template <bool Weak>
     }
     followGap(keyDown);
     return squelch_.open && keyDown ? kKeyDownByte : 128;
+}
+
+void ConditionedSource::setFlutterLengths(double dotBaseband) {
+    flutter_.setLengths(static_cast<std::size_t>(std::lround(kFlutterCoherentDots * dotBaseband)),
+                        static_cast<std::size_t>(std::lround(kFlutterPowerDots * dotBaseband)));
 }
 
 void ConditionedSource::feedSlots(std::complex<float> mixed) {
