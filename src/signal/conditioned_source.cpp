@@ -111,23 +111,30 @@ constexpr double kClockGapFloorShare = 0.4;
 // averaged over kFlutterPowerDots), with the noise floor of its shorter window. Which one is
 // told by the crests' coherence: the narrow envelope over the flutter envelope, where the
 // narrow one stands above kCoherenceCrestShare of the recent marks, averaged at kCoherenceRate
-// a sample; the flutter envelope is taken below kTurningCoherence. It comes out near 0.96 on
-// steady signals, slow fades and flutter up to 2 Hz, whose phase holds over a dot, and 0.83 to
-// 0.94 on 5-10 Hz flutter (seeds 1-4, at the end of each recording). Seeds 1-8 / 9-16 / 101-130
-// of the family alone, against the narrow envelope throughout: flutter 5-10 Hz 0.177 / 0.183 /
-// 0.175 to 0.079 / 0.103 / 0.086, 20 dB fades a second 0.052 / 0.064 to 0.051 / 0.065, every
-// other family and the grid as they were (0.0065 / 0.0101 to 0.0065 / 0.0100). The flutter envelope
-// on every fading signal: flutter 5-10 Hz 0.072 but up to 2 Hz 0.056 to 0.072, 20 dB fades a second
-// 0.052 to 0.085, 30 dB fades at 25 dB SNR 0.072 to 0.144, the grid 0.0079 (more noise through the
-// short window, where a slow fade's phase holds). In-phase windows of 0.25 dot (power 0.45): 5-10
-// Hz 0.078, up to 2 Hz 0.089 on seeds 101-116 against 0.075 / 0.071 with these; 0.15 or 0.2 dot
-// lost more at up to 2 Hz. Averaged at 0.001: 30 dB fades at 25 dB SNR 0.077 (0.085 below 0.945);
-// at 0.00025, 5-10 Hz only 0.103 (the average not yet down over the first half of a recording).
+// a sample; the flutter envelope is taken below kTurningCoherence, and only while the crests'
+// swing is at most kTurningSwingMost. The coherence comes out near 0.96 on steady signals, slow
+// fades and flutter up to 2 Hz, whose phase holds over a dot, 0.83 to 0.94 on 5-10 Hz flutter
+// and 0.94 to 0.96 on fast fades (seeds 1-4, at the end of each recording); the swing 0.43 to
+// 0.54 on 5-10 Hz flutter, 0.56 to 0.84 on fast fades. Seeds 1-8 / 9-16 / 101-130 of the family
+// alone, against the narrow envelope throughout: flutter 5-10 Hz 0.177 / 0.183 / 0.175 to 0.092
+// / 0.106 / 0.090, 30 dB fades every half second 0.942 to 0.941, the grid 0.0065 / 0.0101 to
+// 0.0065 / 0.0100, every other family as it was. No limit on the swing: 5-10 Hz 0.083 / 0.098,
+// but 20 dB fades a second 0.052 / 0.064 to 0.051 / 0.065 and 30 dB every half second 0.944
+// (a few fades taken for flutter, some better, some worse); 0.65 or 0.7: 5-10 Hz 0.089 / 0.101
+// and 0.086 / 0.101, 20 dB fades a second 0.065 on seeds 9-16; 0.55: 0.104 / 0.119. The flutter
+// envelope on every fading signal: 5-10 Hz 0.072 but up to 2 Hz 0.056 to 0.072, 20 dB fades a
+// second 0.052 to 0.085, 30 dB fades at 25 dB SNR 0.072 to 0.144, the grid 0.0079 (more noise
+// through the short window, where a slow fade's phase holds). In-phase windows of 0.25 dot
+// (power 0.45): 5-10 Hz 0.078, up to 2 Hz 0.089 on seeds 101-116 against 0.075 / 0.071 with
+// these; 0.15 or 0.2 dot lost more at up to 2 Hz. The coherence averaged at 0.001: 30 dB fades
+// at 25 dB SNR 0.077 (0.085 below 0.945); at 0.00025, 5-10 Hz only 0.103 (the average not yet
+// down over the first half of a recording).
 constexpr double kFlutterCoherentDots = 0.35;
 constexpr double kFlutterPowerDots = 0.5;
 constexpr double kCoherenceCrestShare = 0.7;
 constexpr double kCoherenceRate = 0.0005;
 constexpr double kTurningCoherence = 0.94;
+constexpr double kTurningSwingMost = 0.6;
 
 // Time constants of a peak and floor tracker, in seconds, one a TrackerRates field.
 struct TrackerTimes {
@@ -496,6 +503,7 @@ void ConditionedSource::resetFilters() {
     clockKey_ = false;
     clockGapFrom_ = -1;
     clockGapLeast_ = 0.0;
+    flutterAt_ = -2;
     noise_.clear();
     slicedGap_ = -1;
     cleaner_.clear();
@@ -1274,25 +1282,13 @@ template <bool Weak>
     noise_.add(z.real(), z.imag());
     const std::uint8_t level = outputLevel(envelope, midpoint, Weak && !squelch_.outOpen);
     if (!squelch_.fading) {
-        flutterFed_ = false;
         // A steady signal's key is the tracker's; the slicer only delays it.
         const std::uint8_t delayed = slicer_.pass(envelope, level);
         followGap(delayed >= kKeyDownLevel);
         return delayed;
     }
-    // While fading, the tone's phase may turn within the narrow window (fast flutter): the
-    // crests' coherence tells, and the slicer then takes the flutter envelope.
-    if (!flutterFed_) {
-        flutter_.clear();
-        flutterFed_ = true;
-    }
-    const double flutterEnvelope = flutter_.add(std::complex<double>(z.real(), z.imag()));
-    if (envelope > kCoherenceCrestShare * squelch_.markReference && flutterEnvelope > 0.0) {
-        coherence_ += (envelope / flutterEnvelope - coherence_) * kCoherenceRate;
-    }
-    const bool turning = coherence_ < kTurningCoherence;
-    const double sliced = turning ? flutterEnvelope : envelope;
-    const double noiseInverse = turning ? flutter_.inverseCoherentLength() : narrow_.inverseLength;
+    double noiseInverse = narrow_.inverseLength;
+    const double sliced = flutterSlice(z, envelope, noiseInverse);
     const double noiseFloor = kSlicerFadingFloorOverNoise * kSlicerFadingFloorOverNoise *
                               noise_.sumMeanSquaredTimesLength() * noiseInverse;
     const double markFloor = kSlicerFadingShareOfRecent * squelch_.markReference;
@@ -1314,6 +1310,27 @@ template <bool Weak>
     }
     followGap(keyDown);
     return squelch_.open && keyDown ? kKeyDownByte : 128;
+}
+
+// Out of line, as followEdge: only the fading path calls it.
+[[gnu::noinline]] double ConditionedSource::flutterSlice(std::complex<float> z, double envelope,
+                                                         double& noiseInverse) {
+    // While fading, the tone's phase may turn within the narrow window (fast flutter): the
+    // crests' coherence tells, and the slicer then takes the flutter envelope. Its windows start
+    // empty wherever the fading starts.
+    if (slicer_.position() != flutterAt_ + 1) [[unlikely]] {
+        flutter_.clear();
+    }
+    flutterAt_ = slicer_.position();
+    const double flutterEnvelope = flutter_.add(std::complex<double>(z.real(), z.imag()));
+    if (envelope > kCoherenceCrestShare * squelch_.markReference && flutterEnvelope > 0.0) {
+        coherence_ += (envelope / flutterEnvelope - coherence_) * kCoherenceRate;
+    }
+    if (coherence_ >= kTurningCoherence || squelch_.crestSwing > kTurningSwingMost) {
+        return envelope;
+    }
+    noiseInverse = flutter_.inverseCoherentLength();
+    return flutterEnvelope;
 }
 
 void ConditionedSource::setFlutterLengths(double dotBaseband) {

@@ -289,12 +289,16 @@ private:
     LookaheadSlicer slicer_;
     WhiteNoiseLevel noise_;
     // While fading: the envelope for a tone whose phase turns within a dot, fed since the
-    // fading began, and the crests' coherence (the narrow envelope over it), which chooses it
-    // for the slicer. The coherence is learnt over the whole input, the look at the held signal
-    // included.
+    // fading began (the slicer's position at its last sample), and the crests' coherence (the
+    // narrow envelope over it), which chooses it for the slicer. The coherence is learnt over the
+    // whole input, the look at the held signal included.
     FlutterEnvelope flutter_;
-    bool flutterFed_ = false;
+    std::int64_t flutterAt_ = -2;
     double coherence_ = 1.0;
+    // One sample while fading (`z` as the narrow detector takes it): answers the envelope to
+    // slice, the narrow `envelope` or the flutter envelope, and sets `noiseInverse` (the narrow
+    // detector's one over its length, on entry) for the noise through it.
+    double flutterSlice(std::complex<float> z, double envelope, double& noiseInverse);
     // Sets the flutter envelope's windows for a dot of `dotBaseband` samples.
     void setFlutterLengths(double dotBaseband);
     std::int64_t slicedGap_ = -1;  // key-up samples since the last key-down; -1: none
