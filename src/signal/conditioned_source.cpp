@@ -116,24 +116,24 @@ constexpr double kClockGapFloorShare = 0.4;
 // fades and flutter up to 2 Hz, whose phase holds over a dot, 0.83 to 0.94 on 5-10 Hz flutter
 // and 0.94 to 0.96 on fast fades (seeds 1-4, at the end of each recording); the swing 0.43 to
 // 0.54 on 5-10 Hz flutter, 0.56 to 0.84 on fast fades. Seeds 1-8 / 9-16 / 101-130 of the family
-// alone, against the narrow envelope throughout: flutter 5-10 Hz 0.177 / 0.183 / 0.175 to 0.092
-// / 0.106 / 0.090, 30 dB fades every half second 0.942 to 0.941, the grid 0.0065 / 0.0101 to
-// 0.0065 / 0.0100, every other family as it was. No limit on the swing: 5-10 Hz 0.083 / 0.098,
-// but 20 dB fades a second 0.052 / 0.064 to 0.051 / 0.065 and 30 dB every half second 0.944
-// (a few fades taken for flutter, some better, some worse); 0.65 or 0.7: 5-10 Hz 0.089 / 0.101
-// and 0.086 / 0.101, 20 dB fades a second 0.065 on seeds 9-16; 0.55: 0.104 / 0.119. The flutter
-// envelope on every fading signal: 5-10 Hz 0.072 but up to 2 Hz 0.056 to 0.072, 20 dB fades a
-// second 0.052 to 0.085, 30 dB fades at 25 dB SNR 0.072 to 0.144, the grid 0.0079 (more noise
-// through the short window, where a slow fade's phase holds). In-phase windows of 0.25 dot
-// (power 0.45): 5-10 Hz 0.078, up to 2 Hz 0.089 on seeds 101-116 against 0.075 / 0.071 with
-// these; 0.15 or 0.2 dot lost more at up to 2 Hz. The coherence averaged at 0.001: 30 dB fades
-// at 25 dB SNR 0.077 (0.085 below 0.945); at 0.00025, 5-10 Hz only 0.103 (the average not yet
-// down over the first half of a recording).
+// alone, against the narrow envelope throughout: flutter 5-10 Hz 0.173 / 0.181 / 0.175 to 0.096
+// / 0.114 / 0.099, every other family and the grid as they were. A coherence of 0.94 with a
+// swing of 0.55: 5-10 Hz 0.098 / 0.118 / 0.096, 20 dB fades a second 0.043 to 0.042 on seeds
+// 1-8, the grid 0.0096 to 0.0094 on seeds 9-16, but a 10 Hz test recording 0.17; 0.94 and 0.6:
+// 0.086 / 0.103, but 20 dB fades a second 0.048 to 0.050 on seeds 9-16 (a fade taken for
+// flutter); no limit on the swing: 0.083 / 0.098, and 30 dB fades every half second 0.942 to
+// 0.944 (before the fast fades held their dot). The flutter envelope on every fading signal: 5-10
+// Hz 0.072 but up to 2 Hz 0.056 to 0.072, 20 dB fades a second 0.052 to 0.085, 30 dB fades at 25 dB
+// SNR 0.072 to 0.144, the grid 0.0079 (more noise through the short window, where a slow fade's
+// phase holds). In-phase windows of 0.25 dot (power 0.45): 5-10 Hz 0.078, up to 2 Hz 0.089 on seeds
+// 101-116 against 0.075 / 0.071 with these; 0.15 or 0.2 dot lost more at up to 2 Hz. The coherence
+// averaged at 0.001: 30 dB fades at 25 dB SNR 0.077 (0.085 below 0.945); at 0.00025, 5-10 Hz only
+// 0.103 (the average not yet down over the first half of a recording).
 constexpr double kFlutterCoherentDots = 0.35;
 constexpr double kFlutterPowerDots = 0.5;
 constexpr double kCoherenceCrestShare = 0.7;
 constexpr double kCoherenceRate = 0.0005;
-constexpr double kTurningCoherence = 0.94;
+constexpr double kTurningCoherence = 0.93;
 constexpr double kTurningSwingMost = 0.6;
 
 // Time constants of a peak and floor tracker, in seconds, one a TrackerRates field.
