@@ -104,6 +104,37 @@ constexpr double kClockBridgeFloorShare = 0.5;
 // 20 dB fades at 25 dB SNR 0.001 to 0.004 on seeds 9-16; 1.0: flutter 0.285 / 0.233; 0.3:
 // 0.272 / 0.235.
 constexpr double kClockGapFloorShare = 0.4;
+// Fast flutter (5 to 10 Hz) turns the tone's phase within the narrow detector's window, so that
+// its moving sum cancels itself around each null: a null then cuts a mark wider and deeper than
+// the tone's own, and dots split or vanish. While fading, the slicer then takes the flutter
+// envelope instead (FlutterEnvelope: sums in phase over kFlutterCoherentDots, their power
+// averaged over kFlutterPowerDots), with the noise floor of its shorter window. Which one is
+// told by the crests' coherence: the narrow envelope over the flutter envelope, where the
+// narrow one stands above kCoherenceCrestShare of the recent marks, averaged at kCoherenceRate
+// a sample; the flutter envelope is taken below kTurningCoherence, and only while the crests'
+// swing is at most kTurningSwingMost. The coherence comes out near 0.96 on steady signals, slow
+// fades and flutter up to 2 Hz, whose phase holds over a dot, 0.83 to 0.94 on 5-10 Hz flutter
+// and 0.94 to 0.96 on fast fades (seeds 1-4, at the end of each recording); the swing 0.43 to
+// 0.54 on 5-10 Hz flutter, 0.56 to 0.84 on fast fades. Seeds 1-8 / 9-16 / 101-130 of the family
+// alone, against the narrow envelope throughout: flutter 5-10 Hz 0.173 / 0.181 / 0.175 to 0.096
+// / 0.114 / 0.099, every other family and the grid as they were. A coherence of 0.94 with a
+// swing of 0.55: 5-10 Hz 0.098 / 0.118 / 0.096, 20 dB fades a second 0.043 to 0.042 on seeds
+// 1-8, the grid 0.0096 to 0.0094 on seeds 9-16, but a 10 Hz test recording 0.17; 0.94 and 0.6:
+// 0.086 / 0.103, but 20 dB fades a second 0.048 to 0.050 on seeds 9-16 (a fade taken for
+// flutter); no limit on the swing: 0.083 / 0.098, and 30 dB fades every half second 0.942 to
+// 0.944 (before the fast fades held their dot). The flutter envelope on every fading signal: 5-10
+// Hz 0.072 but up to 2 Hz 0.056 to 0.072, 20 dB fades a second 0.052 to 0.085, 30 dB fades at 25 dB
+// SNR 0.072 to 0.144, the grid 0.0079 (more noise through the short window, where a slow fade's
+// phase holds). In-phase windows of 0.25 dot (power 0.45): 5-10 Hz 0.078, up to 2 Hz 0.089 on seeds
+// 101-116 against 0.075 / 0.071 with these; 0.15 or 0.2 dot lost more at up to 2 Hz. The coherence
+// averaged at 0.001: 30 dB fades at 25 dB SNR 0.077 (0.085 below 0.945); at 0.00025, 5-10 Hz only
+// 0.103 (the average not yet down over the first half of a recording).
+constexpr double kFlutterCoherentDots = 0.35;
+constexpr double kFlutterPowerDots = 0.5;
+constexpr double kCoherenceCrestShare = 0.7;
+constexpr double kCoherenceRate = 0.0005;
+constexpr double kTurningCoherence = 0.93;
+constexpr double kTurningSwingMost = 0.6;
 
 // Fades that take the marks into the noise (30 dB fades at 10 dB SNR in 2500 Hz: a dot-long
 // filter holds the tone a dB or so over the noise at a bottom) leave stretches with no tone over
@@ -470,6 +501,8 @@ ConditionedSource::ConditionedSource(SampleSource& inner, int rateHz, const Auto
       narrow_(static_cast<std::size_t>(std::ceil(kLongestDotS * kNarrowDots * basebandRateHz_))),
       slicer_(
           static_cast<std::size_t>(std::ceil(kLongestDotS * kSlicerHalfDots * basebandRateHz_))),
+      flutter_(static_cast<std::size_t>(std::ceil(
+          kLongestDotS * std::max(kFlutterCoherentDots, kFlutterPowerDots) * basebandRateHz_))),
       wideSlicer_(
           static_cast<std::size_t>(std::ceil(kLongestDotS * kSlicerHalfDots * basebandRateHz_))),
       cleaner_(static_cast<std::size_t>(std::ceil(kLongestDotS * kCleanDots * basebandRateHz_)),
@@ -498,6 +531,7 @@ ConditionedSource::ConditionedSource(SampleSource& inner, int rateHz, const Auto
     noise_.setRate(kNoiseRate * kBasebandTargetHz / b);
     underDecay_ = 1.0 - coefficient(kIntoNoiseS, b);
     underWindow_ = 1.0 / (1.0 - underDecay_);
+    setFlutterLengths(kDefaultDotS * basebandRateHz_);
     if (options_.pitchHz > 0.0) {
         lock(options_.pitchHz);
     }
@@ -551,6 +585,7 @@ void ConditionedSource::resetFilters() {
     clockKey_ = false;
     clockGapFrom_ = -1;
     clockGapLeast_ = 0.0;
+    flutterAt_ = -2;
     noise_.clear();
     slicedGap_ = -1;
     underRun_ = -1;
@@ -1283,6 +1318,7 @@ void ConditionedSource::followSpeed() {
         const double floorShare = appliedClocked_ ? kClockBridgeFloorShare : kBridgeFloorShare;
         bridgeFloorShareSquared_ = floorShare * floorShare;
         narrow_.setLength(*dot / decimation_);
+        setFlutterLengths(*dot / decimation_);
         slicer_.setHalfWidth(
             static_cast<std::size_t>(std::lround(kSlicerHalfDots * *dot / decimation_)));
         wideSlicer_.setHalfWidth(slicer_.halfWidth());
@@ -1356,14 +1392,16 @@ template <bool Weak>
         followGap(delayed >= kKeyDownLevel);
         return delayed;
     }
+    double noiseInverse = narrow_.inverseLength;
+    const double sliced = flutterSlice(z, envelope, noiseInverse);
     const double overNoise =
         intoNoise_ ? kSlicerIntoNoiseFloorOverNoise : kSlicerFadingFloorOverNoise;
     const double noiseFloor =
-        overNoise * overNoise * noise_.sumMeanSquaredTimesLength() * narrow_.inverseLength;
+        overNoise * overNoise * noise_.sumMeanSquaredTimesLength() * noiseInverse;
     const double markFloor = kSlicerFadingShareOfRecent * squelch_.markReference;
     const double floorSquared = std::max(noiseFloor, markFloor * markFloor);
-    const bool keyDown = slicer_.add(envelope, floorSquared, level);
-    followIntoNoise(envelope * envelope < noiseFloor);
+    const bool keyDown = slicer_.add(sliced, floorSquared, level);
+    followIntoNoise(sliced * sliced < noiseFloor);
     // Digital silence has no floor: nothing in it is clear of one.
     const std::int64_t position = slicer_.position() - 1;
     FadingRatio& ratio =
@@ -1394,6 +1432,32 @@ template <bool Weak>
     }
     followGap(keyDown);
     return squelch_.open && keyDown ? kKeyDownByte : 128;
+}
+
+// Out of line, as followEdge: only the fading path calls it.
+[[gnu::noinline]] double ConditionedSource::flutterSlice(std::complex<float> z, double envelope,
+                                                         double& noiseInverse) {
+    // While fading, the tone's phase may turn within the narrow window (fast flutter): the
+    // crests' coherence tells, and the slicer then takes the flutter envelope. Its windows start
+    // empty wherever the fading starts.
+    if (slicer_.position() != flutterAt_ + 1) [[unlikely]] {
+        flutter_.clear();
+    }
+    flutterAt_ = slicer_.position();
+    const double flutterEnvelope = flutter_.add(std::complex<double>(z.real(), z.imag()));
+    if (envelope > kCoherenceCrestShare * squelch_.markReference && flutterEnvelope > 0.0) {
+        coherence_ += (envelope / flutterEnvelope - coherence_) * kCoherenceRate;
+    }
+    if (coherence_ >= kTurningCoherence || squelch_.crestSwing > kTurningSwingMost) {
+        return envelope;
+    }
+    noiseInverse = flutter_.inverseCoherentLength();
+    return flutterEnvelope;
+}
+
+void ConditionedSource::setFlutterLengths(double dotBaseband) {
+    flutter_.setLengths(static_cast<std::size_t>(std::lround(kFlutterCoherentDots * dotBaseband)),
+                        static_cast<std::size_t>(std::lround(kFlutterPowerDots * dotBaseband)));
 }
 
 void ConditionedSource::feedSlots(std::complex<float> mixed) {

@@ -20,6 +20,7 @@
 #include "decoder/vector_clones.h"
 #include "pc/sampler.h"
 #include "signal/auto_speed.h"
+#include "signal/flutter_envelope.h"
 #include "signal/gap_bridge.h"
 #include "signal/key_cleaner.h"
 #include "signal/lookahead_slicer.h"
@@ -287,6 +288,19 @@ private:
     // gaps for the spacing; the steady output goes through its delay.
     LookaheadSlicer slicer_;
     WhiteNoiseLevel noise_;
+    // While fading: the envelope for a tone whose phase turns within a dot, fed since the
+    // fading began (the slicer's position at its last sample), and the crests' coherence (the
+    // narrow envelope over it), which chooses it for the slicer. The coherence is learnt over the
+    // whole input, the look at the held signal included.
+    FlutterEnvelope flutter_;
+    std::int64_t flutterAt_ = -2;
+    double coherence_ = 1.0;
+    // One sample while fading (`z` as the narrow detector takes it): answers the envelope to
+    // slice, the narrow `envelope` or the flutter envelope, and sets `noiseInverse` (the narrow
+    // detector's one over its length, on entry) for the noise through it.
+    double flutterSlice(std::complex<float> z, double envelope, double& noiseInverse);
+    // Sets the flutter envelope's windows for a dot of `dotBaseband` samples.
+    void setFlutterLengths(double dotBaseband);
     std::int64_t slicedGap_ = -1;  // key-up samples since the last key-down; -1: none
     bool clockKey_ = false;        // the slicer's last key while fading: its edges, for the clock
     // The gap in progress of that key: where it began (-1: none yet) and its least envelope

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
+#include <iterator>
 #include <numbers>
 #include <random>
 #include <string>
@@ -642,6 +644,77 @@ TEST(ConditionedSource, FollowsFastFades) {
         const test::DecodeResult result = decodeSamples(bytes, c.rateHz, automatic);
         EXPECT_LE(characterErrorRate(result.text, text), 0.1) << result.text;
     }
+}
+
+// The keyed tone of `s` through Rayleigh flutter of `spreadHz` (16 paths of random arrival angle
+// and phase, mean power 1), with white noise of `noiseToPeak` times the peak added after.
+std::vector<std::uint8_t> flutteredBytes(KeyedToneSettings s, const std::string& text,
+                                         double spreadHz, double noiseToPeak) {
+    const double peak = s.amplitude;
+    const double pitchHz = s.pitchHz;
+    s.pitchHz = 0.0;  // the keying envelope
+    s.amplitude = 1.0;
+    s.noiseRms = 0.0;
+    const std::vector<float> keying = synthesizeKeyedTone(s, text);
+    std::mt19937_64 random(s.seed);
+    std::uniform_real_distribution<double> angle(0.0, 2.0 * std::numbers::pi);
+    constexpr int kPaths = 16;
+    std::vector<double> dopplerHz(kPaths);
+    std::vector<double> phases(kPaths);
+    for (int k = 0; k < kPaths; ++k) {
+        dopplerHz[static_cast<std::size_t>(k)] = spreadHz * std::cos(angle(random));
+        phases[static_cast<std::size_t>(k)] = angle(random);
+    }
+    std::normal_distribution<double> gauss(0.0, noiseToPeak * peak);
+    std::vector<std::uint8_t> bytes(keying.size());
+    for (std::size_t i = 0; i < keying.size(); ++i) {
+        const double t = static_cast<double>(i) / s.sampleRateHz;
+        std::complex<double> gain{};
+        for (std::size_t k = 0; k < kPaths; ++k) {
+            gain += std::polar(1.0, 2.0 * std::numbers::pi * dopplerHz[k] * t + phases[k]);
+        }
+        gain /= std::sqrt(static_cast<double>(kPaths));
+        const double x = peak * keying[i] *
+                         (gain * std::polar(1.0, 2.0 * std::numbers::pi * pitchHz * t)).real();
+        bytes[i] = toUnsigned8(static_cast<float>(x + gauss(random)));
+    }
+    return bytes;
+}
+
+// Flutter of 5 to 10 Hz turns the tone's phase within a dot: a dot-long sum cancels itself
+// around each null, and a slicer on it chopped marks into dots or lost them (CER 0.13 to 0.25
+// here, 0.21 on average); the stage slices such a signal on the flutter envelope instead (0.09
+// to 0.14, 0.11 on average).
+TEST(ConditionedSource, CopiesFastFlutter) {
+    struct Case {
+        const char* name;
+        int rateHz;
+        double wpm;
+        double spreadHz;
+        std::uint64_t seed;
+    };
+    const Case cases[] = {
+        {"5 Hz, 20 WPM", 11025, 20.0, 5.0, 3},
+        {"10 Hz, 22 WPM", 8000, 22.0, 10.0, 5},
+        {"10 Hz, 18 WPM", 22050, 18.0, 10.0, 11},
+    };
+    const std::string text = std::string(kExchangeText) + " " + std::string(kExchangeText);
+    double sum = 0.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyedToneSettings s = toneSettings(c.rateHz, c.wpm, -10.0, 0.0);
+        s.seed = c.seed;
+        // 10 dB SNR in 2500 Hz.
+        const double noiseToPeak = std::sqrt(1.0 / (2.0 * 10.0 * 2500.0 / (c.rateHz / 2.0)));
+        const std::vector<std::uint8_t> bytes = flutteredBytes(s, text, c.spreadHz, noiseToPeak);
+        DecodeOptions automatic;
+        automatic.automatic = AutoOptions{};
+        const test::DecodeResult result = decodeSamples(bytes, c.rateHz, automatic);
+        const double cer = characterErrorRate(result.text, text);
+        EXPECT_LE(cer, 0.2) << result.text;
+        sum += cer;
+    }
+    EXPECT_LE(sum / static_cast<double>(std::size(cases)), 0.15);
 }
 
 }  // namespace
