@@ -956,21 +956,15 @@ void ConditionedSource::processBaseband(std::size_t count) {
     // dot learnt up to half as long again, where a weak signal's noise puts the dot short of
     // the wide hold's least.
     // Fast fading, held back: the bottoms of the fades are decided by slots as well.
-    slotsFading_ = squelch_.fading && squelch_.crestSwing > kSlotFadingSwing &&
-                   appliedDot_ < kSlotFadingLongestDotS * rateHz_ &&
-                   squelch_.crestMean * squelch_.crestMean <
-                       kSlotFadingCrestOverNoise * kSlotFadingCrestOverNoise *
-                           noise_.sumMeanSquaredTimesLength() * narrow_.inverseLength;
+    slotsFading_ = slotsWouldFade();
     slotsDeepFading_ = slotsFading_ && squelch_.crestSwing > kSlotDeepFadingSwing;
     const bool wasClearFading = clearFading_;
-    const bool clear = squelch_.fading && squelch_.crestSwing > kClearFadingSwing &&
-                       squelch_.crestMean * squelch_.crestMean >
-                           kClearFadingCrestOverNoise * kClearFadingCrestOverNoise *
-                               noise_.sumMeanSquaredTimesLength() * narrow_.inverseLength;
-    clearOfNoise_ = squelch_.fading && squelch_.crestSwing > kClearSquelchSwing &&
-                    squelch_.crestMean * squelch_.crestMean >
-                        kClearFadingCrestOverNoise * kClearFadingCrestOverNoise *
-                            noise_.sumMeanSquaredTimesLength() * narrow_.inverseLength;
+    const bool crestsClear =
+        squelch_.fading && squelch_.crestMean * squelch_.crestMean >
+                               kClearFadingCrestOverNoise * kClearFadingCrestOverNoise *
+                                   noise_.sumMeanSquaredTimesLength() * narrow_.inverseLength;
+    const bool clear = crestsClear && squelch_.crestSwing > kClearFadingSwing;
+    clearOfNoise_ = crestsClear && squelch_.crestSwing > kClearSquelchSwing;
     clearFadingFor_ = clear ? clearFadingFor_ + static_cast<std::int64_t>(count) : 0;
     clearFading_ = clearFadingFor_ > std::lround(kClearFadingLeastS * basebandRateHz_);
     if (wasClearFading && !clearFading_) {
@@ -1421,14 +1415,12 @@ template <bool Weak>
         followSlicedMark(wideSlicer_.add(wideEnvelope, wideFloor * wideFloor, 128),
                          wideSlicer_.value());
     }
-    if (clearOfNoise_) {
-        if (keyDown) {
-            // A mark the slicer keys stands clear of the noise, whether or not it reaches the
-            // share of the mark before that the squelch asks: the first marks of a word at a
-            // fade's bottom, after a word gap, no longer find the squelch shut (the midpoint
-            // there may stand above them). See kClearSquelchSwing.
-            squelch_.quiet = 0;
-        }
+    if (clearOfNoise_ && keyDown) {
+        // A mark the slicer keys stands clear of the noise, whether or not it reaches the share
+        // of the mark before that the squelch asks: the first marks of a word at a fade's
+        // bottom, after a word gap, no longer find the squelch shut (the midpoint there may
+        // stand above them). See kClearSquelchSwing.
+        squelch_.quiet = 0;
     }
     followGap(keyDown);
     return squelch_.open && keyDown ? kKeyDownByte : 128;

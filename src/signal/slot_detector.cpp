@@ -116,14 +116,13 @@ constexpr int kWidePeak = 3;
 // With a clock that the windows' periods keep to within kSteadySpread in the mean, the slots of
 // the window are decided together, as the key of whole characters of the code (SlotSequence),
 // from each slot's log-likelihood ratio of key-down to key-up (first its level against the mark
-// and the space slots' means and spreads, taken as normal; now see write()). On seeds 1-8 / 9-16,
-// against each slot
-// sliced alone: snr-10dB 0.138 / 0.145 to 0.096 / 0.098, snr-8dB 0.024 / 0.008 to 0.016 /
-// 0.006, snr-6dB 0.002 / 0.010 to 0.000 / 0.010, snr-12dB 0.55 / 0.67 to 0.49 / 0.60, the grid
-// 0.0071 / 0.0097 to 0.0069 / 0.0097; seeds 101-160 of snr-10dB alone 0.166 to 0.107. A
-// machine sender's windows stray 0.15 to 0.3 % from his clock, the grid's weak senders of a
-// 0.2 hand's jitter 1.7 to 1.9 %: without the limit those copied worse (the grid 0.0103 on
-// seeds 9-16). At most kSequenceSlots slots a window (a dot of 11 ms at the most).
+// and the space slots' means and spreads, taken as normal; now see write()). On seeds 1-8 /
+// 9-16, against each slot sliced alone: snr-10dB 0.138 / 0.145 to 0.096 / 0.098, snr-8dB 0.024 /
+// 0.008 to 0.016 / 0.006, snr-6dB 0.002 / 0.010 to 0.000 / 0.010, snr-12dB 0.55 / 0.67 to 0.49 /
+// 0.60, the grid 0.0071 / 0.0097 to 0.0069 / 0.0097; seeds 101-160 of snr-10dB alone 0.166 to
+// 0.107. A machine sender's windows stray 0.15 to 0.3 % from his clock, the grid's weak senders of
+// a 0.2 hand's jitter 1.7 to 1.9 %: without the limit those copied worse (the grid 0.0103 on seeds
+// 9-16). At most kSequenceSlots slots a window (a dot of 11 ms at the most).
 constexpr double kSteadySpread = 0.006;
 // Decided so, a window needs less contrast (noise alone no longer chooses its clock). On seeds
 // 1-8 / 9-16, against kLeastContrast: snr-10dB 0.096 / 0.098 to 0.089 / 0.098, snr-12dB 0.49 /

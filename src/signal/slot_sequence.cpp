@@ -11,7 +11,8 @@ namespace keldora {
 namespace {
 
 // The letters, the figures and the signs of everyday traffic (? / + = . ,) come first in the
-// code's rows; the rest (brackets, quotes, the accented letters) are rare.
+// code's rows, and the question mark's repeat after them; the rest (brackets, quotes, the
+// accented letters) are rare.
 constexpr std::size_t kCommonRows = 43;
 
 // The code's tree: a node for each beginning of a character's code.
