@@ -406,6 +406,14 @@ constexpr double kStartCrestOverNoise = 45.0;
 // slicer's half window at 0.2 dot rather than the narrow one's 0.35: 0.008 / 0.061.
 constexpr double kClearFadingSwing = 0.65;
 constexpr double kClearFadingCrestOverNoise = 50.0;
+// The sliced speed marks ask a little more of the crests: near 50 noise means (30 dB fades every
+// half second at 21 dB SNR, 8000 Hz, 18 WPM) the gate came and went, and the marks of one
+// letter's stretch, half sliced one way and half the other, set a dot that read a dozen words
+// as runs of Ts (CER 0.10 before the sliced marks, 0.43 with them at 50, 0.03 at 60). Seeds 1-8
+// / 9-16 / 101-140 of those fades at 25 dB SNR, against 50: 0.014 / 0.057 / 0.051 to 0.014 /
+// 0.059 / 0.050, every other family and the other synthesiser's recordings as they were; 55:
+// 0.051 on 101-140 and the 21 dB recording 0.45.
+constexpr double kClearSlicedCrestOverNoise = 60.0;
 constexpr double kClearFadingLeastS = 1.0;
 // While fading with the crests as far clear of the noise and a swing of kClearSquelchSwing, the
 // narrow slicer's marks keep the squelch open (see processSample), the second's hold not asked:
@@ -963,7 +971,10 @@ void ConditionedSource::processBaseband(std::size_t count) {
         squelch_.fading && squelch_.crestMean * squelch_.crestMean >
                                kClearFadingCrestOverNoise * kClearFadingCrestOverNoise *
                                    noise_.sumMeanSquaredTimesLength() * narrow_.inverseLength;
-    const bool clear = crestsClear && squelch_.crestSwing > kClearFadingSwing;
+    const bool clear = crestsClear && squelch_.crestSwing > kClearFadingSwing &&
+                       squelch_.crestMean * squelch_.crestMean >
+                           kClearSlicedCrestOverNoise * kClearSlicedCrestOverNoise *
+                               noise_.sumMeanSquaredTimesLength() * narrow_.inverseLength;
     clearOfNoise_ = crestsClear && squelch_.crestSwing > kClearSquelchSwing;
     clearFadingFor_ = clear ? clearFadingFor_ + static_cast<std::int64_t>(count) : 0;
     clearFading_ = clearFadingFor_ > std::lround(kClearFadingLeastS * basebandRateHz_);
