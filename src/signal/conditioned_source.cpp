@@ -1506,7 +1506,8 @@ void ConditionedSource::decideSlots() {
     for (; nextSlots_ < horizon; nextSlots_ += block) {
         if (!slots_.decide(nextSlots_, slotKeys_, past, dot, keyDelay,
                            slotsFading_ ? noise_.sumMeanSquaredTimesLength() : 0.0,
-                           slotsDeepFading_, slotsFading_ && intoNoise_)) {
+                           slotsDeepFading_, slotsFading_ && intoNoise_,
+                           slotsDeepFading_ && speed_.clocked())) {
             continue;
         }
         std::size_t to = (lookaheadAt_ + static_cast<std::size_t>(nextSlots_ - oldest)) % size;
