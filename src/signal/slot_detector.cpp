@@ -81,6 +81,17 @@ constexpr std::int64_t kFadingFlank = 12;
 // level near a slot took the fade's own slope for noise (0.8 and more).
 constexpr double kFadingRatioMost = 0.5;
 constexpr double kFadingDeepBottom = 12.0;
+// Where the fades swing deep, the slots' slicer stands kFadingDeepFloor noise means up at
+// least. Seeds 1-8 / 9-16 of the families, once the slots kept to the sender's clock there
+// (see kClockedDotSpan), against kFadingFloor: 20 dB fades a second 0.045 / 0.046 to 0.039 /
+// 0.043, seeds 101-140 / 201-240 of that family alone 0.042 / 0.044 to 0.038 / 0.044; 30 dB
+// fades every half second at 10 dB SNR 0.914 / 0.953 to 0.905 / 0.940, flutter up to 2 Hz
+// 0.052 / 0.050 to 0.052 / 0.049, the grid 0.0066 / 0.0092 to 0.0066 / 0.0091, every other
+// family as it was. 2.4: 0.041 / 0.043, 0.041 / 0.044; 2.2: 0.040 / 0.043 on 101-140 /
+// 201-240; 2.1 and 2.0: 0.042 / 0.048, 0.049 / 0.053 (noise at the bottoms taken for dots);
+// 2.8: 0.059 / 0.059. The share of the largest level near a slot at 0.33 or 0.47 instead of
+// kFadingShare: 0.042 / 0.043, 0.044 / 0.045.
+constexpr double kFadingDeepFloor = 2.3;
 // Where the fades take the marks into the noise (ConditionedSource, intoNoise), the level of a
 // mark at a bottom is about the noise's: a slot's ratio is then its log-likelihood of a mark of
 // the largest level near it (at least the noise's spread) in Rice noise against the noise alone,
@@ -544,7 +555,8 @@ bool SlotDetector::writeFading(std::int64_t first, std::span<std::uint8_t> out, 
                                              -kIntoNoiseRatioMost, kIntoNoiseRatioMost));
                 continue;
             }
-            const double slicer = std::max(kFadingShare * most, kFadingFloor * noiseMean);
+            const double slicer =
+                std::max(kFadingShare * most, (deep ? kFadingDeepFloor : kFadingFloor) * noiseMean);
             ratios_.push_back(std::clamp(std::log(std::max(y, 1e-30) / slicer), -kFadingRatioMost,
                                          kFadingRatioMost));
         }
