@@ -31,6 +31,7 @@ void AutoSpeed::reset() {
     clock_.clear();
     clocked_ = false;
     held_ = false;
+    guard_ = 0.0;
     lastClock_ = 0.0;
     steadyClocks_ = 0;
     nextGap_ = 0;
@@ -205,6 +206,9 @@ void AutoSpeed::estimate() {
         return;
     }
     if (tripled) {
+        return;
+    }
+    if (guard_ > 0.0 && (dot >= kGuardedDotRatio * guard_ || dot * kGuardedDotRatio <= guard_)) {
         return;
     }
     if (!dot_ || std::abs(dot - *dot_) > kChangeToFollow * *dot_) {

@@ -92,6 +92,12 @@ public:
     // dot back to the marks.
     void holdDot(std::optional<double> samples);
     bool dotHeld() const { return held_; }
+    // A dot the marks may not take the dot far from (nullopt: none): they may follow it, and
+    // the element clock may set it, but a dot from the marks kGuardedDotRatio times it or more,
+    // or as far under it, is refused.
+    void guardDot(std::optional<double> samples) { guard_ = samples.value_or(0.0); }
+    bool dotGuarded() const { return guard_ > 0.0; }
+    static constexpr double kGuardedDotRatio = 2.0;
     // The dot in samples, once a dozen marks are in.
     std::optional<double> dotSamples() const { return dot_; }
     // timeBase for two windows a dot: dot samples / 2 - 1 (with the clock's dot, a little more).
@@ -148,6 +154,7 @@ private:
     EdgeClock clock_;
     bool clocked_ = false;          // the dot is the clock's
     bool held_ = false;             // the dot is one given (holdDot)
+    double guard_ = 0.0;            // the dot guarded (guardDot), 0 if none
     double lastClock_ = 0.0;        // the clock at the mark before, 0 if it did not fit
     std::size_t steadyClocks_ = 0;  // marks since, over which it held
     std::array<double, kGaps> gaps_{};

@@ -359,6 +359,15 @@ constexpr double kSlotFadingCrestOverNoise = 30.0;
 // / 0.0096 as it was. A swing of 0.65: 0.043 / 0.055 / 0.051; held on any fade the slots
 // decide: 0.045 / 0.045 / 0.050 but flutter 5-10 Hz 0.222 / 0.186; held with a clock from the
 // edges too: flutter 0.180 / 0.176. The swing alone at 0.55: 0.054 / 0.059 / 0.054.
+// The hold also kept the edges' clock out, and with it the window a tenth longer (see
+// AutoSpeed::kClockWindowStretch): the dot learnt is now only guarded (AutoSpeed::guardDot), so
+// that the marks cannot take it to twice or half of it while the clock still may set it.
+// Against the hold, seeds 1-8 / 9-16 0.043 / 0.049 to 0.045 / 0.059, but seeds 101-140 / 201-240
+// of the family alone 0.051 / 0.056 to 0.046 / 0.048 (the 192 recordings of 1-16, 101-140 and
+// 201-240 of the family alone, decoded by the program itself: 0.062 to 0.056); 30 dB every half
+// second at 10 dB SNR 0.940 / 0.957 to 0.917 / 0.948, flutter 5-10 Hz 0.096 / 0.115 to 0.098 /
+// 0.114, the grid and every other family as they were. Guarded at 1.3 or 1.5 times: alike; the
+// clock kept out while guarded: 0.053 / 0.055 on 101-140 / 201-240; no guard: 0.054 on 101-140.
 constexpr double kSlotDeepFadingSwing = 0.55;
 // Held back, the squelch learns the swing of fast deep fades only once it calls them fading:
 // before, the marks at the bottoms do not count, and the swing of those at the tops alone may
@@ -1010,6 +1019,7 @@ void ConditionedSource::processBaseband(std::size_t count) {
             if (speed_.dotHeld()) [[unlikely]] {
                 speed_.holdDot(std::nullopt);
             }
+            speed_.guardDot(std::nullopt);
             for (std::size_t i = 0; i < count; ++i) {
                 levels_[i] = cleaner_.add(processSample<false>(baseband_[i]));
             }
@@ -1496,7 +1506,8 @@ void ConditionedSource::decideSlots() {
     for (; nextSlots_ < horizon; nextSlots_ += block) {
         if (!slots_.decide(nextSlots_, slotKeys_, past, dot, keyDelay,
                            slotsFading_ ? noise_.sumMeanSquaredTimesLength() : 0.0,
-                           slotsDeepFading_, slotsFading_ && intoNoise_)) {
+                           slotsDeepFading_, slotsFading_ && intoNoise_,
+                           slotsDeepFading_ && speed_.clocked())) {
             continue;
         }
         std::size_t to = (lookaheadAt_ + static_cast<std::size_t>(nextSlots_ - oldest)) % size;
@@ -1508,18 +1519,24 @@ void ConditionedSource::decideSlots() {
         }
     }
     // The slot clock, once there is one, is the dot; without one, in deep fast fades, the dot
-    // learnt holds unless the edges' clock has it (see kSlotDeepFadingSwing).
+    // learnt is guarded unless the edges' clock has it (see kSlotDeepFadingSwing).
     const std::optional<double> clock = slots_.clock();
     if (clock) {
         speed_.holdDot(*clock * decimation_);
         followSpeed();
     } else if (slotsDeepFading_) {
-        if (!speed_.dotHeld() && !speed_.clocked() && speed_.dotSamples()) {
-            speed_.holdDot(speed_.dotSamples());
+        if (speed_.dotHeld()) {
+            speed_.holdDot(std::nullopt);
         }
-    } else if (speed_.dotHeld()) {
-        speed_.holdDot(std::nullopt);
-        followSpeed();
+        if (!speed_.dotGuarded() && !speed_.clocked() && speed_.dotSamples()) {
+            speed_.guardDot(speed_.dotSamples());
+        }
+    } else {
+        speed_.guardDot(std::nullopt);
+        if (speed_.dotHeld()) {
+            speed_.holdDot(std::nullopt);
+            followSpeed();
+        }
     }
 }
 

@@ -19,6 +19,20 @@ constexpr double kPeriodLeast = 0.8;
 constexpr double kPeriodMost = 1.5;
 constexpr double kPeriodStep = 0.0035;
 constexpr int kPhases = 24;
+// Where the dot is a machine sender's element clock from the key's edges (deep fast fades, see
+// ConditionedSource), the period is searched within kClockedDotSpan of it: the fades move the
+// slots' energy from one period to another more than a sender's clock strays. Seeds 1-8 / 9-16
+// of the families, against the search above: 20 dB fades a second at 10 dB SNR 0.045 / 0.059
+// to 0.045 / 0.046, seeds 101-140 / 201-240 of that family alone 0.046 / 0.048 to 0.042 /
+// 0.044; flutter of 5-10 Hz 0.098 / 0.114 to 0.094 / 0.108 (101-130 alone 0.106 to 0.099), up
+// to 2 Hz 0.052 / 0.053 to 0.052 / 0.050, 30 dB fades every half second at 10 dB SNR 0.917 /
+// 0.948 to 0.914 / 0.953, the grid 0.0066 / 0.0091 to 0.0066 / 0.0092 (a weak 18 WPM sender in
+// slow deep fades, noise twice its peak, 0.28 to 0.34; seeds 17-28 as they were). Within 1 %,
+// 3 % or 6 %: 0.043 / 0.042, 0.042 / 0.043, 0.043 / 0.045 on 101-140 / 201-240; only where the
+// slots' energy within the span is within 0.5 % or 1.5 % of the most over the whole search:
+// 0.045 / 0.046, 0.043 / 0.045; gated by the white noise's share as well: that grid sender
+// alike.
+constexpr double kClockedDotSpan = 0.02;
 
 // A slot is key-down above this share of the way from the space slots' level to the mark
 // slots': the magnitude of noise alone is Rayleigh, of a mark and noise Rice, so the best
@@ -67,6 +81,17 @@ constexpr std::int64_t kFadingFlank = 12;
 // level near a slot took the fade's own slope for noise (0.8 and more).
 constexpr double kFadingRatioMost = 0.5;
 constexpr double kFadingDeepBottom = 12.0;
+// Where the fades swing deep, the slots' slicer stands kFadingDeepFloor noise means up at
+// least. Seeds 1-8 / 9-16 of the families, once the slots kept to the sender's clock there
+// (see kClockedDotSpan), against kFadingFloor: 20 dB fades a second 0.045 / 0.046 to 0.039 /
+// 0.043, seeds 101-140 / 201-240 of that family alone 0.042 / 0.044 to 0.038 / 0.044; 30 dB
+// fades every half second at 10 dB SNR 0.914 / 0.953 to 0.905 / 0.940, flutter up to 2 Hz
+// 0.052 / 0.050 to 0.052 / 0.049, the grid 0.0066 / 0.0092 to 0.0066 / 0.0091, every other
+// family as it was. 2.4: 0.041 / 0.043, 0.041 / 0.044; 2.2: 0.040 / 0.043 on 101-140 /
+// 201-240; 2.1 and 2.0: 0.042 / 0.048, 0.049 / 0.053 (noise at the bottoms taken for dots);
+// 2.8: 0.059 / 0.059. The share of the largest level near a slot at 0.33 or 0.47 instead of
+// kFadingShare: 0.042 / 0.043, 0.044 / 0.045.
+constexpr double kFadingDeepFloor = 2.3;
 // Where the fades take the marks into the noise (ConditionedSource, intoNoise), the level of a
 // mark at a bottom is about the noise's: a slot's ratio is then its log-likelihood of a mark of
 // the largest level near it (at least the noise's spread) in Rice noise against the noise alone,
@@ -177,7 +202,7 @@ void SlotDetector::clear() {
 
 bool SlotDetector::decide(std::int64_t first, std::span<std::uint8_t> out, std::int64_t before,
                           double dot, double keyDelay, double fadingNoise, bool deepFading,
-                          bool intoNoise) {
+                          bool intoNoise, bool dotClocked) {
     const auto capacity = static_cast<std::int64_t>(samples_.size());
     const auto delay = static_cast<std::int64_t>(std::ceil(keyDelay));
     const std::int64_t start =
@@ -256,7 +281,9 @@ bool SlotDetector::decide(std::int64_t first, std::span<std::uint8_t> out, std::
     };
     const Clock clock =
         clock_ > 0.0 ? search(clock_, 1.0 - kClockSpan, 1.0 + kClockSpan, kPeriodStep, kPhases)
-                     : search(dot, kPeriodLeast, kPeriodMost, kPeriodStep, kPhases);
+        : dotClocked
+            ? search(dot, 1.0 - kClockedDotSpan, 1.0 + kClockedDotSpan, kPeriodStep, kPhases)
+            : search(dot, kPeriodLeast, kPeriodMost, kPeriodStep, kPhases);
     const double period = clock.period;
     const double origin = clock.origin;
     const double best = clock.energy;
@@ -528,7 +555,8 @@ bool SlotDetector::writeFading(std::int64_t first, std::span<std::uint8_t> out, 
                                              -kIntoNoiseRatioMost, kIntoNoiseRatioMost));
                 continue;
             }
-            const double slicer = std::max(kFadingShare * most, kFadingFloor * noiseMean);
+            const double slicer =
+                std::max(kFadingShare * most, (deep ? kFadingDeepFloor : kFadingFloor) * noiseMean);
             ratios_.push_back(std::clamp(std::log(std::max(y, 1e-30) / slicer), -kFadingRatioMost,
                                          kFadingRatioMost));
         }

@@ -61,6 +61,28 @@ TEST(AutoSpeed, AHeldDotStandsAgainstTheMarksUntilItIsGivenBack) {
     EXPECT_NEAR(*speed.dotSamples(), 330.0, 10.0);
 }
 
+TEST(AutoSpeed, AGuardedDotFollowsTheMarksButRefusesAJumpToThreeTimesOrAThird) {
+    // In deep fades, dots lost at the bottoms leave runs of dashes that pass for a sender at a
+    // third of the speed (and chopped marks for one at three times it): the guard refuses such
+    // a dot, while a dot near the one guarded is followed as before.
+    struct Case {
+        double dot;
+        bool followed;
+    };
+    for (const Case c : {Case{3000.0, false}, Case{330.0, false}, Case{1200.0, true}}) {
+        AutoSpeed speed;
+        feed(speed, 1000.0);
+        speed.guardDot(1000.0);
+        EXPECT_TRUE(speed.dotGuarded());
+        feed(speed, c.dot);
+        ASSERT_TRUE(speed.dotSamples().has_value());
+        EXPECT_NEAR(*speed.dotSamples(), c.followed ? c.dot : 1000.0, 0.05 * c.dot) << c.dot;
+        speed.guardDot(std::nullopt);
+        speed.addMark(c.dot, 20.0);
+        EXPECT_NEAR(*speed.dotSamples(), c.dot, 0.05 * c.dot) << "given back, " << c.dot;
+    }
+}
+
 TEST(AutoSpeed, LeavesOutAMarkFarLongerThanAnyElement) {
     // The first estimate, from a dozen marks, one of which ran on over several elements while
     // the detector settled: the clearest of all, it must not pass for the dashes.
