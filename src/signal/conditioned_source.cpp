@@ -448,16 +448,19 @@ constexpr double kSlotKeepShare = 0.25;
 // dots: 0.379). A sender who stretches his letter gaps keeps his Es. So is a burst of marks
 // and short gaps no longer than a dot may be (noise that crosses the slicer twice in a dot's
 // time), and once the input has ended, the end of what is held counts as silence after it.
-// Seeds 101-160 of snr-10dB alone 0.0401 to 0.0391, seeds 1-16 and the grid as they were.
 // At the input's end a weak signal's mark that starts within kCutOffDots of it is the noise cut
 // off there (the narrow detector's sum of a last crest and the digital silence after it), never
 // a whole element; and past the last block that the slot detector decided with its clock (the
 // noise after the signal, where the slots find no signal around a block), a mark shorter than
 // kEndMarkLeastDots is the noise's: the sender's elements come whole out of the slots, and the
-// noise's crossings of the slicer short. Seeds 1-8 / 9-16 / 101-160 / 201-260 of snr-10dB:
-// 0.029 / 0.031 / 0.0404 / 0.0395 to 0.029 / 0.025 / 0.0353 / 0.0336, snr-8dB 101-160 0.0056
-// to 0.0043, snr-12dB 0.220 / 0.286 to 0.212 / 0.284, the grid and every other family as they
-// were (the cut alone: 101-160 0.0404 to 0.0401).
+// noise's crossings of the slicer short. Of snr-10dB, seeds 1-8 / 9-16 with every family, and
+// 101-160 / 201-260 drawn with the snr- families alone: 0.029 / 0.031 / 0.0404 / 0.0395 to
+// 0.029 / 0.025 / 0.0353 / 0.0336 (the cut alone 0.0401 on 101-160, the bursts as well
+// 0.0391); snr-8dB 101-160 / 201-260 0.0056 / 0.0065 to 0.0043 / 0.0056, snr-12dB 0.220 /
+// 0.286 to 0.212 / 0.284, the grid and every other family as they were. Of snr-10dB alone,
+// 101-160 / 201-260: 0.0400 / 0.0346 to 0.0376 / 0.0314; with marks under 0.65 dot 0.0383 /
+// 0.0325, under 0.9 dot alike; the short marks dropped in any undecided block with no signal
+// around it, before the input's end too, 0.0375 / 0.0325.
 constexpr double kCutOffDots = 1.0;
 constexpr double kEndMarkLeastDots = 0.8;
 constexpr double kLoneDotMostDots = 2.0;
