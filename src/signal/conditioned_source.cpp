@@ -445,7 +445,24 @@ constexpr double kSlotKeepShare = 0.25;
 // gap, less than a word's) is noise: the stray dots before and after a signal at -10 dB. On
 // seeds 1-8 / 9-16: snr-10dB 0.393 to 0.362 / 0.407 to 0.368, snr-8dB 0.047 to 0.045 / 0.037
 // to 0.024, the grid 0.0094 to 0.0089 / 0.0105 to 0.0103 (5 dots: snr-10dB 0.377 / 0.372; 6
-// dots: 0.379). A sender who stretches his letter gaps keeps his Es.
+// dots: 0.379). A sender who stretches his letter gaps keeps his Es. So is a burst of marks
+// and short gaps no longer than a dot may be (noise that crosses the slicer twice in a dot's
+// time), and once the input has ended, the end of what is held counts as silence after it.
+// At the input's end a weak signal's mark that starts within kCutOffDots of it is the noise cut
+// off there (the narrow detector's sum of a last crest and the digital silence after it), never
+// a whole element; and past the last block that the slot detector decided with its clock (the
+// noise after the signal, where the slots find no signal around a block), a mark shorter than
+// kEndMarkLeastDots is the noise's: the sender's elements come whole out of the slots, and the
+// noise's crossings of the slicer short. Of snr-10dB, seeds 1-8 / 9-16 with every family, and
+// 101-160 / 201-260 drawn with the snr- families alone: 0.029 / 0.031 / 0.0404 / 0.0395 to
+// 0.029 / 0.025 / 0.0353 / 0.0336 (the cut alone 0.0401 on 101-160, the bursts as well
+// 0.0391); snr-8dB 101-160 / 201-260 0.0056 / 0.0065 to 0.0043 / 0.0056, snr-12dB 0.220 /
+// 0.286 to 0.212 / 0.284, the grid and every other family as they were. Of snr-10dB alone,
+// 101-160 / 201-260: 0.0400 / 0.0346 to 0.0376 / 0.0314; with marks under 0.65 dot 0.0383 /
+// 0.0325, under 0.9 dot alike; the short marks dropped in any undecided block with no signal
+// around it, before the input's end too, 0.0375 / 0.0325.
+constexpr double kCutOffDots = 1.0;
+constexpr double kEndMarkLeastDots = 0.8;
 constexpr double kLoneDotMostDots = 2.0;
 constexpr double kLoneDotGapDots = 4.0;
 constexpr double kLongestMarkS = 1.5;
@@ -618,7 +635,7 @@ void ConditionedSource::resetFilters() {
     std::fill(lookahead_.begin(), lookahead_.end(), std::uint8_t{128});
     lookaheadAt_ = 0;
     outDown_ = false;
-    outBlank_ = false;
+    outBlankLeft_ = 0;
     outUp_ = 0;
     tailLeft_ = 0;
     tailSet_ = false;
@@ -791,6 +808,7 @@ std::size_t ConditionedSource::readBlock(std::span<std::uint8_t> out) {
             if (!tailSet_) {
                 tailLeft_ = lagSamples();
                 tailSet_ = true;
+                inputEnd_ = slicer_.position();
             }
             if (tailLeft_ == 0) {
                 return 0;
@@ -1045,11 +1063,56 @@ void ConditionedSource::processBaseband(std::size_t count) {
     }
     if (size > 0 && (slotsFed_ || squelch_.noiseShare > kSlotNoiseShare) &&
         !speed_.suggestedSpacing()) {
+        if (tailSet_) {
+            dropCutOff();
+        }
         dropLoneDots(count);
     } else {
         outDown_ = false;
-        outBlank_ = false;
+        outBlankLeft_ = 0;
         outUp_ = 0;
+    }
+}
+
+void ConditionedSource::dropCutOff() {
+    // The ring holds the key of the slicer's last `size` positions (and of the slot detector's),
+    // the oldest at lookaheadAt_; the key of a sample comes keyDelay positions after it.
+    const std::size_t size = lookahead_.size();
+    const auto keyDelay = static_cast<std::int64_t>(cleaner_.delay() + slicer_.halfWidth()) +
+                          static_cast<std::int64_t>(narrow_.length / 2);
+    const double dot = narrow_.dotBaseband();
+    const std::int64_t cut = inputEnd_ + keyDelay - static_cast<std::int64_t>(kCutOffDots * dot) -
+                             (slicer_.position() - static_cast<std::int64_t>(size));
+    // Past the last block the slot detector decided, with its clock, a mark shorter than an
+    // element is the noise's.
+    const std::int64_t undecided =
+        slotsFed_ && slots_.clock()
+            ? slotsDecidedTo_ - (slots_.position() - static_cast<std::int64_t>(size))
+            : static_cast<std::int64_t>(size);
+    const auto shortest = static_cast<std::int64_t>(kEndMarkLeastDots * dot);
+    const auto at = [&](std::int64_t k) -> std::uint8_t& {
+        return lookahead_[(lookaheadAt_ + static_cast<std::size_t>(k)) % size];
+    };
+    const auto total = static_cast<std::int64_t>(size);
+    std::int64_t k = std::clamp<std::int64_t>(std::min(cut, undecided), 0, total);
+    while (k < total && at(k) >= kKeyDownLevel) {
+        ++k;  // a mark in progress where the look begins is left whole
+    }
+    while (k < total) {
+        if (at(k) < kKeyDownLevel) {
+            ++k;
+            continue;
+        }
+        std::int64_t end = k;
+        while (end < total && at(end) >= kKeyDownLevel) {
+            ++end;
+        }
+        if (k >= cut || (k >= undecided && end < total && end - k < shortest)) {
+            for (std::int64_t j = k; j < end; ++j) {
+                at(j) = 128;
+            }
+        }
+        k = end;
     }
 }
 
@@ -1066,28 +1129,32 @@ void ConditionedSource::dropLoneDots(std::size_t count) {
     };
     for (std::size_t i = 0; i < count; ++i) {
         const bool down = levels_[i] >= kKeyDownLevel;
-        if (down && !outDown_) {
-            outBlank_ = false;
-            if (outUp_ >= silence) {
-                const std::size_t reach = size + count - i;
-                // The mark, no further than it may go and be a dot, then the gap after it.
-                std::size_t k = 0;
-                while (k < reach && static_cast<std::int64_t>(k) <= longest &&
-                       ahead(i, k) >= kKeyDownLevel) {
-                    ++k;
+        if (down && !outDown_ && outUp_ >= silence) {
+            // The burst that starts here: marks and the gaps shorter than a silence between
+            // them, no further than it may go and be a dot, then the silence after it. Once the
+            // input has ended, what the ring does not hold is the end's silence.
+            const std::size_t reach = size + count - i;
+            std::size_t k = 0;
+            std::size_t burst = 0;
+            std::int64_t quiet = 0;
+            while (k < reach && static_cast<std::int64_t>(burst) <= longest && quiet < silence) {
+                if (ahead(i, k) >= kKeyDownLevel) {
+                    burst = k + 1;
+                    quiet = 0;
+                } else {
+                    ++quiet;
                 }
-                const std::size_t markEnd = k;
-                while (k < reach && ahead(i, k) < kKeyDownLevel &&
-                       static_cast<std::int64_t>(k - markEnd) < silence) {
-                    ++k;
-                }
-                outBlank_ = static_cast<std::int64_t>(markEnd) <= longest &&
-                            static_cast<std::int64_t>(k - markEnd) >= silence;
+                ++k;
+            }
+            if (static_cast<std::int64_t>(burst) <= longest &&
+                (quiet >= silence || (tailSet_ && k == reach))) {
+                outBlankLeft_ = static_cast<std::int64_t>(burst);
             }
         }
         outUp_ = down ? 0 : outUp_ + 1;
         outDown_ = down;
-        if (down && outBlank_) {
+        if (outBlankLeft_ > 0) {
+            --outBlankLeft_;
             levels_[i] = 128;
         }
     }
@@ -1478,6 +1545,7 @@ void ConditionedSource::feedSlots(std::complex<float> mixed) {
         slots_.clear();
         slotsFed_ = true;
         nextSlots_ = 0;
+        slotsDecidedTo_ = 0;
     }
     // As mixed at the pitch locked, not as the pitch tracker turns it: on a weak signal the
     // tracker wanders with the noise by a few hertz, which turns the samples of a slot against
@@ -1510,6 +1578,7 @@ void ConditionedSource::decideSlots() {
                            slotsDeepFading_ && speed_.clocked())) {
             continue;
         }
+        slotsDecidedTo_ = nextSlots_ + block;
         std::size_t to = (lookaheadAt_ + static_cast<std::size_t>(nextSlots_ - oldest)) % size;
         for (const std::uint8_t down : slotKeys_) {
             if (down != SlotDetector::kLeave) {

@@ -354,13 +354,18 @@ private:
     // The block's `count` levels in levels_, before they go into the lookahead: dips filled.
     void fillDips(std::size_t count);
     // The block's `count` levels leaving the lookahead in levels_: on a weak signal, a lone dot
-    // (a word gap's silence either side) is noise, blanked.
+    // or a burst no longer than one (a word gap's silence either side) is noise, blanked.
     void dropLoneDots(std::size_t count);
-    bool outDown_ = false;       // the last level out of the lookahead was key-down
-    bool outBlank_ = false;      // and its mark is blanked
-    std::int64_t outUp_ = 0;     // key-up levels out since the last mark, while weak
-    std::int64_t weakHold_ = 0;  // the wide detector's hold on a weak signal, set with the dot
-    double appliedDot_ = 0.0;    // the dot the narrow length was last set for
+    // Once the input has ended, on such a signal: the marks in the ring that start too near its
+    // end to be whole, and those past the slots' last decided block too short to be an element,
+    // are blanked.
+    void dropCutOff();
+    std::int64_t inputEnd_ = 0;      // the slicer's position at the input's end
+    bool outDown_ = false;           // the last level out of the lookahead was key-down
+    std::int64_t outBlankLeft_ = 0;  // levels still to blank of a lone burst
+    std::int64_t outUp_ = 0;         // key-up levels out since the last mark, while weak
+    std::int64_t weakHold_ = 0;      // the wide detector's hold on a weak signal, set with the dot
+    double appliedDot_ = 0.0;        // the dot the narrow length was last set for
     // Whether that dot was the element clock's, and the bridge's floor share (squared) set with
     // it.
     bool appliedClocked_ = false;
@@ -383,6 +388,7 @@ private:
     bool slotsDeepFading_ = false;        // and the fades swing deep
     bool slotsFed_ = false;               // the slot detector has every sample since it was cleared
     std::int64_t nextSlots_ = 0;          // the detector's next position to decide
+    std::int64_t slotsDecidedTo_ = 0;     // the end of the last block it decided
     std::vector<std::uint8_t> slotKeys_;  // one block's key
     // A weak sample as mixed, to the slot detector.
     void feedSlots(std::complex<float> mixed);

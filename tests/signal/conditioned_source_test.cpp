@@ -570,14 +570,24 @@ TEST(ConditionedSource, LeavesOutALoneDotBesideAWeakSignal) {
 }
 
 // At -8 dB in 2500 Hz the squelch stays open on the noise after the signal, whose crests made
-// letters after the last word; held back, the output waits for a mark clear of the noise.
+// letters after the last word; held back, the output waits for a mark clear of the noise. At
+// -10 dB the noise after the signal still made a few short marks, or one cut off by the
+// input's end (Es after the last word), which the slots, with no signal around them, left as
+// they were.
 TEST(ConditionedSource, PrintsNothingOfTheNoiseAfterAWeakSignal) {
-    // Noise of 3.8 times the peak at 22050 Hz: SNR 22050 / (4 * 2500 * 3.8^2), -8 dB.
-    for (const std::uint64_t seed : {1u, 5u}) {
-        SCOPED_TRACE(seed);
-        KeyedToneSettings s = toneSettings(22050, 20.0, -22.0, 2.7 * std::sqrt(2.0));
+    // Noise of n times the peak at 22050 Hz: SNR 22050 / (4 * 2500 * n^2), -8 and -10 dB.
+    const struct {
+        double noise;
+        std::uint64_t seed;
+    } cases[] = {{2.7 * std::sqrt(2.0), 1},
+                 {2.7 * std::sqrt(2.0), 5},
+                 {std::sqrt(22050.0 / 1000.0), 24},
+                 {std::sqrt(22050.0 / 1000.0), 29}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seed);
+        KeyedToneSettings s = toneSettings(22050, 20.0, -22.0, c.noise);
         s.trailingSilenceS = 2.0;
-        s.seed = seed;
+        s.seed = c.seed;
         const std::vector<std::uint8_t> bytes = synthesizeBytes(s, kExchangeText);
         DecodeOptions automatic;
         automatic.automatic = AutoOptions{};
