@@ -384,6 +384,13 @@ private:
     bool slotsFed_ = false;               // the slot detector has every sample since it was cleared
     std::int64_t nextSlots_ = 0;          // the detector's next position to decide
     std::vector<std::uint8_t> slotKeys_;  // one block's key
+    // The mixed samples of the lookahead, by its slots (held back, the pitch free), and the
+    // tracker's retunes they have been cut again for (see repairRetune).
+    std::vector<std::complex<float>> mixedHeld_;
+    int repairedRetunes_ = 0;
+    // After the tracker jumped to the tone's new pitch: the marks in the lookahead since the
+    // jump, cut at the old one, cut again at the new.
+    void repairRetune();
     // A weak sample as mixed, to the slot detector.
     void feedSlots(std::complex<float> mixed);
     // The blocks of the ring that the next chunk may hand out, decided by the slot detector.

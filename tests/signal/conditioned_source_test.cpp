@@ -321,12 +321,13 @@ TEST(ConditionedSource, FollowsAToneThatMoves) {
     const Case cases[] = {
         {"drift 5 Hz/s", [](double t) { return 600.0 + 5.0 * t; }, 0.08, true},
         {"drift -10 Hz/s", [](double t) { return 900.0 - 10.0 * t; }, 0.08, true},
-        // Found again within two words of the jump.
-        {"jump 300 Hz", [](double t) { return t < 15.0 ? 650.0 : 950.0; }, 0.08, true},
+        // Found again half a second after the jump; held back, the marks of that half second
+        // are cut again at the new pitch, so not a letter is lost (one was, 0.016, before).
+        {"jump 300 Hz", [](double t) { return t < 15.0 ? 650.0 : 950.0; }, 0.01, true},
         // Tuned to where it goes, 358 Hz, the tone's image folds onto where it started: the
         // tone is followed from its start, and found where it went, not heard in the image.
         {"jump 200 Hz down within the first ten seconds",
-         [](double t) { return t < 5.0 ? 558.0 : 358.0; }, 0.08, true},
+         [](double t) { return t < 5.0 ? 558.0 : 358.0; }, 0.01, true},
         {"wobble 50 Hz",
          [](double t) { return 700.0 + 50.0 * std::sin(t * 2.0 * std::numbers::pi / 6.0); }, 0.05,
          false},
