@@ -676,7 +676,9 @@ bool ConditionedSource::analyse() {
         tracker_.restart();
         condition(held_.data(), nullptr, heldCount_);
     }
-    // The held samples are conditioned again from their first one, tuned to the tone's start.
+    // The held samples are conditioned again from their first one, tuned to the tone's start,
+    // with the spacing of their gaps.
+    speed_.settleSpacing();
     resetFilters();
     tracker_.restart();
     if (squelch_.noiseShare > kSlotNoiseShare) {
