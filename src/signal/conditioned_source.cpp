@@ -461,6 +461,17 @@ constexpr double kClearToneShare = 0.75;  // of the way from floor to peak: a ma
 // 0.004, speedramp 0.002 to 0.003).
 constexpr double kRetuneRepairS = 1.0;
 constexpr double kRetuneRepairLeastHz = 50.0;
+// A dot this much shorter than the sender's steady one (every dot learnt within
+// kSteadyDotSwing of it for kCutSteadyS): he has sped up, and the narrow detector and the
+// cleaner, made for the old dot, ran his first fast letters together (15 to 30 WPM: 599 as T99,
+// MILANO as MTMTNO). Held back, the lookahead is cut again at the new dot, each mark replaced.
+// On seeds 1-8 / 9-16 / 201-240 of each family alone: speedstep 0.027 / 0.025 / 0.024 to 0.013
+// / 0.014 / 0.010, speedramp as it was, the grid and every other family as they were. Against
+// the longest dot learnt in the last 1.5 s instead of a steady one: the grid 0.0091 to 0.0094
+// on 9-16 (a noisy start's estimate that halves as it settles, cut at a slow fade's level).
+constexpr double kCutFasterShare = 0.7;
+constexpr double kSteadyDotSwing = 0.15;
+constexpr double kCutSteadyS = 5.0;
 
 constexpr std::int64_t kExactSumEvery = 1 << 16;
 constexpr std::size_t kMixChunk = 4096;  // samples between two renormalisations of the phasor
@@ -622,6 +633,8 @@ void ConditionedSource::resetFilters() {
     current_ = 128;
     std::fill(lookahead_.begin(), lookahead_.end(), std::uint8_t{128});
     std::fill(mixedHeld_.begin(), mixedHeld_.end(), std::complex<float>{});
+    steadyFrom_ = 0;  // the slicer's positions start again; the dot learnt stays
+    cutFaster_ = false;
     lookaheadAt_ = 0;
     outDown_ = false;
     outBlank_ = false;
@@ -1055,6 +1068,12 @@ void ConditionedSource::processBaseband(std::size_t count) {
         repairedRetunes_ = tracker_.retunes();
         repairRetune();
     }
+    if (cutFaster_) [[unlikely]] {
+        cutFaster_ = false;
+        if (mayCutAgain()) {
+            cutAgain(0, lookahead_.size(), true);
+        }
+    }
     if (slotsFed_ && size > 0) {
         decideSlots();
     }
@@ -1068,25 +1087,32 @@ void ConditionedSource::processBaseband(std::size_t count) {
     }
 }
 
-void ConditionedSource::repairRetune() {
+bool ConditionedSource::mayCutAgain() const {
     // Only a steady signal clear of the noise, whose key is the narrow envelope over its
     // midpoint: the weak and the fading paths decide theirs in the lookahead otherwise.
     const PeakFloorTracker& t = narrow_.tracker;
-    if (mixedHeld_.empty() || tracker_.retuneStepHz() < kRetuneRepairLeastHz || squelch_.fading ||
-        slotsFed_ || squelch_.noiseShare > kWeakNoiseShare || !(t.peak > t.floor)) {
+    return !mixedHeld_.empty() && !squelch_.fading && !slotsFed_ &&
+           squelch_.noiseShare <= kWeakNoiseShare && t.peak > t.floor;
+}
+
+void ConditionedSource::repairRetune() {
+    if (tracker_.retuneStepHz() < kRetuneRepairLeastHz || !mayCutAgain()) {
         return;
     }
+    const std::size_t since = tracker_.samplesSinceRetune();
+    cutAgain(since, since + static_cast<std::size_t>(std::lround(kRetuneRepairS * basebandRateHz_)),
+             false);
+}
+
+void ConditionedSource::cutAgain(std::size_t newest, std::size_t oldest, bool replace) {
     // Samples by age, 0 the newest: the mixed one of age j is in mixedHeld_ where the level of
     // age j went into the ring; its own level, which comes `delay` later, `delay` slots on.
     const std::size_t size = lookahead_.size();
     const std::size_t delay = cleaner_.delay() + slicer_.halfWidth();
     const std::size_t length = narrow_.length;
-    const std::size_t since = tracker_.samplesSinceRetune();
     const auto slotOf = [&](std::size_t age) { return (lookaheadAt_ + size - 1 - age) % size; };
-    const std::size_t newest = std::max(since, delay);
-    const std::size_t oldest =
-        std::min(since + static_cast<std::size_t>(std::lround(kRetuneRepairS * basebandRateHz_)),
-                 size - length);
+    newest = std::max(newest, delay);
+    oldest = std::min(oldest, size - length);
     if (oldest <= newest) {
         return;
     }
@@ -1095,7 +1121,7 @@ void ConditionedSource::repairRetune() {
     const std::complex<double> step = std::polar(1.0, -turn);
     std::complex<double> phasor{1.0, 0.0};
     std::complex<double> sum{};
-    const double midpoint = t.midpoint() * static_cast<double>(length);
+    const double midpoint = narrow_.tracker.midpoint() * static_cast<double>(length);
     const auto corrected = [&](std::size_t age) {
         const std::complex<float> z = mixedHeld_[slotOf(age)];
         return std::complex<double>(z.real(), z.imag());
@@ -1109,8 +1135,9 @@ void ConditionedSource::repairRetune() {
     }
     for (std::size_t age = oldest + 1; age-- > newest;) {
         sum += corrected(age) * phasor;
-        if (std::abs(sum) > midpoint) {
-            lookahead_[slotOf(age - delay)] = kKeyDownByte;
+        const bool down = std::abs(sum) > midpoint;
+        if (down || replace) {
+            lookahead_[slotOf(age - delay)] = down ? kKeyDownByte : std::uint8_t{128};
         }
         sum -= corrected(age + length - 1) * phasor * leave;
         phasor *= step;
@@ -1390,6 +1417,17 @@ std::uint8_t ConditionedSource::outputLevel(double envelope, double midpoint, bo
 void ConditionedSource::followSpeed() {
     if (const auto dot = speed_.dotSamples();
         dot && (*dot != appliedDot_ || speed_.clocked() != appliedClocked_)) {
+        // A sender much faster than the steady dot of before: the lookahead is cut again (see
+        // kCutFasterShare).
+        const std::int64_t now = slicer_.position();
+        if (std::abs(*dot / steadyDot_ - 1.0) >= kSteadyDotSwing) {
+            if (*dot < kCutFasterShare * steadyDot_ &&
+                static_cast<double>(now - steadyFrom_) >= kCutSteadyS * basebandRateHz_) {
+                cutFaster_ = true;
+            }
+            steadyDot_ = *dot;
+            steadyFrom_ = now;
+        }
         appliedDot_ = *dot;
         appliedClocked_ = speed_.clocked();
         const double bridgeDots = appliedClocked_ ? kClockBridgeGapDots : kBridgeGapDots;
