@@ -562,9 +562,7 @@ ConditionedSource::ConditionedSource(SampleSource& inner, int rateHz, const Auto
     underDecay_ = 1.0 - coefficient(kIntoNoiseS, b);
     underWindow_ = 1.0 / (1.0 - underDecay_);
     setFlutterLengths(kDefaultDotS * basebandRateHz_);
-    if (!options_.pitchLocked) {
-        mixedHeld_.resize(lookahead_.size());
-    }
+    mixedHeld_.resize(lookahead_.size());
     if (options_.pitchHz > 0.0) {
         lock(options_.pitchHz);
     }

@@ -384,8 +384,8 @@ private:
     bool slotsFed_ = false;               // the slot detector has every sample since it was cleared
     std::int64_t nextSlots_ = 0;          // the detector's next position to decide
     std::vector<std::uint8_t> slotKeys_;  // one block's key
-    // The mixed samples of the lookahead, by its slots (held back, the pitch free), and the
-    // tracker's retunes they have been cut again for (see repairRetune).
+    // The mixed samples of the lookahead, by its slots (held back), and the tracker's retunes
+    // they have been cut again for (see repairRetune).
     std::vector<std::complex<float>> mixedHeld_;
     int repairedRetunes_ = 0;
     // After the tracker jumped to the tone's new pitch: the marks in the lookahead since the
