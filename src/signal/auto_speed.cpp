@@ -55,7 +55,14 @@ std::optional<AutoSpeed::Spacing> AutoSpeed::suggestedSpacing() const {
     return spacing_;
 }
 
-std::optional<AutoSpeed::Spacing> AutoSpeed::spacingOfGaps() const {
+void AutoSpeed::settleSpacing() {
+    if (!spacing_ || spacingStale_) {
+        spacing_ = spacingOfGaps(kSettledLetterGaps);
+        spacingStale_ = false;
+    }
+}
+
+std::optional<AutoSpeed::Spacing> AutoSpeed::spacingOfGaps(std::size_t leastMild) const {
     if (!dot_) {
         return std::nullopt;
     }
@@ -93,7 +100,7 @@ std::optional<AutoSpeed::Spacing> AutoSpeed::spacingOfGaps() const {
     // own, so that it does not come and go with each new gap.
     const double stretch = letter - insideDots + 1.0;
     const double from = spacing_ ? kKeptLetterDots : kStretchedLetterDots;
-    if (stretch < from || (stretch < kPlainlyStretchedLetterDots && !spacing_ && n < kGaps / 4)) {
+    if (stretch < from || (stretch < kPlainlyStretchedLetterDots && !spacing_ && n < leastMild)) {
         return std::nullopt;
     }
     std::size_t words = 0;

@@ -114,6 +114,11 @@ public:
         bool operator==(const Spacing&) const = default;
     };
     std::optional<Spacing> suggestedSpacing() const;
+    // The gaps so far are those of a stretch of signal looked at whole before any of it is
+    // decoded (the first seconds, held): a mildly stretched spacing is taken from
+    // kSettledLetterGaps letter gaps, rather than waiting for kGaps / 4 while its first words go
+    // out with a blank after each letter. Once taken it stays as one taken from more.
+    void settleSpacing();
     void reset();
 
     static constexpr std::size_t kGaps = 64;          // recent gaps the spacing looks at
@@ -128,6 +133,14 @@ public:
     static constexpr double kPlainlyStretchedLetterDots = 5.0;
     static constexpr double kKeptLetterDots = 3.25;
     static constexpr double kLetterGapShare = 0.3;  // the letter gap among the gaps
+    // The fewest letter gaps settleSpacing takes a mild stretch from: ten seconds of letters at
+    // 20 WPM and gaps at 17 hold 9 to 17 among the last kGaps gaps; the code's own spacing
+    // measured at most 3.37 dots on seeds 1-8 of the families that do not fade (a fade that
+    // takes a mark stretches the gaps around it). Against kGaps / 4, on seeds
+    // 1-8 / 9-16 / 201-240 of farnsworth-mild: 0.024 / 0.027 / 0.023 to 0.000 / 0.002 /
+    // 0.002 (10: 0.011 / 0.014), flutter5-10Hz 0.096 / 0.115 to 0.093 / 0.114, every other
+    // family and the grid as they were.
+    static constexpr std::size_t kSettledLetterGaps = 8;
 
 private:
     struct Mark {
@@ -162,7 +175,9 @@ private:
     std::size_t gapCount_ = 0;
     mutable std::array<double, kGaps> gapScratch_{};
     // suggestedSpacing, asked for at every window, made afresh only after a new gap or dot.
-    std::optional<Spacing> spacingOfGaps() const;
+    // `leastMild`: the fewest letter gaps a spacing below kPlainlyStretchedLetterDots is taken
+    // from.
+    std::optional<Spacing> spacingOfGaps(std::size_t leastMild = kGaps / 4) const;
     mutable std::optional<Spacing> spacing_;
     mutable bool spacingStale_ = true;
 };

@@ -476,6 +476,28 @@ constexpr double kGivenPitchSpanHz = 100.0;
 // detector or not.
 constexpr double kClearToneOverFloor = 4.0;
 constexpr double kClearToneShare = 0.75;  // of the way from floor to peak: a mark's body
+// Held back, a jump of the tone's pitch is found only once the spectrum's half second has lost
+// it, 0.5 to 0.65 s after the jump: the marks since, cut at the pitch before it (a letter or
+// two lost in every recording), are still in the lookahead, and are cut again at the new one
+// from the mixed samples kept for it, this far back from the retune. On seeds 1-8 / 9-16 /
+// 201-240 of each family alone: jump 0.032 / 0.033 / 0.029 to 0.004 / 0.003 / 0.004, jump-300
+// 0.033 / 0.032 / 0.031 to 0.005 / 0.003 / 0.004, startoff 0.029 / 0.031 / 0.031 to 0.004 /
+// 0.006 / 0.003, the grid as it was. Only a jump beyond the loop's band: a retune of 25 Hz at
+// a signal's end, to its neighbour or the noise, made a letter after it (neighbour0dB 0.002 to
+// 0.004, speedramp 0.002 to 0.003).
+constexpr double kRetuneRepairS = 1.0;
+constexpr double kRetuneRepairLeastHz = 50.0;
+// A dot this much shorter than the sender's steady one (every dot learnt within
+// kSteadyDotSwing of it for kCutSteadyS): he has sped up, and the narrow detector and the
+// cleaner, made for the old dot, ran his first fast letters together (15 to 30 WPM: 599 as T99,
+// MILANO as MTMTNO). Held back, the lookahead is cut again at the new dot, each mark replaced.
+// On seeds 1-8 / 9-16 / 201-240 of each family alone: speedstep 0.027 / 0.025 / 0.024 to 0.013
+// / 0.014 / 0.010, speedramp as it was, the grid and every other family as they were. Against
+// the longest dot learnt in the last 1.5 s instead of a steady one: the grid 0.0091 to 0.0094
+// on 9-16 (a noisy start's estimate that halves as it settles, cut at a slow fade's level).
+constexpr double kCutFasterShare = 0.7;
+constexpr double kSteadyDotSwing = 0.15;
+constexpr double kCutSteadyS = 5.0;
 
 constexpr std::int64_t kExactSumEvery = 1 << 16;
 constexpr std::size_t kMixChunk = 4096;  // samples between two renormalisations of the phasor
@@ -566,6 +588,7 @@ ConditionedSource::ConditionedSource(SampleSource& inner, int rateHz, const Auto
     underDecay_ = 1.0 - coefficient(kIntoNoiseS, b);
     underWindow_ = 1.0 / (1.0 - underDecay_);
     setFlutterLengths(kDefaultDotS * basebandRateHz_);
+    mixedHeld_.resize(lookahead_.size());
     if (options_.pitchHz > 0.0) {
         lock(options_.pitchHz);
     }
@@ -633,6 +656,9 @@ void ConditionedSource::resetFilters() {
     phase_ = 0;
     current_ = 128;
     std::fill(lookahead_.begin(), lookahead_.end(), std::uint8_t{128});
+    std::fill(mixedHeld_.begin(), mixedHeld_.end(), std::complex<float>{});
+    steadyFrom_ = 0;  // the slicer's positions start again; the dot learnt stays
+    cutFaster_ = false;
     lookaheadAt_ = 0;
     outDown_ = false;
     outBlankLeft_ = 0;
@@ -687,7 +713,9 @@ bool ConditionedSource::analyse() {
         tracker_.restart();
         condition(held_.data(), nullptr, heldCount_);
     }
-    // The held samples are conditioned again from their first one, tuned to the tone's start.
+    // The held samples are conditioned again from their first one, tuned to the tone's start,
+    // with the spacing of their gaps.
+    speed_.settleSpacing();
     resetFilters();
     tracker_.restart();
     if (squelch_.noiseShare > kSlotNoiseShare) {
@@ -1055,8 +1083,22 @@ void ConditionedSource::processBaseband(std::size_t count) {
         const auto first = levels_.begin() + static_cast<std::ptrdiff_t>(done);
         std::swap_ranges(first, first + static_cast<std::ptrdiff_t>(n),
                          lookahead_.begin() + static_cast<std::ptrdiff_t>(lookaheadAt_));
+        if (!mixedHeld_.empty()) {
+            std::copy_n(baseband_.begin() + static_cast<std::ptrdiff_t>(done), n,
+                        mixedHeld_.begin() + static_cast<std::ptrdiff_t>(lookaheadAt_));
+        }
         lookaheadAt_ = lookaheadAt_ + n == size ? 0 : lookaheadAt_ + n;
         done += n;
+    }
+    if (tracker_.retunes() != repairedRetunes_) [[unlikely]] {
+        repairedRetunes_ = tracker_.retunes();
+        repairRetune();
+    }
+    if (cutFaster_) [[unlikely]] {
+        cutFaster_ = false;
+        if (mayCutAgain()) {
+            cutAgain(0, lookahead_.size(), true);
+        }
     }
     if (slotsFed_ && size > 0) {
         decideSlots();
@@ -1113,6 +1155,63 @@ void ConditionedSource::dropCutOff() {
             }
         }
         k = end;
+    }
+}
+
+bool ConditionedSource::mayCutAgain() const {
+    // Only a steady signal clear of the noise, whose key is the narrow envelope over its
+    // midpoint: the weak and the fading paths decide theirs in the lookahead otherwise.
+    const PeakFloorTracker& t = narrow_.tracker;
+    return !mixedHeld_.empty() && !squelch_.fading && !slotsFed_ &&
+           squelch_.noiseShare <= kWeakNoiseShare && t.peak > t.floor;
+}
+
+void ConditionedSource::repairRetune() {
+    if (tracker_.retuneStepHz() < kRetuneRepairLeastHz || !mayCutAgain()) {
+        return;
+    }
+    const std::size_t since = tracker_.samplesSinceRetune();
+    cutAgain(since, since + static_cast<std::size_t>(std::lround(kRetuneRepairS * basebandRateHz_)),
+             false);
+}
+
+void ConditionedSource::cutAgain(std::size_t newest, std::size_t oldest, bool replace) {
+    // Samples by age, 0 the newest: the mixed one of age j is in mixedHeld_ where the level of
+    // age j went into the ring; its own level, which comes `delay` later, `delay` slots on.
+    const std::size_t size = lookahead_.size();
+    const std::size_t delay = cleaner_.delay() + slicer_.halfWidth();
+    const std::size_t length = narrow_.length;
+    const auto slotOf = [&](std::size_t age) { return (lookaheadAt_ + size - 1 - age) % size; };
+    newest = std::max(newest, delay);
+    oldest = std::min(oldest, size - length);
+    if (oldest <= newest) {
+        return;
+    }
+    // The narrow detector's moving sum again, at the correction now applied, from the oldest.
+    const double turn = tracker_.appliedRadians();
+    const std::complex<double> step = std::polar(1.0, -turn);
+    std::complex<double> phasor{1.0, 0.0};
+    std::complex<double> sum{};
+    const double midpoint = narrow_.tracker.midpoint() * static_cast<double>(length);
+    const auto corrected = [&](std::size_t age) {
+        const std::complex<float> z = mixedHeld_[slotOf(age)];
+        return std::complex<double>(z.real(), z.imag());
+    };
+    // The phasor turns from the oldest sample summed; a sample leaving the sum, `length` - 1
+    // samples older than the one coming in, was turned by the phasor less as many steps.
+    const std::complex<double> leave = std::polar(1.0, turn * static_cast<double>(length - 1));
+    for (std::size_t age = oldest + length - 1; age > oldest; --age) {
+        sum += corrected(age) * phasor;
+        phasor *= step;
+    }
+    for (std::size_t age = oldest + 1; age-- > newest;) {
+        sum += corrected(age) * phasor;
+        const bool down = std::abs(sum) > midpoint;
+        if (down || replace) {
+            lookahead_[slotOf(age - delay)] = down ? kKeyDownByte : std::uint8_t{128};
+        }
+        sum -= corrected(age + length - 1) * phasor * leave;
+        phasor *= step;
     }
 }
 
@@ -1393,6 +1492,17 @@ std::uint8_t ConditionedSource::outputLevel(double envelope, double midpoint, bo
 void ConditionedSource::followSpeed() {
     if (const auto dot = speed_.dotSamples();
         dot && (*dot != appliedDot_ || speed_.clocked() != appliedClocked_)) {
+        // A sender much faster than the steady dot of before: the lookahead is cut again (see
+        // kCutFasterShare).
+        const std::int64_t now = slicer_.position();
+        if (std::abs(*dot / steadyDot_ - 1.0) >= kSteadyDotSwing) {
+            if (*dot < kCutFasterShare * steadyDot_ &&
+                static_cast<double>(now - steadyFrom_) >= kCutSteadyS * basebandRateHz_) {
+                cutFaster_ = true;
+            }
+            steadyDot_ = *dot;
+            steadyFrom_ = now;
+        }
         appliedDot_ = *dot;
         appliedClocked_ = speed_.clocked();
         const double bridgeDots = appliedClocked_ ? kClockBridgeGapDots : kBridgeGapDots;

@@ -390,6 +390,24 @@ private:
     std::int64_t nextSlots_ = 0;          // the detector's next position to decide
     std::int64_t slotsDecidedTo_ = 0;     // the end of the last block it decided
     std::vector<std::uint8_t> slotKeys_;  // one block's key
+    // The mixed samples of the lookahead, by its slots (held back), and the tracker's retunes
+    // they have been cut again for (see repairRetune).
+    std::vector<std::complex<float>> mixedHeld_;
+    int repairedRetunes_ = 0;
+    // After the tracker jumped to the tone's new pitch: the marks in the lookahead since the
+    // jump, cut at the old one, cut again at the new.
+    void repairRetune();
+    // The lookahead may be cut again (see repairRetune).
+    bool mayCutAgain() const;
+    // The narrow detector's sum run again over the mixed samples of ages `oldest` to `newest`
+    // (0 the newest), at the correction and the length applied now; its marks are added to the
+    // ring's levels, or, with `replace`, take their place.
+    void cutAgain(std::size_t newest, std::size_t oldest, bool replace);
+    // The sender's steady dot, every dot applied since steadyFrom_ (a slicer position) within
+    // kSteadyDotSwing of it; a cut to make at a much faster one.
+    double steadyDot_ = 1.0;
+    std::int64_t steadyFrom_ = 0;
+    bool cutFaster_ = false;
     // A weak sample as mixed, to the slot detector.
     void feedSlots(std::complex<float> mixed);
     // The blocks of the ring that the next chunk may hand out, decided by the slot detector.

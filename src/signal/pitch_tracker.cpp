@@ -133,6 +133,7 @@ void PitchTracker::reset() {
     lastHeard_ = 0;
     nearLine_ = {};
     firstLine_ = {};
+    retunedAt_ = 0;
 }
 
 void PitchTracker::restart() {
@@ -372,9 +373,11 @@ void PitchTracker::lookForTheTone() {
     if (std::abs(hz - offsetHz()) < kNearHz) {
         return;
     }
+    retuneStepHz_ = std::abs(hz - offsetHz());
     setOffset(hz / toHz);
     rate_ = 0.0;
     ++retunes_;
+    retunedAt_ = transforms_;
 }
 
 }  // namespace keldora

@@ -79,6 +79,13 @@ public:
     double appliedRadians() const { return applied_; }
     // Times the correction jumped to a line the spectrum found.
     int retunes() const { return retunes_; }
+    // The size of the last such jump, in Hz.
+    double retuneStepHz() const { return retuneStepHz_; }
+    // Samples watched since it (none if there was none).
+    std::size_t samplesSinceRetune() const {
+        return (transforms_ - retunedAt_) * kSpectrumSize * 2 + blockCount_ * 2 +
+               (pairHalf_ ? 1 : 0);
+    }
 
 private:
     // The loop's step on a mark, from the turn between `previous` and `banded`. Inline, as are
@@ -164,6 +171,8 @@ private:
     float firstLineHeard_ = -1.0f;
     mutable std::vector<float> band_;
     int retunes_ = 0;
+    std::size_t retunedAt_ = 0;  // transforms_ at the last jump
+    double retuneStepHz_ = 0.0;
 };
 
 [[gnu::always_inline]] inline void PitchTracker::setOffset(double radiansPerSample) {

@@ -230,6 +230,34 @@ TEST(AutoSpeed, SuggestsSpacingOnlyForStretchedGaps) {
     }
 }
 
+// The first seconds, held and looked at whole before any of them is decoded: a mild stretch is
+// taken from fewer letter gaps, and kept as the signal goes on; the code's own spacing is not.
+TEST(AutoSpeed, SettlesASpacingFromTheHeldStart) {
+    struct Case {
+        const char* name;
+        double letterDots;
+        double wordDots;
+        int letters;
+        std::optional<AutoSpeed::Spacing> expected;
+    };
+    const Case cases[] = {
+        {"mildly stretched, a dozen letters", 3.9, 9.1, 12, AutoSpeed::Spacing{4, 3}},
+        {"mildly stretched, six letters", 3.9, 9.1, 6, std::nullopt},
+        {"the code's own spacing, a dozen letters", 3.0, 7.0, 12, std::nullopt},
+        {"stretched a little short of the least, a dozen letters", 3.4, 7.0, 12, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AutoSpeed speed;
+        feed(speed, 1000.0);
+        feedGaps(speed, 1000.0, c.letterDots, c.wordDots, c.letters);
+        speed.settleSpacing();
+        EXPECT_EQ(speed.suggestedSpacing(), c.expected);
+        feedGaps(speed, 1000.0, c.letterDots, c.wordDots, 2);
+        EXPECT_EQ(speed.suggestedSpacing(), c.expected) << "as the signal goes on";
+    }
+}
+
 // The hand-over's rule step by step: each call is one pass between two windows.
 TEST(AutoSpeedHandOver, SetsEachNewSuggestionUntilAKeyChangesTimeBase) {
     AutoSpeed speed;

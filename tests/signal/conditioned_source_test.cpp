@@ -321,12 +321,13 @@ TEST(ConditionedSource, FollowsAToneThatMoves) {
     const Case cases[] = {
         {"drift 5 Hz/s", [](double t) { return 600.0 + 5.0 * t; }, 0.08, true},
         {"drift -10 Hz/s", [](double t) { return 900.0 - 10.0 * t; }, 0.08, true},
-        // Found again within two words of the jump.
-        {"jump 300 Hz", [](double t) { return t < 15.0 ? 650.0 : 950.0; }, 0.08, true},
+        // Found again half a second after the jump; held back, the marks of that half second
+        // are cut again at the new pitch, so not a letter is lost (one was, 0.016, before).
+        {"jump 300 Hz", [](double t) { return t < 15.0 ? 650.0 : 950.0; }, 0.01, true},
         // Tuned to where it goes, 358 Hz, the tone's image folds onto where it started: the
         // tone is followed from its start, and found where it went, not heard in the image.
         {"jump 200 Hz down within the first ten seconds",
-         [](double t) { return t < 5.0 ? 558.0 : 358.0; }, 0.08, true},
+         [](double t) { return t < 5.0 ? 558.0 : 358.0; }, 0.01, true},
         {"wobble 50 Hz",
          [](double t) { return 700.0 + 50.0 * std::sin(t * 2.0 * std::numbers::pi / 6.0); }, 0.05,
          false},
@@ -458,7 +459,9 @@ TEST(ConditionedSource, RoundTripsThroughTheSamplingLoop) {
 TEST(ConditionedSource, FollowsASenderWhoChangesSpeed) {
     // The same station faster, then slower: the window follows within a word or two, and the
     // gaps learnt at the old speed do not pass for stretched ones at the new speed, which would
-    // run the words together.
+    // run the words together. Held back, the first fast letters are cut again at the new dot
+    // rather than run together by the detector made for the old one: at most a letter is lost
+    // at the change (two were, 0.006, before).
     for (const auto& [from, to] : {std::pair{15.0, 30.0}, std::pair{35.0, 18.0}}) {
         SCOPED_TRACE(from);
         KeyedToneSettings first = toneSettings(22050, from, -10.0, 0.5);
@@ -475,7 +478,7 @@ TEST(ConditionedSource, FollowsASenderWhoChangesSpeed) {
         DecodeOptions automatic;
         automatic.automatic = AutoOptions{};
         const test::DecodeResult result = decodeSamples(bytes, 22050, automatic);
-        EXPECT_LE(characterErrorRate(result.text, firstText + " " + secondText), 0.05)
+        EXPECT_LE(characterErrorRate(result.text, firstText + " " + secondText), 0.005)
             << result.text;
         const double timeBase = dotSamples(second) / 2.0 - 1.0;
         ASSERT_TRUE(result.finalTimeBase.has_value());
@@ -485,7 +488,9 @@ TEST(ConditionedSource, FollowsASenderWhoChangesSpeed) {
 
 // Letters at 25 WPM with the gaps of 12 WPM: the stage learns the stretched gaps and sets the
 // spacing, so the words come out whole instead of a blank after every letter. At 20 with 17 the
-// letter gaps are 4.4 dots, past the code's own word gap of four.
+// letter gaps are 4.4 dots, past the code's own word gap of four: their spacing is taken from the
+// first ten seconds, looked at before they are decoded, so the first words are whole too (the
+// first one went out with a blank after each letter, 0.032, before).
 TEST(ConditionedSource, SetsTheSpacingOfAFarnsworthSender) {
     for (const auto& [letters, overall] :
          {std::pair{25.0, 12.0}, std::pair{15.0, 8.0}, std::pair{20.0, 17.0}}) {
@@ -496,7 +501,7 @@ TEST(ConditionedSource, SetsTheSpacingOfAFarnsworthSender) {
         DecodeOptions automatic;
         automatic.automatic = AutoOptions{};
         const test::DecodeResult result = decodeSamples(bytes, 11025, automatic);
-        EXPECT_LE(characterErrorRate(result.text, kExchangeText), 0.05) << result.text;
+        EXPECT_LE(characterErrorRate(result.text, kExchangeText), 0.01) << result.text;
     }
 }
 
