@@ -93,6 +93,26 @@ constexpr double kBridgeLeastShare = 0.15;
 constexpr double kClockBridgeGapDots = 0.7;
 constexpr double kClockBridgeLeastShare = 0.02;
 constexpr double kClockBridgeFloorShare = 0.5;
+// Under slow Rayleigh flutter (a machine sender's clock, fading, the crests' coherence that of a
+// phase held over a dot, a swing of at most kFlutterBridgeSwingMost and a white share under
+// kFlutterBridgeWhiteMost) a null chops a mark 22 to 40 dB deep for 0.4 to 0.9 dot, below the
+// floor, with the tone well up either side: such a dip is bridged down to kFlutterDeepFloorShare
+// of the slicer's floor if the marks each side both reach kFlutterShoulderShare times it. At a
+// slow fade's bottom the marks each side are near the noise. Seeds 1-8 / 9-16 / 101-130 of the
+// family alone, flutter up to 2 Hz 0.047 / 0.046 / 0.045 to 0.042 / 0.041 / 0.042, 5-10 Hz 0.098
+// / 0.094 / 0.106 to 0.093 / 0.093 / 0.103; whole runs, up to 2 Hz 0.052 / 0.051 to 0.050 /
+// 0.045, seeds 201-240 0.050 to 0.048, every other family as it was. With no shoulders asked:
+// 0.041 / 0.039 / 0.041, but a 20 dB fade a second on seeds 1-8 0.045 to 0.076 (the family 0.043
+// to 0.045), shoulders of 2.5 and a swing up to 0.6 alike; a swing up to 0.6 and 0.5 alone: 0.043
+// / 0.041 / 0.043; dips to 0.6 dot rather than the clock's 0.7: 0.042 / 0.044 / 0.042. Without
+// the white share's limit the grid 0.0091 to 0.0094 on seeds 9-16 (machine senders at 15 and 18
+// WPM in slow deep fades, noise twice the peak, white shares 0.10 to 0.14 where flutter at 10 dB
+// SNR stands at 0.04 to 0.085; limits of 0.075 to 0.09 alike on flutter, 0.06 costs it). Every
+// clocked fade down to 0.1 of the floor, no shoulders: flutter 5-10 Hz 0.096 to 0.105.
+constexpr double kFlutterBridgeSwingMost = 0.55;
+constexpr double kFlutterBridgeWhiteMost = 0.085;
+constexpr double kFlutterDeepFloorShare = 0.1;
+constexpr double kFlutterShoulderShare = 2.0;
 // The element clock takes a gap's two edges only if the gap's envelope came down below this
 // share of the slicer's floor (about 1.4 times the noise's mean envelope): a gap of the code
 // reaches the noise in its middle, while a null that chops a mark but leaves the tone clear of
@@ -383,10 +403,24 @@ constexpr double kSlotDeepFadingSwing = 0.55;
 // 0.183 to 0.167 / 0.180, up to 2 Hz 0.056 / 0.052 to 0.052 / 0.053, the grid 0.0065 / 0.0101
 // to 0.0065 / 0.0096 (its weak senders in slow deep fades, settled twice). Without the third
 // look (the state fading throughout kept): the grid 0.0066 / 0.0103.
+// Slow Rayleigh flutter may swing little over the first seconds, its bottoms not counted: the
+// held signal is looked at again, fading throughout, from a swing of kStartSwingOverNoise times
+// the noise share, and where that look ends fading with a machine sender's clock (which the
+// grid's hand-sent senders in slow deep fades seldom keep), a swing from kFlutterKeepSwingLeast
+// to kFlutterKeepSwingMost and the coherence of a phase held over a dot, the fading is kept
+// rather than settled by a third look. Such a recording copied its first ten seconds steady,
+// its bottoms lost (0.34 on one of seeds 201-240). With the flutter bridge (see
+// kFlutterBridgeSwingMost), flutter up to 2 Hz, seeds 1-8 / 9-16 / 101-130 of the family alone
+// 0.042 / 0.041 / 0.042 to 0.042 / 0.041 / 0.041, 201-240 0.048 to 0.044; whole runs 0.050 /
+// 0.045 to 0.047 / 0.045, every other family and the grid as they were. Against 1.8: 0.042 on
+// 101-130 (the keep alone); with no least swing a pitch wobble of 50 Hz lost a letter (0.007 to
+// 0.008 on seeds 1-8).
 constexpr double kStartFadingSwing = 0.2;
 constexpr double kStartSwingOverWhite = 4.0;
-constexpr double kStartSwingOverNoise = 1.8;
+constexpr double kStartSwingOverNoise = 1.2;
 constexpr double kStartCrestOverNoise = 45.0;
+constexpr double kFlutterKeepSwingLeast = 0.3;
+constexpr double kFlutterKeepSwingMost = 0.6;
 // Fast fading where the mean crest stands more than kClearFadingCrestOverNoise times the noise's
 // mean envelope up and the crests swing more than kClearFadingSwing, for kClearFadingLeastS on
 // end: the fades, not the noise, shape the marks. The wide detector's edges, placed between a
@@ -692,7 +726,7 @@ bool ConditionedSource::analyse() {
         condition(held_.data(), nullptr, heldCount_);
         squelch_.holdFading = false;
         squelch_.fading = squelch_.swingFades();
-        if (!slotsWouldFade()) {
+        if (!slotsWouldFade() && !flutterKeepsFading()) {
             squelch_.fading = false;
             resetFilters();
             tracker_.restart();
@@ -731,6 +765,12 @@ bool ConditionedSource::slotsWouldFade() const {
            appliedDot_ < kSlotFadingLongestDotS * rateHz_ &&
            q.crestMean * q.crestMean <
                kSlotFadingCrestOverNoise * kSlotFadingCrestOverNoise * noiseSquared;
+}
+
+bool ConditionedSource::flutterKeepsFading() const {
+    const Squelch& q = squelch_;
+    return speed_.clocked() && q.fading && q.crestSwing > kFlutterKeepSwingLeast &&
+           q.crestSwing < kFlutterKeepSwingMost && coherence_ >= kTurningCoherence;
 }
 
 bool ConditionedSource::mayFadeFast() const {
@@ -1021,6 +1061,23 @@ void ConditionedSource::processBaseband(std::size_t count) {
     // Fast fading, held back: the bottoms of the fades are decided by slots as well.
     slotsFading_ = slotsWouldFade();
     slotsDeepFading_ = slotsFading_ && squelch_.crestSwing > kSlotDeepFadingSwing;
+    if (appliedClocked_) {
+        // Slow flutter's deep short nulls between strong shoulders are bridged as well (see
+        // kFlutterBridgeSwingMost).
+        const bool slowFlutter = squelch_.fading && coherence_ >= kTurningCoherence &&
+                                 squelch_.crestSwing <= kFlutterBridgeSwingMost &&
+                                 squelch_.whiteShare < kFlutterBridgeWhiteMost;
+        if (slowFlutter != flutterBridge_) {
+            flutterBridge_ = slowFlutter;
+            constexpr double kDeep = kFlutterDeepFloorShare / kClockBridgeFloorShare;
+            constexpr double kShoulder = kFlutterShoulderShare / kClockBridgeFloorShare;
+            bridge_.setDeep(slowFlutter ? kDeep * kDeep : 1.0,
+                            slowFlutter ? kShoulder * kShoulder : 0.0);
+        }
+    } else if (flutterBridge_) {
+        flutterBridge_ = false;
+        bridge_.setDeep(1.0, 0.0);
+    }
     const bool wasClearFading = clearFading_;
     const bool crestsClear =
         squelch_.fading && squelch_.crestMean * squelch_.crestMean >

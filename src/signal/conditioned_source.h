@@ -212,6 +212,8 @@ private:
     // After a dry run over the held signal: it may fade fast and deep at a low SNR, the fades'
     // swing not learnt yet; the slots would decide it as fading (see slotsFading_).
     bool mayFadeFast() const;
+    // After the look fading throughout: slow flutter on a machine sender's clock, kept fading.
+    bool flutterKeepsFading() const;
     bool slotsWouldFade() const;
     void lock(double pitchHz);
     void resetFilters();
@@ -334,6 +336,7 @@ private:
     // While fading, held back: dips in a mark filled in the output held for the lookahead.
     GapBridge bridge_;
     std::int64_t bridgedAt_ = -2;  // the slicer's position at the bridge's last sample
+    bool flutterBridge_ = false;   // the bridge takes slow flutter's deep nulls too
     // The samples sliced while fading, by the slicer's position: the envelope's square over
     // the floor's for the bridge, which goes over a block after it is conditioned, only if some
     // of it faded, so that a steady signal costs nothing more.

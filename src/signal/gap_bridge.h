@@ -35,6 +35,13 @@ public:
 
     // Of the crests each side, the least a dip may fall to, from now on.
     void setLeastShare(double leastShare) { leastShareSquared_ = leastShare * leastShare; }
+    // A dip may also fall below the floor, down to `deepLeast` of it (squared, as the ratios),
+    // if the marks each side both reach `strongShoulder` of it: a short deep null between two
+    // strong shoulders. 1 and any shoulder: no dip below the floor.
+    void setDeep(double deepLeast, double strongShoulder) {
+        deepLeast_ = deepLeast;
+        strongShoulder_ = strongShoulder;
+    }
     // Samples: the longest gap filled, the longest mark made by filling one, and the key's delay
     // against the envelope.
     void setTiming(std::size_t longestGap, std::size_t longestMerged, std::size_t delay) {
@@ -53,7 +60,9 @@ public:
         if (keyDown) {
             if (!down_) {
                 // A gap ends: it may be a dip if short and clear throughout.
-                candidate_ = mark_ > 0 && gap_ <= longestGap_ && gapLeast_ >= 1.0 &&
+                candidate_ = mark_ > 0 && gap_ <= longestGap_ &&
+                             (gapLeast_ >= 1.0 ||
+                              (gapLeast_ >= deepLeast_ && markMost_ >= strongShoulder_)) &&
                              gapLeast_ >= leastShareSquared_ * markMost_;
                 candidateGap_ = gap_;
                 candidateLeast_ = gapLeast_;
@@ -70,7 +79,8 @@ public:
             // A mark ends: the gap before it is filled if the marks it joins make no more than
             // a dash, and the mark so made may join the next one.
             if (candidate_ && before_ + candidateGap_ + mark_ <= longestMerged_ &&
-                candidateLeast_ >= leastShareSquared_ * markMost_) {
+                candidateLeast_ >= leastShareSquared_ * markMost_ &&
+                (candidateLeast_ >= 1.0 || markMost_ >= strongShoulder_)) {
                 fill = {mark_, candidateGap_};
                 mark_ += before_ + candidateGap_;
             }
@@ -97,6 +107,8 @@ private:
     std::vector<double> ratios_;  // the envelope over the floor, squared; a power of two long
     std::size_t mask_;
     double leastShareSquared_;
+    double deepLeast_ = 1.0;
+    double strongShoulder_ = 0.0;
     std::size_t at_ = 0;
     std::size_t delay_ = 0;
     std::size_t longestGap_ = 0;

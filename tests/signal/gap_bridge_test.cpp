@@ -17,9 +17,17 @@ struct Part {
     double ratio;
 };
 
+// Dips below the floor between strong shoulders (GapBridge::setDeep), with a least share of the
+// crests low enough for them.
+struct Deep {
+    double least;
+    double shoulder;
+};
+
 // The key with the gaps the bridge fills filled in, as the output held for the lookahead
 // would be; the key reaches the bridge `delay` samples after its envelope.
-std::vector<bool> bridged(const std::vector<Part>& runs, std::size_t delay) {
+std::vector<bool> bridged(const std::vector<Part>& runs, std::size_t delay,
+                          const Deep* deep = nullptr) {
     std::vector<bool> key;
     std::vector<double> ratio;
     for (const Part& r : runs) {
@@ -30,6 +38,10 @@ std::vector<bool> bridged(const std::vector<Part>& runs, std::size_t delay) {
     ratio.insert(ratio.end(), delay + 1, 0.0);
     GapBridge bridge(64, 0.15);
     bridge.setTiming(30, 160, delay);
+    if (deep != nullptr) {
+        bridge.setLeastShare(0.02);
+        bridge.setDeep(deep->least, deep->shoulder);
+    }
     std::vector<bool> out;
     for (std::size_t i = 0; i < key.size(); ++i) {
         const bool down = i >= delay && key[i - delay];
@@ -109,6 +121,34 @@ TEST(GapBridge, LeavesTheGapsOfTheCode) {
     };
     for (const Kept& c : cases) {
         EXPECT_EQ(bridged(c.runs, 5), keyOf(c.runs)) << c.name;
+    }
+}
+
+// A dash chopped by a short null that reaches below the floor: filled only between two marks
+// that both stand well up, and only down to the deep least.
+TEST(GapBridge, FillsADeepNullBetweenStrongShouldersOnly) {
+    const Deep deep{0.01, 50.0};
+    struct Case {
+        const char* name;
+        double before, dip, after;
+        bool filled;
+    };
+    const Case cases[] = {
+        {"strong shoulders", 100.0, 0.5, 100.0, true},
+        {"weak shoulder before", 20.0, 0.5, 100.0, false},
+        {"weak shoulder after", 100.0, 0.5, 20.0, false},
+        {"below the deep least", 100.0, 0.005, 100.0, false},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Part> runs = {{false, 50, 0.001},
+                                        {true, 50, c.before},
+                                        {false, 20, c.dip},
+                                        {true, 50, c.after},
+                                        {false, 80, 0.001}};
+        const std::vector<bool> filled = keyOf({{false, 50, 0}, {true, 120, 0}, {false, 80, 0}});
+        EXPECT_EQ(bridged(runs, 5, &deep), c.filled ? filled : keyOf(runs)) << c.name;
+        // Without the deep setting no such dip is filled.
+        EXPECT_EQ(bridged(runs, 5), keyOf(runs)) << c.name;
     }
 }
 
