@@ -424,6 +424,31 @@ constexpr double kClearFadingCrestOverNoise = 50.0;
 // 0.051 on 101-140 and the 21 dB recording 0.45.
 constexpr double kClearSlicedCrestOverNoise = 60.0;
 constexpr double kClearFadingLeastS = 1.0;
+// The squelch's swing is learnt from the marks that count, and until it calls the signal fading
+// only marks near the last one count: the marks at the fades' bottoms are left out and the swing
+// of those at the tops may stay under the test for many seconds (0.15 after the look at the held
+// signal on a 30 dB fade every half second at 21 dB SNR, fading only 5 s into the output, whose
+// first words then came out as Ts and Es). A second swing is learnt from every mark clear of the
+// white noise (a run of the narrow envelope over kClearCrestOverNoise of its mean and over
+// kClearCrestOverGaps of the gaps' mean, at least kClearCrestLeastDots long), counted or not;
+// past kClearFadesSwing, with those marks' mean crest kClearFadesOverNoise noise means up, the
+// signal fades. The gaps' share keeps a steady tone in the gaps out (a skimmer's channel beside
+// a carrier 31 Hz away: its beats swung 0.5 against the marks' 0.05 and the copy was lost; the
+// gaps' mean stands 50 to 80 noise means up there, 1 to 7 on the fades). Seeds 101-140 of the
+// fades below with 2 or 3 gaps' means: 0.036 and 0.037; a crest 17 dB off the one before left
+// out of the swing: 0.041. Of the time while conditioning, seeds
+// 1-4 and 9-12 of every family, a swing over 0.6: fast fades at 17-25 dB SNR 0.4 to 1.0, flutter
+// up to 0.28, the grid's slow deep fades up to 0.06, every steady family never (at most 0.33);
+// the mean crests there 40 to 110 noise means on those fades, 14 to 40 on flutter and on fades at
+// 10 dB SNR. Seeds 1-8 / 9-16 / 101-140 of 30 dB fades every half second at 25 dB SNR: 0.014 /
+// 0.059 / 0.050 to 0.015 / 0.022 / 0.034 (with the sliced marks' limits below, 0.011 / 0.022 /
+// 0.031); at 21 dB (seeds 1-16) 0.104 to 0.088; every other family and the grid as they were. A
+// crest limit of 20 noise means: flutter of 5-10 Hz 0.096 to 0.102 on seeds 1-8.
+constexpr double kClearCrestOverNoise = 8.0;
+constexpr double kClearCrestLeastDots = 0.3;
+constexpr double kClearFadesSwing = 0.6;
+constexpr double kClearFadesOverNoise = 40.0;
+constexpr double kClearCrestOverGaps = 1.5;
 // While fading with the crests as far clear of the noise and a swing of kClearSquelchSwing, the
 // narrow slicer's marks keep the squelch open (see processSample), the second's hold not asked:
 // a word that starts at a fade's bottom no longer waits for the squelch to open on a mark well
@@ -433,7 +458,16 @@ constexpr double kClearFadingLeastS = 1.0;
 // 0.0103 on seeds 9-16).
 constexpr double kClearSquelchSwing = 0.46;
 constexpr double kWideSlicedOverFloor = 4.0;
-constexpr double kWideSlicedLeastClarity = 6.0;
+// A sliced mark whose mean envelope stands less than kWideSlicedLeastClarity wide floors up is a
+// mark near a fade's bottom, whose flanks the floor cuts: of the sliced marks on 30 dB fades
+// every half second at 25 dB SNR (seeds 1-16), 141 of the 147 between a dot and a dash long
+// (1.6 to 2.4 dots) came under 10 floors, and 6 of the 737 over it. A mark shorter than
+// kWideSlicedLeastDots of the dot, and than kWideSlicedLeastS, is a piece of one: at 34 dB SNR
+// a dash split by a dip gave a piece of 13 ms, and with it the dot ran to half the sender's
+// (CER 0.17; 0.00 without it). Seeds 1-8 / 9-16 / 101-140 of those fades against 6 floors and
+// no share of the dot: 0.015 / 0.022 / 0.034 to 0.010 / 0.022 / 0.031, the rest as it was.
+constexpr double kWideSlicedLeastClarity = 10.0;
+constexpr double kWideSlicedLeastDots = 0.35;
 constexpr double kWideSlicedLeastS = 0.008;
 // Once the slots have a clock (a machine sender), they go on down to kSlotKeepShare, and the
 // lone dots are dropped as long: a signal at -6 dB hovers about 0.28, and a dot learnt nearer
@@ -975,6 +1009,13 @@ void ConditionedSource::processBaseband(std::size_t count) {
     // Fast fading, held back: the bottoms of the fades are decided by slots as well.
     slotsFading_ = slotsWouldFade();
     slotsDeepFading_ = slotsFading_ && squelch_.crestSwing > kSlotDeepFadingSwing;
+    const double whiteSquared = noise_.sumMeanSquaredTimesLength() * narrow_.inverseLength;
+    squelch_.clearNoise = std::sqrt(whiteSquared);
+    squelch_.clearFrom = whiteSquared > 0.0
+                             ? std::max(kClearCrestOverNoise * std::sqrt(whiteSquared),
+                                        kClearCrestOverGaps * squelch_.gapMean)
+                             : std::numeric_limits<double>::infinity();
+    squelch_.clearLeast = std::lround(kClearCrestLeastDots * narrow_.dotBaseband());
     const bool wasClearFading = clearFading_;
     const bool crestsClear =
         squelch_.fading && squelch_.crestMean * squelch_.crestMean >
@@ -1246,7 +1287,34 @@ void ConditionedSource::NarrowDetector::setLength(double dotBaseband) {
     quiet = 0;
 }
 
+// A run clear of the noise has ended: out of the sample loop, as countMark.
+[[gnu::noinline]] void ConditionedSource::Squelch::countClearCrest() {
+    if (clearLength >= clearLeast) {
+        if (clearLastCrest > 0.0) {
+            clearSwing +=
+                (std::min(std::abs(std::log(clearCrest / clearLastCrest)), kLargestSwing) -
+                 clearSwing) *
+                kCrestSwingStep;
+        }
+        clearCrestMean = clearCrestMean == 0.0
+                             ? clearCrest
+                             : clearCrestMean + (clearCrest - clearCrestMean) * kCrestSwingStep;
+        clearLastCrest = clearCrest;
+        fading = fading || clearFades();
+    }
+    clearCrest = 0.0;
+    clearLength = 0;
+}
+
+bool ConditionedSource::Squelch::clearFades() const {
+    return clearSwing > kClearFadesSwing && clearCrestMean > kClearFadesOverNoise * clearNoise;
+}
+
 bool ConditionedSource::Squelch::swingFades() const {
+    // The marks clear of the noise swing, counted or not (see kClearFadesSwing).
+    if (clearFades()) {
+        return true;
+    }
     // Once fading, the fade's own low crests raise the mean ratio of the gaps to them, and with
     // it the swing needed: it is then measured against the mean crest instead.
     const double noiseOfSwing = fading ? gapMean / crestMean : noiseShare;
@@ -1284,6 +1352,12 @@ bool ConditionedSource::Squelch::swingFades() const {
             crest = 0.0;
             markCounts = false;
         }
+    }
+    if (envelope > clearFrom) {
+        clearCrest = std::max(clearCrest, envelope);
+        ++clearLength;
+    } else if (clearCrest > 0.0 && envelope < 0.5 * clearFrom) [[unlikely]] {
+        countClearCrest();
     }
     if (!markCounts) {
         if (++quiet > static_cast<std::int64_t>(kQuietDots * dotBaseband)) {
@@ -1580,8 +1654,9 @@ void ConditionedSource::followSlicedMark(bool keyDown, double wideEnvelope) {
     }
     const double clarity = slicedMarkEnergy_ / static_cast<double>(slicedDown_) /
                            std::max(wide_.tracker.floor, kFloorLeast);
-    if (slicedMark_ >= hold && clarity >= kWideSlicedLeastClarity && squelch_.open &&
-        slicedMark_ < wide_.longestMark) {
+    if (static_cast<double>(slicedMark_) >=
+            std::max(static_cast<double>(hold), kWideSlicedLeastDots * narrow_.dotBaseband()) &&
+        clarity >= kWideSlicedLeastClarity && squelch_.open && slicedMark_ < wide_.longestMark) {
         speed_.addMark(static_cast<double>(slicedMark_ * decimation_), clarity, true);
         followSpeed();
     }
