@@ -387,11 +387,10 @@ constexpr double kStartFadingSwing = 0.2;
 constexpr double kStartSwingOverWhite = 4.0;
 constexpr double kStartSwingOverNoise = 1.8;
 constexpr double kStartCrestOverNoise = 45.0;
-// Fast fading where the mean crest stands more than kClearFadingCrestOverNoise times the noise's
-// mean envelope up and the crests swing more than kClearFadingSwing, for kClearFadingLeastS on
-// end: the fades, not the noise, shape the marks. The wide detector's edges, placed between a
-// peak and a floor that follow within a tenth of a second, shorten every mark on a fade's
-// flanks, a dash to under two dots, so that dots and dashes fall into one group and the dot
+// Fast fading whose marks clear of the noise swing as kClearFadesSwing asks, for
+// kClearFadingLeastS on end: the fades, not the noise, shape the marks. The wide detector's edges,
+// placed between a peak and a floor that follow within a tenth of a second, shorten every mark on a
+// fade's flanks, a dash to under two dots, so that dots and dashes fall into one group and the dot
 // came out 1.6 to 1.7 times the sender's (30 dB fades every half second at 25 dB SNR); the
 // narrow detector, 0.8 of that dot long, then ran the dots of a letter together. The marks for
 // the speed are then the wide envelope's cut at half of the largest level within the slicer's
@@ -404,25 +403,32 @@ constexpr double kStartCrestOverNoise = 45.0;
 // marks also keep the squelch open (kClearSquelchSwing). Mean crests over the noise: 60 to 170
 // on those fades, 17 to 50 on flutter and fades at 10 dB SNR; swings 0.55 to 1.0 against 0.25
 // to 0.55 on flutter; the grid's hand-sent slow fades with noise swing to 0.45 now and then.
-// Seeds 1-8 / 9-16, those fades 0.072 / 0.114 to 0.014 / 0.057 (with the squelch's part), 20 dB
-// fades a second at 25 dB SNR 0.002 / 0.003 to 0.002 / 0.000, every other family and the grid
-// as they were; on another synthesiser's recordings fades 0.093 to 0.041, flutter of 5 Hz 0.090
-// to 0.091, of 10 Hz 0.126 to 0.122. A swing of 0.55: those fades 0.011 / 0.056, but flutter of
-// 5 Hz on the other synthesiser 0.105 (its nulls chop the sliced marks); 0.45: flutter 5-10 Hz
-// here 0.177 / 0.183 to 0.178 / 0.184; without the second's hold the grid 0.0101 to 0.0103 on
-// seeds 9-16 (a 12 WPM hand sender in slow deep fades, its swing about the limit, lost a few of
-// its wide marks); a crest limit of 70 (swing 0.55): those fades 0.025 / 0.061; the wide
-// slicer's half window at 0.2 dot rather than the narrow one's 0.35: 0.008 / 0.061.
-constexpr double kClearFadingSwing = 0.65;
+// Measured with the counted crests over 60 noise means and a swing of 0.65 as the gate (the
+// squelch's part, kClearSquelchSwing, with kClearFadingCrestOverNoise): seeds 1-8 / 9-16, those
+// fades 0.072 / 0.114 to 0.014 / 0.057 (with the squelch's part), 20 dB fades a second at 25 dB SNR
+// 0.002 / 0.003 to 0.002 / 0.000, every other family and the grid as they were; on another
+// synthesiser's recordings fades 0.093 to 0.041, flutter of 5 Hz 0.090 to 0.091, of 10 Hz 0.126 to
+// 0.122. A swing of 0.55: those fades 0.011 / 0.056, but flutter of 5 Hz on the other synthesiser
+// 0.105 (its nulls chop the sliced marks); 0.45: flutter 5-10 Hz here 0.177 / 0.183 to 0.178 /
+// 0.184; without the second's hold the grid 0.0101 to 0.0103 on seeds 9-16 (a 12 WPM hand sender in
+// slow deep fades, its swing about the limit, lost a few of its wide marks); a crest limit of 70
+// (swing 0.55): those fades 0.025 / 0.061; the wide slicer's half window at 0.2 dot rather than the
+// narrow one's 0.35: 0.008 / 0.061. The sliced speed marks asked a little more of the crests: near
+// 50 noise means (30 dB fades every half second at 21 dB SNR, 8000 Hz, 18 WPM) the gate came and
+// went, and the marks of one letter's stretch, half sliced one way and half the other, set a dot
+// that read a dozen words as runs of Ts (CER 0.10 before the sliced marks, 0.43 with them at 50,
+// 0.03 at 60). The gate is now the swing and the mean crest of the marks clear of the noise (see
+// kClearFadesSwing), which hold through the fades where the counted ones come and go, once a dot
+// is known (the first sliced marks of a look at the held signal, cut with the default dot's
+// window, set a dot twice the sender's and lost the first words at 50 dB SNR). Seeds 1-8 / 9-16
+// / 101-140 of 30 dB fades every half second at 25 dB SNR, against a counted swing over 0.65
+// and mean crest over 60 noise means: 0.011 / 0.022 / 0.031 to 0.010 / 0.012 / 0.018; at 21 and
+// 19 dB (seeds 1-16) 0.088 / 0.299 to 0.073 / 0.265; 20 dB fades a second at 25 dB SNR (101-140)
+// 0.009 to 0.001, flutter of 5-10 Hz (101-120) 0.096 to 0.095; on seeds 9-16 a letter more on
+// one recording of each. The counted crests at 40 and 30 noise means (swing 0.65): 19 dB 0.268
+// and 0.275; the clear crests at 30: 19 dB 0.283, 25 dB 0.025; at 50: 19 dB 0.295; a clear swing
+// of 0.7: 19 dB 0.283, 25 dB 0.020.
 constexpr double kClearFadingCrestOverNoise = 50.0;
-// The sliced speed marks ask a little more of the crests: near 50 noise means (30 dB fades every
-// half second at 21 dB SNR, 8000 Hz, 18 WPM) the gate came and went, and the marks of one
-// letter's stretch, half sliced one way and half the other, set a dot that read a dozen words
-// as runs of Ts (CER 0.10 before the sliced marks, 0.43 with them at 50, 0.03 at 60). Seeds 1-8
-// / 9-16 / 101-140 of those fades at 25 dB SNR, against 50: 0.014 / 0.057 / 0.051 to 0.014 /
-// 0.059 / 0.050, every other family and the other synthesiser's recordings as they were; 55:
-// 0.051 on 101-140 and the 21 dB recording 0.45.
-constexpr double kClearSlicedCrestOverNoise = 60.0;
 constexpr double kClearFadingLeastS = 1.0;
 // The squelch's swing is learnt from the marks that count, and until it calls the signal fading
 // only marks near the last one count: the marks at the fades' bottoms are left out and the swing
@@ -462,13 +468,14 @@ constexpr double kWideSlicedOverFloor = 4.0;
 // mark near a fade's bottom, whose flanks the floor cuts: of the sliced marks on 30 dB fades
 // every half second at 25 dB SNR (seeds 1-16), 141 of the 147 between a dot and a dash long
 // (1.6 to 2.4 dots) came under 10 floors, and 6 of the 737 over it. A mark shorter than
-// kWideSlicedLeastDots of the dot, and than kWideSlicedLeastS, is a piece of one: at 34 dB SNR
-// a dash split by a dip gave a piece of 13 ms, and with it the dot ran to half the sender's
-// (CER 0.17; 0.00 without it). Seeds 1-8 / 9-16 / 101-140 of those fades against 6 floors and
-// no share of the dot: 0.015 / 0.022 / 0.034 to 0.010 / 0.022 / 0.031, the rest as it was.
+// kWideSlicedLeastMarkS is a piece of one: at 34 dB SNR a dash split by a dip gave a piece of 13
+// ms, and with it the dot ran to half the sender's (CER 0.17; 0.00 without it). Seeds 1-8 / 9-16
+// / 101-140 of those fades against 6 floors and 8 ms: 0.015 / 0.022 / 0.034 to 0.010 / 0.022 /
+// 0.031, the rest as it was. A third of the dot learnt instead held a dot three times the
+// sender's there (20 dB fades a second at 25 dB SNR: 0.51 and 0.40 on two recordings).
 constexpr double kWideSlicedLeastClarity = 10.0;
-constexpr double kWideSlicedLeastDots = 0.35;
 constexpr double kWideSlicedLeastS = 0.008;
+constexpr double kWideSlicedLeastMarkS = 0.025;
 // Once the slots have a clock (a machine sender), they go on down to kSlotKeepShare, and the
 // lone dots are dropped as long: a signal at -6 dB hovers about 0.28, and a dot learnt nearer
 // the sender's took a test's recording below it, a lone dot after its end kept. On seeds 1-8 /
@@ -1021,11 +1028,9 @@ void ConditionedSource::processBaseband(std::size_t count) {
         squelch_.fading && squelch_.crestMean * squelch_.crestMean >
                                kClearFadingCrestOverNoise * kClearFadingCrestOverNoise *
                                    noise_.sumMeanSquaredTimesLength() * narrow_.inverseLength;
-    const bool clear = crestsClear && squelch_.crestSwing > kClearFadingSwing &&
-                       squelch_.crestMean * squelch_.crestMean >
-                           kClearSlicedCrestOverNoise * kClearSlicedCrestOverNoise *
-                               noise_.sumMeanSquaredTimesLength() * narrow_.inverseLength;
-    clearOfNoise_ = crestsClear && squelch_.crestSwing > kClearSquelchSwing;
+    // The sliced speed marks: the marks clear of the noise swing as the fades do, a dot known.
+    const bool clear = squelch_.fading && appliedDot_ > 0.0 && squelch_.clearFades();
+    clearOfNoise_ = clear || (crestsClear && squelch_.crestSwing > kClearSquelchSwing);
     clearFadingFor_ = clear ? clearFadingFor_ + static_cast<std::int64_t>(count) : 0;
     clearFading_ = clearFadingFor_ > std::lround(kClearFadingLeastS * basebandRateHz_);
     if (wasClearFading && !clearFading_) {
@@ -1654,8 +1659,7 @@ void ConditionedSource::followSlicedMark(bool keyDown, double wideEnvelope) {
     }
     const double clarity = slicedMarkEnergy_ / static_cast<double>(slicedDown_) /
                            std::max(wide_.tracker.floor, kFloorLeast);
-    if (static_cast<double>(slicedMark_) >=
-            std::max(static_cast<double>(hold), kWideSlicedLeastDots * narrow_.dotBaseband()) &&
+    if (static_cast<double>(slicedMark_) >= kWideSlicedLeastMarkS * basebandRateHz_ &&
         clarity >= kWideSlicedLeastClarity && squelch_.open && slicedMark_ < wide_.longestMark) {
         speed_.addMark(static_cast<double>(slicedMark_ * decimation_), clarity, true);
         followSpeed();
