@@ -425,10 +425,14 @@ constexpr double kStartCrestOverNoise = 45.0;
 // and mean crest over 60 noise means: 0.011 / 0.022 / 0.031 to 0.010 / 0.012 / 0.018; at 21 and
 // 19 dB (seeds 1-16) 0.088 / 0.299 to 0.073 / 0.265; 20 dB fades a second at 25 dB SNR (101-140)
 // 0.009 to 0.001, flutter of 5-10 Hz (101-120) 0.096 to 0.095; on seeds 9-16 a letter more on
-// one recording of each. The counted crests at 40 and 30 noise means (swing 0.65): 19 dB 0.268
-// and 0.275; the clear crests at 30: 19 dB 0.283, 25 dB 0.025; at 50: 19 dB 0.295; a clear swing
-// of 0.7: 19 dB 0.283, 25 dB 0.020.
+// one recording of each. That with the swing of the fading test, 0.6; past 0.65 the other
+// synthesiser's flutter of 5 Hz stays as it was (0.077; 0.103 at 0.6, a high-SNR recording's
+// dot set by spells of sliced marks), its fades 0.041 to 0.018, and here 0.010 / 0.021 / 0.018
+// at 25 dB (201-240: 0.049 to 0.014), 0.069 / 0.268 at 21 and 19 dB. The counted crests at 40 and
+// 30 noise means (swing 0.65): 19 dB 0.268 and 0.275; the clear crests at 30: 19 dB 0.283, 25 dB
+// 0.025; at 50: 19 dB 0.295; a clear swing of 0.7: 19 dB 0.283, 25 dB 0.020.
 constexpr double kClearFadingCrestOverNoise = 50.0;
+constexpr double kClearSlicedSwing = 0.65;
 constexpr double kClearFadingLeastS = 1.0;
 // The squelch's swing is learnt from the marks that count, and until it calls the signal fading
 // only marks near the last one count: the marks at the fades' bottoms are left out and the swing
@@ -1029,7 +1033,8 @@ void ConditionedSource::processBaseband(std::size_t count) {
                                kClearFadingCrestOverNoise * kClearFadingCrestOverNoise *
                                    noise_.sumMeanSquaredTimesLength() * narrow_.inverseLength;
     // The sliced speed marks: the marks clear of the noise swing as the fades do, a dot known.
-    const bool clear = squelch_.fading && appliedDot_ > 0.0 && squelch_.clearFades();
+    const bool clear = squelch_.fading && appliedDot_ > 0.0 && squelch_.clearFades() &&
+                       squelch_.clearSwing > kClearSlicedSwing;
     clearOfNoise_ = clear || (crestsClear && squelch_.crestSwing > kClearSquelchSwing);
     clearFadingFor_ = clear ? clearFadingFor_ + static_cast<std::int64_t>(count) : 0;
     clearFading_ = clearFadingFor_ > std::lround(kClearFadingLeastS * basebandRateHz_);
