@@ -421,11 +421,10 @@ constexpr double kStartSwingOverNoise = 1.2;
 constexpr double kStartCrestOverNoise = 45.0;
 constexpr double kFlutterKeepSwingLeast = 0.3;
 constexpr double kFlutterKeepSwingMost = 0.6;
-// Fast fading where the mean crest stands more than kClearFadingCrestOverNoise times the noise's
-// mean envelope up and the crests swing more than kClearFadingSwing, for kClearFadingLeastS on
-// end: the fades, not the noise, shape the marks. The wide detector's edges, placed between a
-// peak and a floor that follow within a tenth of a second, shorten every mark on a fade's
-// flanks, a dash to under two dots, so that dots and dashes fall into one group and the dot
+// Fast fading whose marks clear of the noise swing as kClearFadesSwing asks, for
+// kClearFadingLeastS on end: the fades, not the noise, shape the marks. The wide detector's edges,
+// placed between a peak and a floor that follow within a tenth of a second, shorten every mark on a
+// fade's flanks, a dash to under two dots, so that dots and dashes fall into one group and the dot
 // came out 1.6 to 1.7 times the sender's (30 dB fades every half second at 25 dB SNR); the
 // narrow detector, 0.8 of that dot long, then ran the dots of a letter together. The marks for
 // the speed are then the wide envelope's cut at half of the largest level within the slicer's
@@ -438,26 +437,62 @@ constexpr double kFlutterKeepSwingMost = 0.6;
 // marks also keep the squelch open (kClearSquelchSwing). Mean crests over the noise: 60 to 170
 // on those fades, 17 to 50 on flutter and fades at 10 dB SNR; swings 0.55 to 1.0 against 0.25
 // to 0.55 on flutter; the grid's hand-sent slow fades with noise swing to 0.45 now and then.
-// Seeds 1-8 / 9-16, those fades 0.072 / 0.114 to 0.014 / 0.057 (with the squelch's part), 20 dB
-// fades a second at 25 dB SNR 0.002 / 0.003 to 0.002 / 0.000, every other family and the grid
-// as they were; on another synthesiser's recordings fades 0.093 to 0.041, flutter of 5 Hz 0.090
-// to 0.091, of 10 Hz 0.126 to 0.122. A swing of 0.55: those fades 0.011 / 0.056, but flutter of
-// 5 Hz on the other synthesiser 0.105 (its nulls chop the sliced marks); 0.45: flutter 5-10 Hz
-// here 0.177 / 0.183 to 0.178 / 0.184; without the second's hold the grid 0.0101 to 0.0103 on
-// seeds 9-16 (a 12 WPM hand sender in slow deep fades, its swing about the limit, lost a few of
-// its wide marks); a crest limit of 70 (swing 0.55): those fades 0.025 / 0.061; the wide
-// slicer's half window at 0.2 dot rather than the narrow one's 0.35: 0.008 / 0.061.
-constexpr double kClearFadingSwing = 0.65;
+// Measured with the counted crests over 60 noise means and a swing of 0.65 as the gate (the
+// squelch's part, kClearSquelchSwing, with kClearFadingCrestOverNoise): seeds 1-8 / 9-16, those
+// fades 0.072 / 0.114 to 0.014 / 0.057 (with the squelch's part), 20 dB fades a second at 25 dB SNR
+// 0.002 / 0.003 to 0.002 / 0.000, every other family and the grid as they were; on another
+// synthesiser's recordings fades 0.093 to 0.041, flutter of 5 Hz 0.090 to 0.091, of 10 Hz 0.126 to
+// 0.122. A swing of 0.55: those fades 0.011 / 0.056, but flutter of 5 Hz on the other synthesiser
+// 0.105 (its nulls chop the sliced marks); 0.45: flutter 5-10 Hz here 0.177 / 0.183 to 0.178 /
+// 0.184; without the second's hold the grid 0.0101 to 0.0103 on seeds 9-16 (a 12 WPM hand sender in
+// slow deep fades, its swing about the limit, lost a few of its wide marks); a crest limit of 70
+// (swing 0.55): those fades 0.025 / 0.061; the wide slicer's half window at 0.2 dot rather than the
+// narrow one's 0.35: 0.008 / 0.061. The sliced speed marks asked a little more of the crests: near
+// 50 noise means (30 dB fades every half second at 21 dB SNR, 8000 Hz, 18 WPM) the gate came and
+// went, and the marks of one letter's stretch, half sliced one way and half the other, set a dot
+// that read a dozen words as runs of Ts (CER 0.10 before the sliced marks, 0.43 with them at 50,
+// 0.03 at 60). The gate is now the swing and the mean crest of the marks clear of the noise (see
+// kClearFadesSwing), which hold through the fades where the counted ones come and go, once a dot
+// is known (the first sliced marks of a look at the held signal, cut with the default dot's
+// window, set a dot twice the sender's and lost the first words at 50 dB SNR). Seeds 1-8 / 9-16
+// / 101-140 of 30 dB fades every half second at 25 dB SNR, against a counted swing over 0.65
+// and mean crest over 60 noise means: 0.011 / 0.022 / 0.031 to 0.010 / 0.012 / 0.018; at 21 and
+// 19 dB (seeds 1-16) 0.088 / 0.299 to 0.073 / 0.265; 20 dB fades a second at 25 dB SNR (101-140)
+// 0.009 to 0.001, flutter of 5-10 Hz (101-120) 0.096 to 0.095; on seeds 9-16 a letter more on
+// one recording of each. That with the swing of the fading test, 0.6; past 0.65 the other
+// synthesiser's flutter of 5 Hz stays as it was (0.077; 0.103 at 0.6, a high-SNR recording's
+// dot set by spells of sliced marks), its fades 0.041 to 0.018, and here 0.010 / 0.021 / 0.018
+// at 25 dB (201-240: 0.049 to 0.014), 0.069 / 0.268 at 21 and 19 dB. The counted crests at 40 and
+// 30 noise means (swing 0.65): 19 dB 0.268 and 0.275; the clear crests at 30: 19 dB 0.283, 25 dB
+// 0.025; at 50: 19 dB 0.295; a clear swing of 0.7: 19 dB 0.283, 25 dB 0.020.
 constexpr double kClearFadingCrestOverNoise = 50.0;
-// The sliced speed marks ask a little more of the crests: near 50 noise means (30 dB fades every
-// half second at 21 dB SNR, 8000 Hz, 18 WPM) the gate came and went, and the marks of one
-// letter's stretch, half sliced one way and half the other, set a dot that read a dozen words
-// as runs of Ts (CER 0.10 before the sliced marks, 0.43 with them at 50, 0.03 at 60). Seeds 1-8
-// / 9-16 / 101-140 of those fades at 25 dB SNR, against 50: 0.014 / 0.057 / 0.051 to 0.014 /
-// 0.059 / 0.050, every other family and the other synthesiser's recordings as they were; 55:
-// 0.051 on 101-140 and the 21 dB recording 0.45.
-constexpr double kClearSlicedCrestOverNoise = 60.0;
+constexpr double kClearSlicedSwing = 0.65;
 constexpr double kClearFadingLeastS = 1.0;
+// The squelch's swing is learnt from the marks that count, and until it calls the signal fading
+// only marks near the last one count: the marks at the fades' bottoms are left out and the swing
+// of those at the tops may stay under the test for many seconds (0.15 after the look at the held
+// signal on a 30 dB fade every half second at 21 dB SNR, fading only 5 s into the output, whose
+// first words then came out as Ts and Es). A second swing is learnt from every mark clear of the
+// white noise (a run of the narrow envelope over kClearCrestOverNoise of its mean and over
+// kClearCrestOverGaps of the gaps' mean, at least kClearCrestLeastDots long), counted or not;
+// past kClearFadesSwing, with those marks' mean crest kClearFadesOverNoise noise means up, the
+// signal fades. The gaps' share keeps a steady tone in the gaps out (a skimmer's channel beside
+// a carrier 31 Hz away: its beats swung 0.5 against the marks' 0.05 and the copy was lost; the
+// gaps' mean stands 50 to 80 noise means up there, 1 to 7 on the fades). Seeds 101-140 of the
+// fades below with 2 or 3 gaps' means: 0.036 and 0.037; a crest 17 dB off the one before left
+// out of the swing: 0.041. Of the time while conditioning, seeds
+// 1-4 and 9-12 of every family, a swing over 0.6: fast fades at 17-25 dB SNR 0.4 to 1.0, flutter
+// up to 0.28, the grid's slow deep fades up to 0.06, every steady family never (at most 0.33);
+// the mean crests there 40 to 110 noise means on those fades, 14 to 40 on flutter and on fades at
+// 10 dB SNR. Seeds 1-8 / 9-16 / 101-140 of 30 dB fades every half second at 25 dB SNR: 0.014 /
+// 0.059 / 0.050 to 0.015 / 0.022 / 0.034 (with the sliced marks' limits below, 0.011 / 0.022 /
+// 0.031); at 21 dB (seeds 1-16) 0.104 to 0.088; every other family and the grid as they were. A
+// crest limit of 20 noise means: flutter of 5-10 Hz 0.096 to 0.102 on seeds 1-8.
+constexpr double kClearCrestOverNoise = 8.0;
+constexpr double kClearCrestLeastDots = 0.3;
+constexpr double kClearFadesSwing = 0.6;
+constexpr double kClearFadesOverNoise = 40.0;
+constexpr double kClearCrestOverGaps = 1.5;
 // While fading with the crests as far clear of the noise and a swing of kClearSquelchSwing, the
 // narrow slicer's marks keep the squelch open (see processSample), the second's hold not asked:
 // a word that starts at a fade's bottom no longer waits for the squelch to open on a mark well
@@ -467,8 +502,18 @@ constexpr double kClearFadingLeastS = 1.0;
 // 0.0103 on seeds 9-16).
 constexpr double kClearSquelchSwing = 0.46;
 constexpr double kWideSlicedOverFloor = 4.0;
-constexpr double kWideSlicedLeastClarity = 6.0;
+// A sliced mark whose mean envelope stands less than kWideSlicedLeastClarity wide floors up is a
+// mark near a fade's bottom, whose flanks the floor cuts: of the sliced marks on 30 dB fades
+// every half second at 25 dB SNR (seeds 1-16), 141 of the 147 between a dot and a dash long
+// (1.6 to 2.4 dots) came under 10 floors, and 6 of the 737 over it. A mark shorter than
+// kWideSlicedLeastMarkS is a piece of one: at 34 dB SNR a dash split by a dip gave a piece of 13
+// ms, and with it the dot ran to half the sender's (CER 0.17; 0.00 without it). Seeds 1-8 / 9-16
+// / 101-140 of those fades against 6 floors and 8 ms: 0.015 / 0.022 / 0.034 to 0.010 / 0.022 /
+// 0.031, the rest as it was. A third of the dot learnt instead held a dot three times the
+// sender's there (20 dB fades a second at 25 dB SNR: 0.51 and 0.40 on two recordings).
+constexpr double kWideSlicedLeastClarity = 10.0;
 constexpr double kWideSlicedLeastS = 0.008;
+constexpr double kWideSlicedLeastMarkS = 0.025;
 // Once the slots have a clock (a machine sender), they go on down to kSlotKeepShare, and the
 // lone dots are dropped as long: a signal at -6 dB hovers about 0.28, and a dot learnt nearer
 // the sender's took a test's recording below it, a lone dot after its end kept. On seeds 1-8 /
@@ -1078,16 +1123,22 @@ void ConditionedSource::processBaseband(std::size_t count) {
         flutterBridge_ = false;
         bridge_.setDeep(1.0, 0.0);
     }
+    const double whiteSquared = noise_.sumMeanSquaredTimesLength() * narrow_.inverseLength;
+    squelch_.clearNoise = std::sqrt(whiteSquared);
+    squelch_.clearFrom = whiteSquared > 0.0
+                             ? std::max(kClearCrestOverNoise * std::sqrt(whiteSquared),
+                                        kClearCrestOverGaps * squelch_.gapMean)
+                             : std::numeric_limits<double>::infinity();
+    squelch_.clearLeast = std::lround(kClearCrestLeastDots * narrow_.dotBaseband());
     const bool wasClearFading = clearFading_;
     const bool crestsClear =
         squelch_.fading && squelch_.crestMean * squelch_.crestMean >
                                kClearFadingCrestOverNoise * kClearFadingCrestOverNoise *
                                    noise_.sumMeanSquaredTimesLength() * narrow_.inverseLength;
-    const bool clear = crestsClear && squelch_.crestSwing > kClearFadingSwing &&
-                       squelch_.crestMean * squelch_.crestMean >
-                           kClearSlicedCrestOverNoise * kClearSlicedCrestOverNoise *
-                               noise_.sumMeanSquaredTimesLength() * narrow_.inverseLength;
-    clearOfNoise_ = crestsClear && squelch_.crestSwing > kClearSquelchSwing;
+    // The sliced speed marks: the marks clear of the noise swing as the fades do, a dot known.
+    const bool clear = squelch_.fading && appliedDot_ > 0.0 && squelch_.clearFades() &&
+                       squelch_.clearSwing > kClearSlicedSwing;
+    clearOfNoise_ = clear || (crestsClear && squelch_.crestSwing > kClearSquelchSwing);
     clearFadingFor_ = clear ? clearFadingFor_ + static_cast<std::int64_t>(count) : 0;
     clearFading_ = clearFadingFor_ > std::lround(kClearFadingLeastS * basebandRateHz_);
     if (wasClearFading && !clearFading_) {
@@ -1469,7 +1520,34 @@ void ConditionedSource::NarrowDetector::setLength(double dotBaseband) {
     quiet = 0;
 }
 
+// A run clear of the noise has ended: out of the sample loop, as countMark.
+[[gnu::noinline]] void ConditionedSource::Squelch::countClearCrest() {
+    if (clearLength >= clearLeast) {
+        if (clearLastCrest > 0.0) {
+            clearSwing +=
+                (std::min(std::abs(std::log(clearCrest / clearLastCrest)), kLargestSwing) -
+                 clearSwing) *
+                kCrestSwingStep;
+        }
+        clearCrestMean = clearCrestMean == 0.0
+                             ? clearCrest
+                             : clearCrestMean + (clearCrest - clearCrestMean) * kCrestSwingStep;
+        clearLastCrest = clearCrest;
+        fading = fading || clearFades();
+    }
+    clearCrest = 0.0;
+    clearLength = 0;
+}
+
+bool ConditionedSource::Squelch::clearFades() const {
+    return clearSwing > kClearFadesSwing && clearCrestMean > kClearFadesOverNoise * clearNoise;
+}
+
 bool ConditionedSource::Squelch::swingFades() const {
+    // The marks clear of the noise swing, counted or not (see kClearFadesSwing).
+    if (clearFades()) {
+        return true;
+    }
     // Once fading, the fade's own low crests raise the mean ratio of the gaps to them, and with
     // it the swing needed: it is then measured against the mean crest instead.
     const double noiseOfSwing = fading ? gapMean / crestMean : noiseShare;
@@ -1507,6 +1585,12 @@ bool ConditionedSource::Squelch::swingFades() const {
             crest = 0.0;
             markCounts = false;
         }
+    }
+    if (envelope > clearFrom) {
+        clearCrest = std::max(clearCrest, envelope);
+        ++clearLength;
+    } else if (clearCrest > 0.0 && envelope < 0.5 * clearFrom) [[unlikely]] {
+        countClearCrest();
     }
     if (!markCounts) {
         if (++quiet > static_cast<std::int64_t>(kQuietDots * dotBaseband)) {
@@ -1816,8 +1900,8 @@ void ConditionedSource::followSlicedMark(bool keyDown, double wideEnvelope) {
     }
     const double clarity = slicedMarkEnergy_ / static_cast<double>(slicedDown_) /
                            std::max(wide_.tracker.floor, kFloorLeast);
-    if (slicedMark_ >= hold && clarity >= kWideSlicedLeastClarity && squelch_.open &&
-        slicedMark_ < wide_.longestMark) {
+    if (static_cast<double>(slicedMark_) >= kWideSlicedLeastMarkS * basebandRateHz_ &&
+        clarity >= kWideSlicedLeastClarity && squelch_.open && slicedMark_ < wide_.longestMark) {
         speed_.addMark(static_cast<double>(slicedMark_ * decimation_), clarity, true);
         followSpeed();
     }

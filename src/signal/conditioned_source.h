@@ -12,6 +12,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -203,6 +204,18 @@ private:
         bool outOpen = true;
         std::int64_t outQuiet = 0;
         std::int64_t outQuietMost = 0;
+        // Marks clear of the white noise, whether they count or not: a run of the narrow
+        // envelope over `clearFrom`, ended under half of it, its crest against the one before.
+        double clearFrom = std::numeric_limits<double>::infinity();
+        double clearCrest = 0.0;       // of the run in progress
+        std::int64_t clearLength = 0;  // its samples
+        std::int64_t clearLeast = 0;   // a shorter run is noise
+        double clearLastCrest = 0.0;
+        double clearSwing = 0.0;  // mean |ln| of the ratio of successive clear crests
+        double clearCrestMean = 0.0;
+        double clearNoise = 0.0;  // the white noise's mean narrow envelope
+        void countClearCrest();
+        bool clearFades() const;
         // One sample of the weak signal's output gate, after update().
         void updateOutput(double envelope, double midpoint);
     };

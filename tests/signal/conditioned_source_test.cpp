@@ -631,7 +631,9 @@ std::vector<std::uint8_t> fadedBytes(KeyedToneSettings s, const std::string& tex
 // at 25 and 34 dB SNR in 2500 Hz, a stage that kept the spacing they set ran every word into the
 // next (0.25 and 0.28). At 21 and 23 dB the wide detector's marks, cut short on each fade's
 // flanks, set the dot too long and letters ran together (0.10 each); the marks sliced at half
-// of their own level, taken on a gate too loose, read a dozen words as runs of Ts (0.43).
+// of their own level, taken on a gate too loose, read a dozen words as runs of Ts (0.43). At 21
+// dB and 24 WPM (11025 Hz) the fading was told from the counted marks only, which left those
+// at the fades' bottoms out, and the sliced marks' gate came and went (0.13).
 TEST(ConditionedSource, FollowsFastFades) {
     struct Case {
         const char* name;
@@ -651,6 +653,7 @@ TEST(ConditionedSource, FollowsFastFades) {
         {"30 dB every 0.5 s at 34 dB SNR, 20 WPM", 22050, 20.0, 30.0, 0.5, 0.03},
         {"30 dB every 0.5 s at 21 dB SNR, 18 WPM", 8000, 18.0, 30.0, 0.5, 0.08},
         {"30 dB every 0.5 s at 23 dB SNR, 18 WPM", 22050, 18.0, 30.0, 0.5, 0.10},
+        {"30 dB every 0.5 s at 21 dB SNR, 24 WPM", 11025, 24.0, 30.0, 0.5, 0.0936},
     };
     const std::string text = std::string(kExchangeText) + " " + std::string(kExchangeText);
     for (const Case& c : cases) {
