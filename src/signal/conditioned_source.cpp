@@ -580,7 +580,12 @@ constexpr double kCutSteadyS = 5.0;
 
 constexpr std::int64_t kExactSumEvery = 1 << 16;
 constexpr std::size_t kMixChunk = 4096;  // samples between two renormalisations of the phasor
-constexpr std::size_t kLanes = 8;        // baseband samples summed side by side in decimation
+// The most one read hands out, a divisor of kMixChunk. The gates chosen for a chunk and the
+// speed the decoder takes up between windows run this far ahead of the output at most. Against
+// 4096: fade20/1s 0.045 / 0.048 -> 0.032 / 0.030 (seeds 1-8 / 9-16), every other family within
+// a letter or two; 2048 copied as 1024. It costs 15 M instructions in the 10-minute run (1.8 %).
+constexpr std::size_t kHandOutChunk = 1024;
+constexpr std::size_t kLanes = 8;  // baseband samples summed side by side in decimation
 
 // Writes `level` n times from `out`: a baseband sample's few inputs, in a few word stores that
 // may overlap, where a loop would become a call to memset (1.5 % of the automatic mode).
@@ -899,6 +904,23 @@ bool ConditionedSource::endInput() {
     return replaying_;
 }
 
+std::size_t ConditionedSource::untilChunkEnd(std::size_t n) const {
+    return std::min(n, kHandOutChunk - sinceRenormalised_ % kHandOutChunk);
+}
+
+std::size_t ConditionedSource::readUntilChunkEnd(std::span<std::uint8_t> out) {
+    const std::size_t want = untilChunkEnd(out.size());
+    std::size_t n = 0;
+    do {
+        const std::size_t got = inner_.readBlock(out.subspan(n, want - n));
+        if (got == 0) {
+            break;
+        }
+        n += std::min(got, want - n);
+    } while (options_.holdBack && n < want);
+    return n;
+}
+
 std::size_t ConditionedSource::readBlock(std::span<std::uint8_t> out) {
     if (out.empty()) {
         return 0;
@@ -906,7 +928,7 @@ std::size_t ConditionedSource::readBlock(std::span<std::uint8_t> out) {
     for (;;) {
         std::size_t written = 0;
         if (replaying_) {
-            const std::size_t n = std::min(out.size(), heldCount_ - replayAt_);
+            const std::size_t n = std::min(untilChunkEnd(out.size()), heldCount_ - replayAt_);
             written = condition(held_.data() + replayAt_, out.data(), n);
             replayAt_ += n;
             if (replayAt_ == heldCount_) {
@@ -927,14 +949,15 @@ std::size_t ConditionedSource::readBlock(std::span<std::uint8_t> out) {
                 return 0;
             }
             // Silence after the end hands out the levels still held for the lookahead.
-            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), tailLeft_));
+            const auto n = static_cast<std::size_t>(
+                std::min<std::uint64_t>(untilChunkEnd(out.size()), tailLeft_));
             std::fill_n(out.begin(), n, std::uint8_t{128});
             tailLeft_ -= n;
             written = condition(out.data(), out.data(), n);
         } else if (!streaming_) {
             return acquire(out);
         } else {
-            const std::size_t n = std::min(inner_.readBlock(out), out.size());
+            const std::size_t n = readUntilChunkEnd(out);
             if (n == 0) {
                 if (lookahead_.empty()) {
                     return 0;  // live, a read may come up empty and the next one not

@@ -220,6 +220,11 @@ private:
         void updateOutput(double envelope, double midpoint);
     };
 
+    // What one read hands out ends at the next boundary of a fixed chunk, and held back it is
+    // read whole: the output, and the speed the decoder takes up between windows, do not depend
+    // on the pieces the input comes in, and the detectors run at most a chunk ahead of the output.
+    std::size_t untilChunkEnd(std::size_t n) const;
+    std::size_t readUntilChunkEnd(std::span<std::uint8_t> out);
     std::size_t acquire(std::span<std::uint8_t> out);
     bool analyse();
     // After a dry run over the held signal: it may fade fast and deep at a low SNR, the fades'

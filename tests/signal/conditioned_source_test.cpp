@@ -668,6 +668,25 @@ TEST(ConditionedSource, FollowsFastFades) {
     }
 }
 
+// Held back, what is decoded does not depend on the pieces the input comes in: a pipe gives
+// 64 K at a time, a file reader other sizes. The stage once conditioned and gated each read as
+// a whole and ran its detectors a whole read ahead of the output, so the speed the decoder took
+// up between windows, and the fading gates, moved with the reads: 20 dB fades read in 64 K
+// pieces lost letters that 4 K pieces copied.
+TEST(ConditionedSource, DecodesTheSameWhateverPiecesTheInputComesIn) {
+    const std::string text = std::string(kExchangeText) + " " + std::string(kExchangeText);
+    const KeyedToneSettings s = toneSettings(8000, 20.0, -6.0, 0.0);
+    const std::vector<std::uint8_t> bytes = fadedBytes(s, text, 20.0, 1.0, 0.25);
+    DecodeOptions automatic;
+    automatic.automatic = AutoOptions{};
+    const std::string first = decodeSamples(bytes, 8000, automatic).text;
+    EXPECT_LE(characterErrorRate(first, text), 0.1) << first;
+    for (const std::size_t piece : {std::size_t{65536}, std::size_t{1000}, std::size_t{1} << 20}) {
+        automatic.inputBlock = piece;
+        EXPECT_EQ(decodeSamples(bytes, 8000, automatic).text, first) << "pieces of " << piece;
+    }
+}
+
 // The keyed tone of `s` through Rayleigh flutter of `spreadHz` (16 paths of random arrival angle
 // and phase, mean power 1), with white noise of `noiseToPeak` times the peak added after.
 std::vector<std::uint8_t> flutteredBytes(KeyedToneSettings s, const std::string& text,

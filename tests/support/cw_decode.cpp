@@ -81,7 +81,7 @@ struct HeadlessActions {
 
 DecodeResult decodeSamples(std::span<const std::uint8_t> samples, int rateHz,
                            const DecodeOptions& options) {
-    MemorySource raw(samples, kBlockSamples);
+    MemorySource raw(samples, options.inputBlock);
     std::optional<ConditionedSource> conditioned;
     SampleSource* source = &raw;
     if (options.automatic) {

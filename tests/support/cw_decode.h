@@ -43,8 +43,9 @@ KeyedToneSettings toneSettings(int rateHz, double wpm, double levelDb, double no
 std::vector<std::uint8_t> noiseBytes(int rateHz, double seconds, double rms, std::uint64_t seed);
 
 struct DecodeOptions {
-    std::int32_t timeBase = 700;           // the decoder's window before any automatic change
-    std::optional<AutoOptions> automatic;  // the conditioning stage and automatic speed
+    std::int32_t timeBase = 700;             // the decoder's window before any automatic change
+    std::optional<AutoOptions> automatic;    // the conditioning stage and automatic speed
+    std::size_t inputBlock = kBlockSamples;  // the most samples one read of the input gives
 };
 
 struct DecodeResult {
