@@ -397,7 +397,7 @@ constexpr double kSlotDeepFadingSwing = 0.55;
 // kStartSwingOverNoise times the noise share, or fading but with a swing under
 // kSlotFadingSwing, and a mean crest under kStartCrestOverNoise noise means, the held signal
 // is looked at again, fading throughout; unless the slots would then decide it as fading, a
-// third look, as before, settles it. Steady signals measure 0.2 and less, weak ones with a
+// third look, as before, settles it. Steady signals mostly measure 0.2 and less, weak ones with a
 // larger swing a larger noise share. Seeds 1-8 / 9-16 / 101-140 of the family alone, 20 dB
 // fades a second: 0.052 / 0.064 / 0.073 to 0.054 / 0.062 / 0.055; flutter 5-10 Hz 0.177 /
 // 0.183 to 0.167 / 0.180, up to 2 Hz 0.056 / 0.052 to 0.052 / 0.053, the grid 0.0065 / 0.0101
@@ -414,8 +414,14 @@ constexpr double kSlotDeepFadingSwing = 0.55;
 // 0.042 / 0.041 / 0.042 to 0.042 / 0.041 / 0.041, 201-240 0.048 to 0.044; whole runs 0.050 /
 // 0.045 to 0.047 / 0.045, every other family and the grid as they were. Against 1.8: 0.042 on
 // 101-130 (the keep alone); with no least swing a pitch wobble of 50 Hz lost a letter (0.007 to
-// 0.008 on seeds 1-8).
-constexpr double kStartFadingSwing = 0.2;
+// 0.008 on seeds 1-8). One such recording still swung only 0.18 after the dry run (a crest 34
+// noise means up, never called fading) and copied its first seconds steady (0.34 of seeds
+// 201-240): from a swing of 0.17 rather than 0.2, flutter up to 2 Hz, seeds 201-240 of the
+// family alone 0.046 to 0.044, 101-130 0.042 alike, 1-8 / 9-16 / 301-340 as they were; whole
+// runs the grid 0.0065 / 0.0091 to 0.0064 / 0.0091, farnsworth-hand 0.009 to 0.005 on seeds
+// 1-8, every other family as it was (snr-10dB 101-160, fade20/1s 101-140, flutter 5-10 Hz
+// 101-130, hand 201-240 alike). 0.15: the same.
+constexpr double kStartFadingSwing = 0.17;
 constexpr double kStartSwingOverWhite = 4.0;
 constexpr double kStartSwingOverNoise = 1.2;
 constexpr double kStartCrestOverNoise = 45.0;
