@@ -321,6 +321,19 @@ constexpr double kFadingMidpointShare = 0.1;
 // 0.0111; 0.5 of the raw dot: a fast, very noisy sender loses its first words.
 constexpr double kWideHoldDots = 0.4;
 constexpr double kWideHoldMostS = 0.025;
+// The hold may merge a weak signal's elements with the noise between them and learn a dot too
+// long by a quarter: the slots' clock, searched from 0.8 of it, then locked at 1.3 times the
+// sender's. Where the held marks' dot is kVoteFromRawLeast to kVoteFromRawMost times the raw
+// marks' and there is no clock yet, the windows vote from 0.8 of the raw dot instead (see
+// SlotDetector::decide). snr-10dB, seeds 1-8 / 9-16: 0.031 / 0.024 to 0.029 / 0.024; seeds
+// 101-160 / 201-260 / 301-360 of the family alone 0.0372 / 0.0343 / 0.0300 to 0.0373 /
+// 0.0287 / 0.0307 (one recording 0.66 to 0.00, a score of others by a letter or two either
+// way), the grid and every other family as they were. Ungated (every weak signal's votes from
+// 0.8 of the raw dot), the second synthesiser's 20 WPM senders at -10 dB went 0.028 to 0.036;
+// without the upper bound a jittered 30 WPM grid sender at noise twice its peak, whose held
+// dot was 2.5 times the raw one, took a clock of 1.2 times its dot (0.09 to 0.32).
+constexpr double kVoteFromRawLeast = 1.2;
+constexpr double kVoteFromRawMost = 1.6;
 constexpr double kWeakNoiseShare = 0.2;
 constexpr double kWeakLeastDotS = 0.045;
 // Mark edges for the speed, as shares of the way from floor to peak.
@@ -1851,11 +1864,19 @@ void ConditionedSource::decideSlots() {
                                                                kSlotPastS * basebandRateHz_,
                                                                kSlotClockedPastS * basebandRateHz_)
                                                   : kSlotPastS * basebandRateHz_);
+    // Held marks that learnt a dot clearly longer than the raw marks' (see kVoteFromRawLeast):
+    // the windows' votes for a clock are searched from the raw dot too.
+    double voteDot = 0.0;
+    if (const auto raw = rawSpeed_.dotSamples(); raw && !clocked && wide_.hold > 0 &&
+                                                 appliedDot_ > kVoteFromRawLeast * *raw &&
+                                                 appliedDot_ < kVoteFromRawMost * *raw) {
+        voteDot = *raw / decimation_;
+    }
     for (; nextSlots_ < horizon; nextSlots_ += block) {
         if (!slots_.decide(nextSlots_, slotKeys_, past, dot, keyDelay,
                            slotsFading_ ? noise_.sumMeanSquaredTimesLength() : 0.0,
                            slotsDeepFading_, slotsFading_ && intoNoise_,
-                           slotsDeepFading_ && speed_.clocked())) {
+                           slotsDeepFading_ && speed_.clocked(), voteDot)) {
             continue;
         }
         slotsDecidedTo_ = nextSlots_ + block;

@@ -138,6 +138,9 @@ constexpr double kWideStep = 0.01;
 constexpr int kWidePhases = 12;
 constexpr double kWideShare = 0.95;
 constexpr int kWidePeak = 3;
+// A shorter dot given to search the votes from (decide's voteDot) counts down to this share of
+// the dot learnt.
+constexpr double kVoteDotLeast = 0.5;
 // With a clock that the windows' periods keep to within kSteadySpread in the mean, the slots of
 // the window are decided together, as the key of whole characters of the code (SlotSequence),
 // from each slot's log-likelihood ratio of key-down to key-up (first its level against the mark
@@ -190,7 +193,9 @@ SlotDetector::SlotDetector(std::size_t span)
     prefix_.reserve(samples_.size() + 1);
     slotLevels_.reserve(samples_.size());
     slotSums_.reserve(samples_.size());
-    wide_.reserve(static_cast<std::size_t>(std::log(kWideMost / kPeriodLeast) / kWideStep) + 5);
+    wide_.reserve(
+        static_cast<std::size_t>(std::log(kWideMost / (kVoteDotLeast * kPeriodLeast)) / kWideStep) +
+        5);
 }
 
 void SlotDetector::clear() {
@@ -202,7 +207,7 @@ void SlotDetector::clear() {
 
 bool SlotDetector::decide(std::int64_t first, std::span<std::uint8_t> out, std::int64_t before,
                           double dot, double keyDelay, double fadingNoise, bool deepFading,
-                          bool intoNoise, bool dotClocked) {
+                          bool intoNoise, bool dotClocked, double voteDot) {
     const auto capacity = static_cast<std::int64_t>(samples_.size());
     const auto delay = static_cast<std::int64_t>(std::ceil(keyDelay));
     const std::int64_t start =
@@ -291,7 +296,9 @@ bool SlotDetector::decide(std::int64_t first, std::span<std::uint8_t> out, std::
     // times the dot learnt: the longest whose slots hold nearly the most energy.
     double vote = 0.0;
     if (clock_ == 0.0) {
-        const auto least = static_cast<int>(std::floor(std::log(kPeriodLeast) / kWideStep));
+        const double lowest = voteDot > 0.0 ? std::clamp(voteDot, kVoteDotLeast * dot, dot) : dot;
+        const auto least =
+            static_cast<int>(std::floor(std::log(kPeriodLeast * lowest / dot) / kWideStep));
         const auto most = static_cast<int>(std::ceil(std::log(kWideMost) / kWideStep));
         wide_.clear();
         double top = -HUGE_VAL;

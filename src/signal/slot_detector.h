@@ -44,10 +44,11 @@ public:
     // fades (see writeFading), and the key elsewhere is kLeave; `deepFading`: the fades swing
     // deep, and the slots decide more of their bottoms; `intoNoise`: they take the marks into the
     // noise, and the slots' bottoms are decided by their likelihoods (see writeFading);
-    // `dotClocked`: `dot` is the sender's element clock, and the period is searched near it.
+    // `dotClocked`: `dot` is the sender's element clock, and the period is searched near it;
+    // `voteDot` (not 0): a shorter dot the windows' votes for a clock are searched from as well.
     bool decide(std::int64_t first, std::span<std::uint8_t> out, std::int64_t before, double dot,
                 double keyDelay, double fadingNoise = 0.0, bool deepFading = false,
-                bool intoNoise = false, bool dotClocked = false);
+                bool intoNoise = false, bool dotClocked = false, double voteDot = 0.0);
     static constexpr std::uint8_t kLeave = 2;  // in decide's out: the key as it was
     // The sender's clock, in samples a slot, once windows decided one after another agree on
     // it; it outlasts clear() and goes when windows stay undecided for a while.

@@ -1,7 +1,8 @@
 // The slot detector on keys of known timing: a machine's key in noise comes back whole on its
-// slots, even from a dot learnt well off the sender's; noise, a steady carrier and the noise
-// after a signal are left alone; while fading, only the bottoms of the fades are decided, and
-// fades into the noise are decided from the slots' likelihoods.
+// slots, even from a dot learnt well off the sender's (a long one with a shorter dot for the
+// clock's votes); noise, a steady carrier and the noise after a signal are left alone; while
+// fading, only the bottoms of the fades are decided, and fades into the noise are decided from
+// the slots' likelihoods.
 #include "signal/slot_detector.h"
 
 #include <gtest/gtest.h>
@@ -63,7 +64,7 @@ Detected detectWith(const std::vector<std::uint8_t>& truth,
                     const std::function<double(std::int64_t)>& dotAt, std::mt19937_64& random,
                     float noise = 1.0f, float level = 1.0f, std::int64_t after = 0,
                     const std::function<float(std::size_t)>& gain = {}, double fadingNoise = 0.0,
-                    bool intoNoise = false) {
+                    bool intoNoise = false, double voteDot = 0.0) {
     constexpr std::size_t kAhead = 1500;
     constexpr std::size_t kBlock = 250;
     std::normal_distribution<float> gauss(0.0f, noise);
@@ -78,7 +79,7 @@ Detected detectWith(const std::vector<std::uint8_t>& truth,
         if ((i + 1) % kBlock == 0 && i + 1 > kAhead) {
             const std::int64_t first = detector.position() - static_cast<std::int64_t>(kAhead);
             if (detector.decide(first, block, 1000, dotAt(first), kDelay, fadingNoise, false,
-                                intoNoise)) {
+                                intoNoise, false, voteDot)) {
                 ++d.blocks;
                 d.blocksAfter += first >= after ? 1 : 0;
                 std::copy(block.begin(), block.end(), d.key.begin() + first);
@@ -136,16 +137,20 @@ TEST(SlotDetector, GivesAMachinesKeyInNoiseBackWholeOnItsSlots) {
 TEST(SlotDetector, FindsTheSendersClockAndKeepsItAgainstTheDotLearnt) {
     // Noise chops a weak signal's marks: the dot learnt from them may be a quarter of the
     // sender's from the start, or fall to a third of it once the slots have his clock. Either
-    // way the slots find his clock, hold it, and give his key back from then on.
+    // way the slots find his clock, hold it, and give his key back from then on. A dot learnt
+    // a third long, past the search from 0.8 of it, is found from a shorter dot given for the
+    // votes.
     struct Case {
         const char* name;
         double before;  // the dot learnt, in the sender's, before kChange
         double after;   // and from then on
+        double vote;    // the dot the votes are searched from as well (0: none)
     };
     const Case cases[] = {
-        {"a quarter throughout", 0.25, 0.25},
-        {"falls to a third", 1.0, 1.0 / 3.0},
-        {"right throughout", 1.0, 1.0},
+        {"a quarter throughout", 0.25, 0.25, 0.0},
+        {"falls to a third", 1.0, 1.0 / 3.0, 0.0},
+        {"right throughout", 1.0, 1.0, 0.0},
+        {"a third long, votes from the raw dot", 1.33, 1.33, 1.03},
     };
     const std::int64_t kChange = 20000;
     for (const Case& c : cases) {
@@ -154,7 +159,7 @@ TEST(SlotDetector, FindsTheSendersClockAndKeepsItAgainstTheDotLearnt) {
         const std::vector<std::uint8_t> truth = bySample(paris(10));
         const Detected d = detectWith(
             truth, [&](std::int64_t p) { return (p < kChange ? c.before : c.after) * kDot; },
-            random, 1.0f, 1.0f, kChange);
+            random, 1.0f, 1.0f, kChange, {}, 0.0, false, c.vote * kDot);
         ASSERT_TRUE(d.clock.has_value());
         EXPECT_NEAR(*d.clock, kDot, 0.01 * kDot);
         EXPECT_GT(d.blocksAfter, 80);
