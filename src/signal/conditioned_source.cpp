@@ -1167,16 +1167,14 @@ void ConditionedSource::processBaseband(std::size_t count) {
     }
     const double whiteSquared = noise_.sumMeanSquaredTimesLength() * narrow_.inverseLength;
     squelch_.clearNoise = std::sqrt(whiteSquared);
-    squelch_.clearFrom = whiteSquared > 0.0
-                             ? std::max(kClearCrestOverNoise * std::sqrt(whiteSquared),
-                                        kClearCrestOverGaps * squelch_.gapMean)
-                             : std::numeric_limits<double>::infinity();
+    squelch_.clearFrom = whiteSquared > 0.0 ? std::max(kClearCrestOverNoise * squelch_.clearNoise,
+                                                       kClearCrestOverGaps * squelch_.gapMean)
+                                            : std::numeric_limits<double>::infinity();
     squelch_.clearLeast = std::lround(kClearCrestLeastDots * narrow_.dotBaseband());
     const bool wasClearFading = clearFading_;
-    const bool crestsClear =
-        squelch_.fading && squelch_.crestMean * squelch_.crestMean >
-                               kClearFadingCrestOverNoise * kClearFadingCrestOverNoise *
-                                   noise_.sumMeanSquaredTimesLength() * narrow_.inverseLength;
+    const bool crestsClear = squelch_.fading && squelch_.crestMean * squelch_.crestMean >
+                                                    kClearFadingCrestOverNoise *
+                                                        kClearFadingCrestOverNoise * whiteSquared;
     // The sliced speed marks: the marks clear of the noise swing as the fades do, a dot known.
     const bool clear = squelch_.fading && appliedDot_ > 0.0 && squelch_.clearFades() &&
                        squelch_.clearSwing > kClearSlicedSwing;
